@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kovo
+{
+// The smoother of the master levels, the voices' settings and the reverb bus. A new target restarts a
+// full-length linear ramp from the current value. Fields are written by setters on any thread and read
+// by the audio thread; a sample that sees a half-written ramp is settled by the next call to next().
+struct LinearRamp
+{
+    static constexpr double kArrivalThreshold = 1e-12;
+
+    double current = 0.0;
+    double target = 0.0;
+    double step = 0.0;
+    std::uint32_t length = 1;
+    std::uint32_t position = 1;
+    double threshold = kArrivalThreshold;
+
+    double next() noexcept;
+    void setTarget(double value) noexcept;
+    void setRampSeconds(double seconds, double sampleRate) noexcept;
+
+    // Jump straight to a value with no ramp in progress; the ramp length is kept.
+    void reset(double value) noexcept;
+};
+} // namespace kovo

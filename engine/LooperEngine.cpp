@@ -1,0 +1,408 @@
+#include "LooperEngine.h"
+
+#include "Decibels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kovo
+{
+namespace
+{
+constexpr double kMaxMasterDb = 24.0;
+constexpr std::uint32_t kBitsPerWord = 64;
+} // namespace
+
+LooperEngine::LooperEngine() : dryDb(-std::numeric_limits<double>::infinity()) {}
+
+Status LooperEngine::prepare(const EngineConfig& config)
+{
+    if (!(config.sampleRate > 0.0) || config.maxVoices == 0 || config.blockSize == 0)
+        return Status::invalid_argument;
+
+    sampleRate = config.sampleRate;
+    maxVoices = config.maxVoices;
+    blockSize = config.blockSize;
+    sampleClock.store(0);
+
+    slotTable = std::make_unique<VoiceSlotTable>(maxVoices);
+    router = std::make_unique<InputRouter>(maxVoices);
+    regionStore = std::make_unique<LoopRegionStore>(maxVoices, &commandQueue);
+    // Every loop is gone, so commands queued for the old loops have nobody to reach.
+    commandQueue.discardCommands();
+
+    voices.clear();
+    voices.resize(maxVoices);
+    activeVoices.assign((maxVoices + kBitsPerWord - 1) / kBitsPerWord, 0);
+
+    const auto rowsSize = static_cast<std::size_t>(maxVoices) * blockSize;
+    for (auto* rows : {&voiceOutLeft, &voiceOutRight, &voiceInLeft, &voiceInRight})
+        rows->assign(rowsSize, 0.0);
+    for (auto* pointers : {&voiceOutLeftRows, &voiceOutRightRows, &voiceInLeftRows, &voiceInRightRows})
+        pointers->assign(maxVoices, nullptr);
+    activeIndices.clear();
+    activeIndices.reserve(maxVoices);
+
+    scaledInputLeft.assign(blockSize, 0.0);
+    scaledInputRight.assign(blockSize, 0.0);
+    dryGains.assign(blockSize, 0.0);
+    wetGains.assign(blockSize, 1.0);
+
+    inputDb = 0.0;
+    dryDb = -std::numeric_limits<double>::infinity();
+    wetDb = 0.0;
+    for (auto [ramp, db] : {std::pair{&inputRamp, inputDb}, std::pair{&dryRamp, dryDb}, std::pair{&wetRamp, wetDb}})
+    {
+        ramp->length = 1;
+        ramp->reset(dbToGain(db));
+    }
+
+    reverbBus.prepare(sampleRate, blockSize, maxVoices);
+    reverbBus.reset();
+
+    prepared = true;
+    return Status::ok;
+}
+
+Status LooperEngine::process(const ProcessBlock& block) noexcept
+{
+    if (!prepared)
+        return Status::invalid_state;
+    const auto n = block.numSamples;
+    if (n == 0)
+        return Status::ok;
+    if (block.inputLeft == nullptr || block.inputRight == nullptr || block.outputLeft == nullptr ||
+        block.outputRight == nullptr)
+        return Status::null_pointer;
+    if (n > blockSize)
+        return Status::invalid_argument;
+
+    const auto clock = sampleClock.load(std::memory_order_relaxed);
+    blockError = Status::ok;
+    commandQueue.drainDue(clock, n, &LooperEngine::applyQueuedCommand, this);
+    lastBlockCommandStatus.store(static_cast<std::uint8_t>(blockError));
+
+    for (std::uint32_t v = 0; v < maxVoices; ++v)
+    {
+        const auto offset = static_cast<std::size_t>(v) * blockSize;
+        voiceOutLeftRows[v] = voiceOutLeft.data() + offset;
+        voiceOutRightRows[v] = voiceOutRight.data() + offset;
+        voiceInLeftRows[v] = voiceInLeft.data() + offset;
+        voiceInRightRows[v] = voiceInRight.data() + offset;
+    }
+
+    for (std::uint32_t i = 0; i < n; ++i)
+    {
+        const auto g = inputRamp.next();
+        scaledInputLeft[i] = g * block.inputLeft[i];
+        scaledInputRight[i] = g * block.inputRight[i];
+        dryGains[i] = dryRamp.next();
+        wetGains[i] = wetRamp.next();
+    }
+
+    activeIndices.clear();
+    for (std::uint32_t v = 0; v < maxVoices; ++v)
+        if (isActiveSlot(v))
+            activeIndices.push_back(v);
+    const auto activeCount = static_cast<std::uint32_t>(activeIndices.size());
+
+    auto status = router->route(clock, n, scaledInputLeft.data(), scaledInputRight.data(), voiceOutLeftRows.data(),
+                                voiceOutRightRows.data(), voiceInLeftRows.data(), voiceInRightRows.data(),
+                                activeIndices.data(), activeCount);
+    if (status != Status::ok)
+        return status;
+
+    std::fill(block.outputLeft, block.outputLeft + n, 0.0);
+    std::fill(block.outputRight, block.outputRight + n, 0.0);
+    reverbBus.beginBlock(n);
+
+    for (std::uint32_t v = 0; v < maxVoices; ++v)
+    {
+        double* outLeft = voiceOutLeftRows[v];
+        double* outRight = voiceOutRightRows[v];
+        if (!isActiveSlot(v))
+        {
+            std::fill(outLeft, outLeft + n, 0.0);
+            std::fill(outRight, outRight + n, 0.0);
+            continue;
+        }
+        auto& voice = voices[v];
+        voice.setClock(clock);
+        VoiceRenderJob job;
+        job.liveLeft = scaledInputLeft.data();
+        job.liveRight = scaledInputRight.data();
+        job.inputLeft = voiceInLeftRows[v];
+        job.inputRight = voiceInRightRows[v];
+        job.outputLeft = outLeft;
+        job.outputRight = outRight;
+        job.frameCount = n;
+        if ((status = voice.render(job)) != Status::ok)
+            return status;
+        if ((status = regionStore->setRecordedRange(v, voice.getRecordedStartFrame(), voice.getRecordedEndFrame())) !=
+            Status::ok)
+            return status;
+        if ((status = reverbBus.addVoiceSend(v, outLeft, outRight, n)) != Status::ok)
+            return status;
+        for (std::uint32_t j = 0; j < n; ++j)
+        {
+            block.outputLeft[j] += outLeft[j];
+            block.outputRight[j] += outRight[j];
+        }
+        const auto handle = slotTable->handleForIndex(v);
+        slotTable->publishPosition(handle.handle, voice.getPublishedPositionSeconds(), clock + n);
+    }
+
+    router->storeOutputs(voiceOutLeftRows.data(), voiceOutRightRows.data(), n);
+
+    if ((status = reverbBus.process(block.outputLeft, block.outputRight, n)) != Status::ok)
+        return status;
+
+    for (std::uint32_t j = 0; j < n; ++j)
+    {
+        block.outputLeft[j] = dryGains[j] * scaledInputLeft[j] + wetGains[j] * block.outputLeft[j];
+        block.outputRight[j] = dryGains[j] * scaledInputRight[j] + wetGains[j] * block.outputRight[j];
+    }
+
+    sampleClock.store(clock + n, std::memory_order_relaxed);
+    return Status::ok;
+}
+
+void LooperEngine::applyQueuedCommand(void* engine, const EngineCommand& command, std::uint32_t sampleOffset) noexcept
+{
+    static_cast<LooperEngine*>(engine)->applyCommand(command, sampleOffset);
+}
+
+void LooperEngine::keepBlockError(Status status) noexcept
+{
+    if (blockError == Status::ok)
+        blockError = status;
+}
+
+void LooperEngine::applyCommand(const EngineCommand& command, std::uint32_t sampleOffset) noexcept
+{
+    const auto index = command.voiceIndex;
+    // The generation check keeps a command queued for a deleted loop away from the loop that took its slot.
+    if (index == VoiceHandle::kNoSlot || index >= maxVoices || !isActiveSlot(index) ||
+        !slotTable->isValid(VoiceHandle::make(index, command.generation)))
+    {
+        keepBlockError(Status::invalid_voice_id);
+        return;
+    }
+    auto& voice = voices[index];
+    switch (command.kind)
+    {
+    case EngineCommandKind::SetRecordEnabled:
+        voice.setRecordEnabled(command.value >= 0.5);
+        break;
+    case EngineCommandKind::SetPlaybackEnabled:
+        voice.setPlaybackEnabled(command.value >= 0.5);
+        break;
+    case EngineCommandKind::Seek:
+        voice.seekToSeconds(command.seekSeconds, command.seekRate);
+        break;
+    case EngineCommandKind::SetLoopBounds: {
+        const auto startFrame = static_cast<std::int64_t>(std::llround(command.startSeconds * sampleRate));
+        const auto endFrame = static_cast<std::int64_t>(std::llround(command.endSeconds * sampleRate));
+        if (startFrame < 0 || endFrame <= startFrame || endFrame > static_cast<std::int64_t>(voice.getCapacityFrames()))
+        {
+            keepBlockError(Status::invalid_argument);
+            return;
+        }
+        auto status = voice.setLoopBounds(static_cast<std::uint64_t>(startFrame), static_cast<std::uint64_t>(endFrame));
+        if (status == Status::ok)
+            status = regionStore->applyLoopWindow(index, static_cast<std::uint32_t>(startFrame),
+                                                  static_cast<std::uint32_t>(endFrame));
+        if (status != Status::ok)
+        {
+            keepBlockError(status);
+            return;
+        }
+        const auto clock = sampleClock.load(std::memory_order_relaxed);
+        if (!commandQueue.pushEvent(EngineEventKind::LoopBoundsApplied, index, sampleOffset, clock + sampleOffset))
+            keepBlockError(Status::queue_overflow);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+Status LooperEngine::setMasterLevelDb(double db, double& levelField, LinearRamp& ramp) noexcept
+{
+    if (!prepared)
+        return Status::invalid_state;
+    if (std::isnan(db))
+        return Status::invalid_argument;
+    const bool silent = std::isinf(db) && db < 0.0;
+    if (!silent && db > kMaxMasterDb)
+        db = kMaxMasterDb;
+    levelField = db;
+    ramp.setTarget(dbToGain(db));
+    return Status::ok;
+}
+
+Status LooperEngine::setMasterSlewSeconds(double seconds, LinearRamp& ramp) noexcept
+{
+    if (!prepared)
+        return Status::invalid_state;
+    if (std::isnan(seconds) || seconds < 0.0)
+        return Status::invalid_argument;
+    ramp.setRampSeconds(seconds, sampleRate);
+    return Status::ok;
+}
+
+LevelResult LooperEngine::getMasterLevelDb(const double& levelField) const noexcept
+{
+    if (!prepared)
+        return {Status::invalid_state, 0.0};
+    return {Status::ok, levelField};
+}
+
+Status LooperEngine::setInputDb(double db) noexcept { return setMasterLevelDb(db, inputDb, inputRamp); }
+Status LooperEngine::setDryDb(double db) noexcept { return setMasterLevelDb(db, dryDb, dryRamp); }
+Status LooperEngine::setWetDb(double db) noexcept { return setMasterLevelDb(db, wetDb, wetRamp); }
+Status LooperEngine::setInputSlewSeconds(double seconds) noexcept { return setMasterSlewSeconds(seconds, inputRamp); }
+Status LooperEngine::setDrySlewSeconds(double seconds) noexcept { return setMasterSlewSeconds(seconds, dryRamp); }
+Status LooperEngine::setWetSlewSeconds(double seconds) noexcept { return setMasterSlewSeconds(seconds, wetRamp); }
+LevelResult LooperEngine::getInputDb() const noexcept { return getMasterLevelDb(inputDb); }
+LevelResult LooperEngine::getDryDb() const noexcept { return getMasterLevelDb(dryDb); }
+LevelResult LooperEngine::getWetDb() const noexcept { return getMasterLevelDb(wetDb); }
+
+EventPollResult LooperEngine::pollEvents(EngineEventRecord* out, std::uint64_t capacity) noexcept
+{
+    if (!prepared)
+        return {Status::invalid_state, 0};
+    if (out == nullptr && capacity > 0)
+        return {Status::null_pointer, 0};
+    return {Status::ok, commandQueue.popEvents(out, capacity)};
+}
+
+HandleAndStatus LooperEngine::allocateVoice(double* bufferLeft, double* bufferRight, std::uint32_t capacityFrames,
+                                            std::uint32_t windowStartFrame, std::uint32_t windowEndFrame,
+                                            double fadeSeconds)
+{
+    if (!prepared)
+        return {Status::invalid_state, VoiceHandle::none()};
+    const auto allocated = slotTable->allocate();
+    if (allocated.status != Status::ok)
+        return {allocated.status, VoiceHandle::none()};
+    const auto handle = allocated.handle;
+    const auto index = handle.slotIndex();
+
+    VoiceConfig config;
+    config.sampleRate = sampleRate;
+    config.bufferLeft = bufferLeft;
+    config.bufferRight = bufferRight;
+    config.capacityFrames = capacityFrames;
+    config.windowStartFrame = windowStartFrame;
+    config.windowEndFrame = windowEndFrame;
+    config.fadeTimeSeconds = fadeSeconds;
+    config.voiceIndex = index;
+    auto& voice = voices[index];
+    if (voice.prepare(config) != Status::ok)
+    {
+        slotTable->release(handle);
+        voice = TapeVoice{};
+        return {Status::invalid_argument, VoiceHandle::none()};
+    }
+    voice.setEventSink(&commandQueue);
+    voice.setClock(sampleClock.load(std::memory_order_relaxed));
+
+    auto status = regionStore->attachBuffer(index, bufferLeft, bufferRight, capacityFrames);
+    if (status == Status::ok)
+        status = regionStore->setLoopFrames(index, windowStartFrame, windowEndFrame);
+    if (status == Status::ok)
+        status = regionStore->setRecordedRange(index, windowStartFrame, windowEndFrame);
+    if (status != Status::ok)
+    {
+        slotTable->release(handle);
+        voice = TapeVoice{};
+        return {status, VoiceHandle::none()};
+    }
+    setActiveSlot(index, true);
+    return {Status::ok, handle};
+}
+
+Status LooperEngine::releaseVoice(VoiceHandle handle)
+{
+    if (!prepared)
+        return Status::invalid_state;
+    if (!slotTable->isValid(handle))
+        return Status::invalid_voice_id;
+    const auto status = slotTable->release(handle);
+    if (status != Status::ok)
+        return status;
+    const auto index = handle.slotIndex();
+    setActiveSlot(index, false);
+    voices[index] = TapeVoice{};
+    reverbBus.setVoiceSend(index, 0.0);
+    router->setLiveInputGains(index, 0.0, 0.0);
+    for (std::uint32_t other = 0; other < maxVoices; ++other)
+    {
+        if (other == index)
+            continue;
+        router->setFeedGains(other, index, 0.0, 0.0);
+        router->setFeedGains(index, other, 0.0, 0.0);
+    }
+    return Status::ok;
+}
+
+Status LooperEngine::setLoopBoundsSeconds(VoiceHandle handle, double startSeconds, double endSeconds) noexcept
+{
+    const auto clock = sampleClock.load(std::memory_order_relaxed);
+    if (!prepared)
+        return Status::invalid_state;
+    if (!slotTable->isValid(handle))
+        return Status::invalid_voice_id;
+    // A NaN bound passes here and is refused when the command is applied.
+    if (!(sampleRate > 0.0) || startSeconds < 0.0 || startSeconds >= endSeconds)
+        return Status::invalid_argument;
+    auto command = EngineCommand::forVoice(EngineCommandKind::SetLoopBounds, handle, clock);
+    command.startSeconds = startSeconds;
+    command.endSeconds = endSeconds;
+    return commandQueue.push(command) ? Status::ok : Status::queue_overflow;
+}
+
+Status LooperEngine::queueCommand(VoiceHandle handle, EngineCommand command) noexcept
+{
+    if (!prepared)
+        return Status::invalid_state;
+    if (!slotTable->isValid(handle))
+        return Status::invalid_voice_id;
+    command.voiceIndex = handle.slotIndex();
+    command.generation = handle.generation();
+    return commandQueue.push(command) ? Status::ok : Status::queue_overflow;
+}
+
+bool LooperEngine::isLoopHandleValid(VoiceHandle handle) const noexcept
+{
+    return prepared && slotTable->isValid(handle);
+}
+
+PositionResult LooperEngine::readPublishedPosition(VoiceHandle handle) const noexcept
+{
+    if (!prepared)
+        return {Status::invalid_state, 0.0, 0};
+    return slotTable->readPosition(handle);
+}
+
+const TapeVoice* LooperEngine::voiceForTesting(VoiceHandle handle) const noexcept
+{
+    return isLoopHandleValid(handle) ? &voices[handle.slotIndex()] : nullptr;
+}
+
+bool LooperEngine::isActiveSlot(std::uint32_t slotIndex) const noexcept
+{
+    return (activeVoices[slotIndex / kBitsPerWord] >> (slotIndex % kBitsPerWord)) & 1u;
+}
+
+void LooperEngine::setActiveSlot(std::uint32_t slotIndex, bool active) noexcept
+{
+    const auto bit = std::uint64_t{1} << (slotIndex % kBitsPerWord);
+    if (active)
+        activeVoices[slotIndex / kBitsPerWord] |= bit;
+    else
+        activeVoices[slotIndex / kBitsPerWord] &= ~bit;
+}
+} // namespace kovo

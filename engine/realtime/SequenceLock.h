@@ -1,0 +1,53 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace kovo::realtime
+{
+// A sequence lock for a small trivially copyable value written by one thread at a time and read often.
+// The value is stored as atomic 64-bit words, so a reader that races a writer retries instead of tearing.
+template <typename T> class SequenceLock
+{
+    static_assert(std::is_trivially_copyable_v<T>, "SequenceLock holds plain values only");
+    static constexpr std::size_t kWords = (sizeof(T) + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
+
+public:
+    SequenceLock() noexcept { write(T{}); }
+
+    void write(const T& value) noexcept
+    {
+        std::array<std::uint64_t, kWords> packed{};
+        std::memcpy(packed.data(), &value, sizeof(T));
+        sequence.fetch_add(1, std::memory_order_acq_rel);
+        for (std::size_t i = 0; i < kWords; ++i)
+            words[i].store(packed[i], std::memory_order_release);
+        sequence.fetch_add(1, std::memory_order_acq_rel);
+    }
+
+    T read() const noexcept
+    {
+        std::array<std::uint64_t, kWords> packed{};
+        for (;;)
+        {
+            const auto before = sequence.load(std::memory_order_acquire);
+            if ((before & 1u) != 0)
+                continue;
+            for (std::size_t i = 0; i < kWords; ++i)
+                packed[i] = words[i].load(std::memory_order_acquire);
+            if (sequence.load(std::memory_order_acquire) == before)
+                break;
+        }
+        T value;
+        std::memcpy(&value, packed.data(), sizeof(T));
+        return value;
+    }
+
+private:
+    std::atomic<std::uint64_t> sequence{0};
+    std::array<std::atomic<std::uint64_t>, kWords> words{};
+};
+} // namespace kovo::realtime

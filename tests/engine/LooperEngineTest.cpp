@@ -1,0 +1,372 @@
+#include "LooperEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace kovo
+{
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr std::uint32_t kBlock = 256;
+constexpr std::uint32_t kVoices = 16;
+const double kInf = std::numeric_limits<double>::infinity();
+
+std::unique_ptr<LooperEngine> makePreparedEngine(std::uint32_t block = kBlock)
+{
+    auto engine = std::make_unique<LooperEngine>();
+    EXPECT_EQ(engine->prepare({kRate, kVoices, block}), Status::ok);
+    return engine;
+}
+
+// A stereo block with a known input signal and room for the output.
+struct StereoBlock
+{
+    std::vector<double> inLeft, inRight, outLeft, outRight;
+
+    explicit StereoBlock(std::uint32_t n, double leftValue = 0.0, double rightValue = 0.0)
+        : inLeft(n, leftValue), inRight(n, rightValue), outLeft(n, 99.0), outRight(n, 99.0)
+    {
+    }
+
+    ProcessBlock view(std::uint32_t n)
+    {
+        return {inLeft.data(), inRight.data(), outLeft.data(), outRight.data(), n};
+    }
+    ProcessBlock view() { return view(static_cast<std::uint32_t>(inLeft.size())); }
+};
+
+// Loop memory owned by the test, as the processor owns it in the instrument.
+struct LoopMemory
+{
+    std::vector<double> left, right;
+    explicit LoopMemory(std::uint32_t frames) : left(frames, 0.0), right(frames, 0.0) {}
+    std::uint32_t frames() const { return static_cast<std::uint32_t>(left.size()); }
+};
+
+VoiceHandle addLoop(LooperEngine& engine, LoopMemory& memory)
+{
+    const auto result = engine.allocateVoice(memory.left.data(), memory.right.data(), memory.frames(), 0,
+                                             memory.frames(), 0.01);
+    EXPECT_EQ(result.status, Status::ok);
+    return result.handle;
+}
+
+TEST(LooperEngineTest, UnpreparedEngineAnswersInvalidStateEverywhere)
+{
+    auto engine = std::make_unique<LooperEngine>();
+    StereoBlock block(kBlock);
+    EXPECT_EQ(engine->process(block.view()), Status::invalid_state);
+    EXPECT_EQ(block.outLeft[0], 99.0) << "outputs untouched";
+    EXPECT_EQ(engine->setInputDb(0), Status::invalid_state);
+    EXPECT_EQ(engine->setWetSlewSeconds(0.1), Status::invalid_state);
+    const auto dry = engine->getDryDb();
+    EXPECT_EQ(dry.status, Status::invalid_state);
+    EXPECT_EQ(dry.db, 0.0);
+    EngineEventRecord events[4];
+    EXPECT_EQ(engine->pollEvents(events, 4).status, Status::invalid_state);
+    LoopMemory memory(480);
+    EXPECT_EQ(engine->allocateVoice(memory.left.data(), memory.right.data(), 480, 0, 480, 0).status,
+              Status::invalid_state);
+    EXPECT_EQ(engine->setLoopBoundsSeconds(VoiceHandle::make(0, 1), 0, 1), Status::invalid_state);
+}
+
+TEST(LooperEngineTest, RefusesBadPreparationAndStaysUnprepared)
+{
+    struct Case
+    {
+        const char* name;
+        EngineConfig config;
+    };
+    const Case cases[] = {
+        {"NaN rate", {std::nan(""), kVoices, kBlock}},
+        {"zero rate", {0.0, kVoices, kBlock}},
+        {"negative rate", {-1.0, kVoices, kBlock}},
+        {"no voices", {kRate, 0, kBlock}},
+        {"empty block", {kRate, kVoices, 0}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto engine = std::make_unique<LooperEngine>();
+        EXPECT_EQ(engine->prepare(c.config), Status::invalid_argument);
+        EXPECT_FALSE(engine->isPrepared());
+        StereoBlock block(kBlock);
+        EXPECT_EQ(engine->process(block.view()), Status::invalid_state);
+    }
+}
+
+TEST(LooperEngineTest, SilenceInGivesSilenceOutAndTheClockAdvances)
+{
+    auto engine = makePreparedEngine();
+    StereoBlock block(kBlock, 0.5, -0.25); // dry starts at -inf: the input is not heard
+    ASSERT_EQ(engine->process(block.view()), Status::ok);
+    for (std::uint32_t i = 0; i < kBlock; ++i)
+    {
+        ASSERT_EQ(block.outLeft[i], 0.0);
+        ASSERT_EQ(block.outRight[i], 0.0);
+    }
+    EXPECT_EQ(engine->getSampleClock(), kBlock);
+}
+
+TEST(LooperEngineTest, DryLevelPassesTheInputThroughAfterTheInputLevel)
+{
+    auto engine = makePreparedEngine();
+    ASSERT_EQ(engine->setDryDb(0.0), Status::ok);
+    StereoBlock block(kBlock, 0.5, -0.25);
+    ASSERT_EQ(engine->process(block.view()), Status::ok);
+    EXPECT_DOUBLE_EQ(block.outLeft[0], 0.5);
+    EXPECT_DOUBLE_EQ(block.outRight[kBlock - 1], -0.25);
+
+    ASSERT_EQ(engine->setInputDb(-6.0), Status::ok);
+    ASSERT_EQ(engine->process(block.view()), Status::ok);
+    const double g = std::pow(10.0, -6.0 / 20.0);
+    EXPECT_NEAR(block.outLeft[10], 0.5 * g, 1e-12);
+    EXPECT_NEAR(block.outRight[10], -0.25 * g, 1e-12);
+}
+
+TEST(LooperEngineTest, InputAndOutputMayShareMemory)
+{
+    auto engine = makePreparedEngine();
+    engine->setDryDb(0.0);
+    std::vector<double> left(kBlock, 0.75), right(kBlock, 0.125);
+    ASSERT_EQ(engine->process({left.data(), right.data(), left.data(), right.data(), kBlock}), Status::ok);
+    EXPECT_DOUBLE_EQ(left[5], 0.75);
+    EXPECT_DOUBLE_EQ(right[5], 0.125);
+}
+
+TEST(LooperEngineTest, MasterLevelsAreClampedAndNaNIsRefused)
+{
+    auto engine = makePreparedEngine();
+    struct Case
+    {
+        double requested;
+        Status status;
+        double stored;
+    };
+    const Case cases[] = {
+        {30.0, Status::ok, 24.0},  {kInf, Status::ok, 24.0},           {-kInf, Status::ok, -kInf},
+        {-200.0, Status::ok, -200.0}, {std::nan(""), Status::invalid_argument, -200.0},
+    };
+    using Setter = Status (LooperEngine::*)(double) noexcept;
+    using Getter = LevelResult (LooperEngine::*)() const noexcept;
+    const std::pair<Setter, Getter> levels[] = {{&LooperEngine::setInputDb, &LooperEngine::getInputDb},
+                                                 {&LooperEngine::setDryDb, &LooperEngine::getDryDb},
+                                                 {&LooperEngine::setWetDb, &LooperEngine::getWetDb}};
+    for (const auto& [set, get] : levels)
+    {
+        for (const auto& c : cases)
+        {
+            EXPECT_EQ(((*engine).*set)(c.requested), c.status) << c.requested;
+            const auto read = ((*engine).*get)();
+            EXPECT_EQ(read.status, Status::ok);
+            EXPECT_EQ(read.db, c.stored) << c.requested;
+        }
+    }
+}
+
+TEST(LooperEngineTest, DrySlewRampsLinearlyOverItsLength)
+{
+    auto engine = makePreparedEngine(1024);
+    ASSERT_EQ(engine->setDrySlewSeconds(0.5), Status::ok);
+    ASSERT_EQ(engine->setDryDb(0.0), Status::ok);
+    constexpr std::uint32_t kRampSamples = 24000;
+    StereoBlock block(1024, 1.0, 1.0);
+    std::vector<double> gains;
+    while (gains.size() < kRampSamples + 2048)
+    {
+        ASSERT_EQ(engine->process(block.view()), Status::ok);
+        gains.insert(gains.end(), block.outLeft.begin(), block.outLeft.end());
+    }
+    EXPECT_NEAR(gains[0], 1.0 / kRampSamples, 1e-12);
+    EXPECT_NEAR(gains[11999], 0.5, 1e-9);
+    EXPECT_NEAR(gains[kRampSamples - 2], (kRampSamples - 1.0) / kRampSamples, 1e-9);
+    EXPECT_EQ(gains[kRampSamples - 1], 1.0);
+    EXPECT_EQ(gains[kRampSamples + 1000], 1.0);
+}
+
+TEST(LooperEngineTest, SlewSettersRefuseNaNAndNegativeAndZeroMakesAJump)
+{
+    auto engine = makePreparedEngine();
+    EXPECT_EQ(engine->setWetSlewSeconds(-1.0), Status::invalid_argument);
+    EXPECT_EQ(engine->setWetSlewSeconds(std::nan("")), Status::invalid_argument);
+    ASSERT_EQ(engine->setDrySlewSeconds(1.0), Status::ok);
+    ASSERT_EQ(engine->setDrySlewSeconds(0.0), Status::ok);
+    ASSERT_EQ(engine->setDryDb(0.0), Status::ok);
+    StereoBlock block(kBlock, 1.0, 1.0);
+    ASSERT_EQ(engine->process(block.view()), Status::ok);
+    EXPECT_EQ(block.outLeft[0], 1.0);
+}
+
+TEST(LooperEngineTest, WetMinusInfinityMutesLoops)
+{
+    auto engine = makePreparedEngine();
+    ASSERT_EQ(engine->setWetDb(-kInf), Status::ok);
+    EXPECT_EQ(engine->getWetDb().db, -kInf);
+    ASSERT_EQ(engine->setDryDb(0.0), Status::ok);
+    StereoBlock block(kBlock, 0.25, 0.25);
+    ASSERT_EQ(engine->process(block.view()), Status::ok);
+    EXPECT_DOUBLE_EQ(block.outLeft[3], 0.25) << "the dry path is not under the wet level";
+}
+
+TEST(LooperEngineTest, RefusesMalformedBlocksWithoutTouchingClockOrOutputs)
+{
+    auto engine = makePreparedEngine();
+    StereoBlock block(kBlock + 1);
+    EXPECT_EQ(engine->process(block.view(kBlock + 1)), Status::invalid_argument);
+    EXPECT_EQ(engine->process(block.view(0)), Status::ok);
+    auto withNull = block.view(kBlock);
+    withNull.outputRight = nullptr;
+    EXPECT_EQ(engine->process(withNull), Status::null_pointer);
+    EXPECT_EQ(block.outLeft[0], 99.0);
+    EXPECT_EQ(engine->getSampleClock(), 0u);
+}
+
+TEST(LooperEngineTest, PollEventsChecksItsArray)
+{
+    auto engine = makePreparedEngine();
+    const auto none = engine->pollEvents(nullptr, 0);
+    EXPECT_EQ(none.status, Status::ok);
+    EXPECT_EQ(none.count, 0u);
+    EXPECT_EQ(engine->pollEvents(nullptr, 1).status, Status::null_pointer);
+}
+
+TEST(LooperEngineTest, SecondPrepareInvalidatesEveryEarlierHandle)
+{
+    auto engine = makePreparedEngine();
+    LoopMemory memory(4800);
+    const auto handle = addLoop(*engine, memory);
+    ASSERT_TRUE(engine->isLoopHandleValid(handle));
+    ASSERT_EQ(engine->prepare({kRate, kVoices, kBlock}), Status::ok);
+    EXPECT_FALSE(engine->isLoopHandleValid(handle));
+    EXPECT_EQ(engine->releaseVoice(handle), Status::invalid_voice_id);
+    EXPECT_EQ(engine->setLoopBoundsSeconds(handle, 0.0, 0.05), Status::invalid_voice_id);
+}
+
+TEST(LooperEngineTest, PublishesEachActiveVoicePositionAtTheEndOfTheBlock)
+{
+    auto engine = makePreparedEngine();
+    LoopMemory memory(4800);
+    const auto handle = addLoop(*engine, memory);
+    StereoBlock block(kBlock);
+    ASSERT_EQ(engine->process(block.view()), Status::ok);
+    const auto position = engine->readPublishedPosition(handle);
+    EXPECT_EQ(position.status, Status::ok);
+    EXPECT_EQ(position.sampleTime, kBlock);
+}
+
+TEST(LooperEngineTest, QueuedWindowChangeAppliesAtTheNextBlockAndIsReported)
+{
+    auto engine = makePreparedEngine();
+    LoopMemory memory(48000);
+    const auto handle = addLoop(*engine, memory);
+    ASSERT_EQ(engine->setLoopBoundsSeconds(handle, 0.25, 0.5), Status::ok);
+    const auto* voice = engine->voiceForTesting(handle);
+    EXPECT_EQ(voice->getWindowEndFrame(), 48000u) << "nothing changes before the block";
+
+    StereoBlock block(kBlock);
+    ASSERT_EQ(engine->process(block.view()), Status::ok);
+    EXPECT_EQ(voice->getWindowStartFrame(), 12000u);
+    EXPECT_EQ(voice->getWindowEndFrame(), 24000u);
+    EngineEventRecord events[4];
+    const auto polled = engine->pollEvents(events, 4);
+    ASSERT_EQ(polled.count, 1u);
+    EXPECT_EQ(events[0].kind, EngineEventKind::LoopBoundsApplied);
+    EXPECT_EQ(events[0].voiceIndex, handle.slotIndex());
+    EXPECT_EQ(events[0].sampleTime, 0u);
+}
+
+TEST(LooperEngineTest, CommandQueuedForADeletedLoopNeverReachesTheNextLoopInItsSlot)
+{
+    auto engine = makePreparedEngine();
+    LoopMemory first(48000), second(48000);
+    const auto oldLoop = addLoop(*engine, first);
+    ASSERT_EQ(engine->setLoopBoundsSeconds(oldLoop, 0.25, 0.5), Status::ok);
+    ASSERT_EQ(engine->releaseVoice(oldLoop), Status::ok);
+    const auto newLoop = addLoop(*engine, second);
+    ASSERT_EQ(newLoop.slotIndex(), oldLoop.slotIndex());
+
+    StereoBlock block(kBlock);
+    ASSERT_EQ(engine->process(block.view()), Status::ok);
+    EXPECT_EQ(engine->getLastBlockCommandStatus(), Status::invalid_voice_id);
+    const auto* voice = engine->voiceForTesting(newLoop);
+    EXPECT_EQ(voice->getWindowStartFrame(), 0u);
+    EXPECT_EQ(voice->getWindowEndFrame(), 48000u);
+}
+
+TEST(LooperEngineTest, AFailingCommandIsSkippedAndTheBlockStillRenders)
+{
+    auto engine = makePreparedEngine();
+    engine->setDryDb(0.0);
+    LoopMemory small(4800), other(48000);
+    const auto tooShort = addLoop(*engine, small);
+    const auto fine = addLoop(*engine, other);
+    ASSERT_EQ(engine->setLoopBoundsSeconds(tooShort, 0.0, 1.0), Status::ok); // past its 0.1 s of memory
+    ASSERT_EQ(engine->setLoopBoundsSeconds(fine, 0.5, 0.75), Status::ok);
+
+    StereoBlock block(kBlock, 0.5, 0.5);
+    ASSERT_EQ(engine->process(block.view()), Status::ok);
+    EXPECT_EQ(engine->getLastBlockCommandStatus(), Status::invalid_argument);
+    EXPECT_DOUBLE_EQ(block.outLeft[0], 0.5) << "the block was rendered";
+    EXPECT_EQ(engine->getSampleClock(), kBlock);
+    EXPECT_EQ(engine->voiceForTesting(fine)->getWindowStartFrame(), 24000u) << "later commands still apply";
+
+    ASSERT_EQ(engine->process(block.view()), Status::ok);
+    EXPECT_EQ(engine->getLastBlockCommandStatus(), Status::ok);
+}
+
+TEST(LooperEngineTest, NaNWindowPassesQueueingAndFailsWhenApplied)
+{
+    auto engine = makePreparedEngine();
+    LoopMemory memory(48000);
+    const auto handle = addLoop(*engine, memory);
+    EXPECT_EQ(engine->setLoopBoundsSeconds(handle, 0.0, std::nan("")), Status::ok);
+    EXPECT_EQ(engine->setLoopBoundsSeconds(handle, -0.1, 0.5), Status::invalid_argument);
+    EXPECT_EQ(engine->setLoopBoundsSeconds(handle, 0.5, 0.5), Status::invalid_argument);
+    StereoBlock block(kBlock);
+    ASSERT_EQ(engine->process(block.view()), Status::ok);
+    EXPECT_EQ(engine->getLastBlockCommandStatus(), Status::invalid_argument);
+}
+
+TEST(LooperEngineTest, FullCommandRingAnswersQueueOverflow)
+{
+    auto engine = makePreparedEngine();
+    LoopMemory memory(48000);
+    const auto handle = addLoop(*engine, memory);
+    for (std::size_t i = 0; i < CommandQueue::kCommandRingCapacity; ++i)
+        ASSERT_EQ(engine->setLoopBoundsSeconds(handle, 0.0, 0.5), Status::ok);
+    EXPECT_EQ(engine->setLoopBoundsSeconds(handle, 0.0, 0.5), Status::queue_overflow);
+}
+
+TEST(LooperEngineTest, AllocationRefusesBadBuffersAndReleasesTheSlot)
+{
+    auto engine = makePreparedEngine();
+    LoopMemory memory(480);
+    struct Case
+    {
+        const char* name;
+        double* left;
+        std::uint32_t capacity, start, end;
+    };
+    const Case cases[] = {
+        {"null buffer", nullptr, 480, 0, 480},
+        {"no capacity", memory.left.data(), 0, 0, 0},
+        {"empty window", memory.left.data(), 480, 10, 10},
+        {"window past capacity", memory.left.data(), 480, 0, 481},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto result = engine->allocateVoice(c.left, memory.right.data(), c.capacity, c.start, c.end, 0.0);
+        EXPECT_EQ(result.status, Status::invalid_argument);
+        EXPECT_EQ(result.handle, VoiceHandle::none());
+    }
+    const auto good = addLoop(*engine, memory);
+    EXPECT_EQ(good.slotIndex(), 0u) << "failed allocations left no slot taken";
+}
+} // namespace
+} // namespace kovo
