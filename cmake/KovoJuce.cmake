@@ -23,7 +23,6 @@ target_link_libraries(kovo_juce
         juce::juce_osc
     PUBLIC
         juce::juce_recommended_config_flags
-        juce::juce_recommended_lto_flags
         PkgConfig::KOVO_JUCE_SYSTEM_LIBS)
 
 target_compile_definitions(kovo_juce
