@@ -42,7 +42,8 @@ public:
                 break;
         }
         T value;
-        std::memcpy(&value, packed.data(), sizeof(T));
+        // A value with default member initialisers is still trivially copyable; the cast says so to the compiler.
+        std::memcpy(static_cast<void*>(&value), packed.data(), sizeof(T));
         return value;
     }
 
