@@ -1,3 +1,4 @@
+#include "LoopRegionStore.h"
 #include "LooperEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -11,6 +12,27 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr std::uint32_t kMaxVoices = 16;
 constexpr std::uint32_t kLoopFrames = 4 * 48000;
+
+// The worst case of a queued window change on the audio thread: a one-frame window grown to the whole
+// buffer (argument: seconds of loop at 48 kHz) in one block, zeroing every frame outside the old window.
+void BM_WindowGrownToWholeBuffer(benchmark::State& state)
+{
+    const auto frames = static_cast<std::uint32_t>(state.range(0) * static_cast<std::int64_t>(kRate));
+    std::vector<double> left(frames, 0.5), right(frames, 0.5);
+    kovo::LoopRegionStore store(1, nullptr);
+    store.attachBuffer(0, left.data(), right.data(), frames);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        store.setLoopFrames(0, 0, 1);
+        store.setRecordedRange(0, 0, 1);
+        state.ResumeTiming();
+        store.applyLoopWindow(0, 0, frames);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * 2 * static_cast<std::int64_t>(frames) * sizeof(double));
+}
+BENCHMARK(BM_WindowGrownToWholeBuffer)->Arg(10)->Arg(60)->ArgName("seconds")->Unit(benchmark::kMillisecond);
 
 // Cost of one engine block, by block size (first argument) and number of loops (second argument).
 void BM_EngineProcess(benchmark::State& state)
