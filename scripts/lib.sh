@@ -1,10 +1,18 @@
-# Shared by the scripts: where the build lives and how it is configured.
+# Shared by the scripts: where the builds live and how they are configured.
 KOVO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KOVO_BUILD_DIR="${KOVO_BUILD_DIR:-$KOVO_ROOT/build}"
+KOVO_TSAN_BUILD_DIR="${KOVO_TSAN_BUILD_DIR:-$KOVO_ROOT/build-tsan}"
 KOVO_BUILD_TYPE="${KOVO_BUILD_TYPE:-Release}"
 KOVO_JOBS="${KOVO_JOBS:-$(nproc)}"
 
+# kovo_build DIR [cmake arguments...]: configure DIR and build everything in it.
+kovo_build() {
+    local dir="$1"
+    shift
+    cmake -S "$KOVO_ROOT" -B "$dir" -G Ninja "$@"
+    cmake --build "$dir" -j "$KOVO_JOBS"
+}
+
 kovo_configure_and_build() {
-    cmake -S "$KOVO_ROOT" -B "$KOVO_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$KOVO_BUILD_TYPE" "$@"
-    cmake --build "$KOVO_BUILD_DIR" -j "$KOVO_JOBS"
+    kovo_build "$KOVO_BUILD_DIR" -DCMAKE_BUILD_TYPE="$KOVO_BUILD_TYPE" "$@"
 }
