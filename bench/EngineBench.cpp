@@ -34,7 +34,9 @@ void BM_WindowGrownToWholeBuffer(benchmark::State& state)
 }
 BENCHMARK(BM_WindowGrownToWholeBuffer)->Arg(10)->Arg(60)->ArgName("seconds")->Unit(benchmark::kMillisecond);
 
-// Cost of one engine block, by block size (first argument) and number of loops (second argument).
+constexpr double kPlayRate = 0.8726; // non-integer, so every head read interpolates
+
+// Cost of one engine block, by block size (first argument) and number of playing loops (second argument).
 void BM_EngineProcess(benchmark::State& state)
 {
     const auto blockSize = static_cast<std::uint32_t>(state.range(0));
@@ -45,8 +47,17 @@ void BM_EngineProcess(benchmark::State& state)
     engine->setDryDb(0.0);
 
     std::vector<std::vector<double>> memory(2 * loops, std::vector<double>(kLoopFrames, 0.0));
+    for (auto& channel : memory)
+        for (std::uint32_t i = 0; i < kLoopFrames; ++i)
+            channel[i] = 0.5 * std::sin(0.0137 * i);
     for (std::uint32_t i = 0; i < loops; ++i)
-        engine->allocateVoice(memory[2 * i].data(), memory[2 * i + 1].data(), kLoopFrames, 0, kLoopFrames, 0.01);
+    {
+        const auto voice =
+            engine->allocateVoice(memory[2 * i].data(), memory[2 * i + 1].data(), kLoopFrames, 0, kLoopFrames, 0.01);
+        auto* tape = engine->voiceForTesting(voice.handle);
+        tape->setRate(kPlayRate);
+        tape->setPlaybackEnabled(true);
+    }
 
     std::vector<double> inLeft(blockSize), inRight(blockSize), outLeft(blockSize), outRight(blockSize);
     for (std::uint32_t i = 0; i < blockSize; ++i)

@@ -198,9 +198,12 @@ void LooperEngine::applyCommand(const EngineCommand& command, std::uint32_t samp
     case EngineCommandKind::SetPlaybackEnabled:
         voice.setPlaybackEnabled(command.value >= 0.5);
         break;
-    case EngineCommandKind::Seek:
-        voice.seekToSeconds(command.seekSeconds, command.seekRate);
+    case EngineCommandKind::Seek: {
+        const auto status = voice.seekToSeconds(command.seekSeconds, command.seekRate);
+        if (status != Status::ok)
+            keepBlockError(status);
         break;
+    }
     case EngineCommandKind::SetLoopBounds: {
         const auto startFrame = static_cast<std::int64_t>(std::llround(command.startSeconds * sampleRate));
         const auto endFrame = static_cast<std::int64_t>(std::llround(command.endSeconds * sampleRate));
@@ -388,6 +391,11 @@ PositionResult LooperEngine::readPublishedPosition(VoiceHandle handle) const noe
 }
 
 const TapeVoice* LooperEngine::voiceForTesting(VoiceHandle handle) const noexcept
+{
+    return isLoopHandleValid(handle) ? &voices[handle.slotIndex()] : nullptr;
+}
+
+TapeVoice* LooperEngine::voiceForTesting(VoiceHandle handle) noexcept
 {
     return isLoopHandleValid(handle) ? &voices[handle.slotIndex()] : nullptr;
 }

@@ -91,8 +91,9 @@ public:
     std::uint64_t getSampleClock() const noexcept { return sampleClock.load(std::memory_order_relaxed); }
     PositionResult readPublishedPosition(VoiceHandle handle) const noexcept;
 
-    // For tests: the voice of a live handle, or null.
+    // For tests and benchmarks: the voice of a live handle, or null.
     const TapeVoice* voiceForTesting(VoiceHandle handle) const noexcept;
+    TapeVoice* voiceForTesting(VoiceHandle handle) noexcept;
 
 private:
     static void applyQueuedCommand(void* engine, const EngineCommand& command, std::uint32_t sampleOffset) noexcept;

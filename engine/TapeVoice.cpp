@@ -1,15 +1,76 @@
 #include "TapeVoice.h"
 
+#include "CommandQueue.h"
+#include "HeadDebug.h"
+#include "SettingClamps.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace kovo
 {
+namespace
+{
+constexpr std::uint32_t kSeedMultiplier = 747796405u;
+constexpr std::uint32_t kSeedMix = 0x9E3779B9u;
+constexpr double kPeriodicDebugSeconds = 0.25;
+constexpr double kPercent = 100.0;
+
+LinearRamp makeSettledRamp(double value) noexcept
+{
+    LinearRamp ramp;
+    ramp.length = 1;
+    ramp.reset(value);
+    return ramp;
+}
+
+Status setClampedTarget(LinearRamp& ramp, double value, double low, double high) noexcept
+{
+    if (!std::isfinite(value))
+        return Status::invalid_argument;
+    ramp.setTarget(std::clamp(value, low, high));
+    return Status::ok;
+}
+
+Status setSlewSeconds(LinearRamp& ramp, double seconds, double sampleRate) noexcept
+{
+    if (!std::isfinite(seconds))
+        return Status::invalid_argument;
+    ramp.setRampSeconds(seconds, sampleRate);
+    return Status::ok;
+}
+} // namespace
+
+const char* tapeStopModeName(TapeStopMode mode) noexcept
+{
+    switch (mode)
+    {
+    case TapeStopMode::Start:
+        return "Start";
+    case TapeStopMode::Stop:
+        return "Stop";
+    case TapeStopMode::StartStop:
+        return "Start+Stop";
+    case TapeStopMode::None:
+        break;
+    }
+    return "None";
+}
+
+TapeVoice::TapeVoice() noexcept
+    : rateRamp(makeSettledRamp(1.0)), keepRamp(makeSettledRamp(1.0)), writeRamp(makeSettledRamp(1.0)),
+      volumeRamp(makeSettledRamp(1.0)), panRamp(makeSettledRamp(0.0))
+{
+}
+
 Status TapeVoice::prepare(const VoiceConfig& config) noexcept
 {
     if (config.bufferLeft == nullptr || config.bufferRight == nullptr || config.capacityFrames == 0 ||
-        config.windowStartFrame >= config.windowEndFrame || config.windowEndFrame > config.capacityFrames)
+        !(config.sampleRate > 0.0) || config.windowStartFrame >= config.windowEndFrame ||
+        config.windowEndFrame > config.capacityFrames)
         return Status::invalid_argument;
+
     sampleRate = config.sampleRate;
     bufferLeft = config.bufferLeft;
     bufferRight = config.bufferRight;
@@ -18,10 +79,497 @@ Status TapeVoice::prepare(const VoiceConfig& config) noexcept
     windowEndFrame = config.windowEndFrame;
     recordedStartFrame = windowStartFrame;
     recordedEndFrame = windowEndFrame;
+    recordedWindowValid = false;
+    recordedWindowStartFrame = windowStartFrame;
+    recordedWindowEndFrame = windowEndFrame;
+    resetTakeState();
+    wrapCount.value.store(0, std::memory_order_relaxed);
+    nextDebugSample = 0;
+
     voiceIndex = config.voiceIndex;
-    positionFrames = windowStartFrame;
+    rng = voiceIndex * kSeedMultiplier ^ kSeedMix;
+    if (rng == 0)
+        rng = 1;
+
+    const double fade = std::isfinite(config.fadeTimeSeconds) ? std::clamp(config.fadeTimeSeconds, 0.0, kMaxFadeSeconds)
+                                                              : fadeTimeSeconds;
+    initHeadsAndWriter(fade);
+    fadeTimeSeconds = fade;
+    gate.prepare(sampleRate);
+
+    rateRamp = makeSettledRamp(1.0);
+    playbackRate = 1.0;
+    rateRatio = 1.0;
+    bufferKeepFilterCutoffHz = 0.0;
+
+    resetCounter = 0;
+    nextResetSample = 0;
+    setTapeSpeedNow(1.0);
+
+    setNoteEnvelope(noteEnvelope);
+    if (playbackEnabled)
+    {
+        resetCounter = 0;
+        scheduleNextReset();
+    }
+    releaseAllNotes();
+
+    keepRamp = makeSettledRamp(1.0);
+    writeRamp = makeSettledRamp(1.0);
+    volumeRamp = makeSettledRamp(1.0);
+    panRamp = makeSettledRamp(0.0);
+
+    stage.prepare(sampleRate);
+
+    heads.setPlaybackEnabled(playbackEnabled);
+    if (!playbackEnabled)
+        heads.holdAndPark();
+
     prepared = true;
+    updateWriterActive();
     return Status::ok;
+}
+
+void TapeVoice::initHeadsAndWriter(double fadeSeconds) noexcept
+{
+    heads.init(capacityFrames, windowStartFrame, windowEndFrame, sampleRate, fadeSeconds);
+    writerRate = 1.0;
+}
+
+Status TapeVoice::clear() noexcept
+{
+    if (!prepared)
+        return Status::invalid_state;
+    std::fill(bufferLeft, bufferLeft + capacityFrames, 0.0);
+    std::fill(bufferRight, bufferRight + capacityFrames, 0.0);
+    recordedStartFrame = windowStartFrame;
+    recordedEndFrame = windowEndFrame;
+    recordedWindowValid = false;
+    recordedWindowStartFrame = windowStartFrame;
+    recordedWindowEndFrame = windowEndFrame;
+    forgetTapeContent();
+    return Status::ok;
+}
+
+Status TapeVoice::loadAudio(const double* left, const double* right, std::uint32_t frames) noexcept
+{
+    if (!prepared)
+        return Status::invalid_state;
+    if (left == nullptr || right == nullptr)
+        return Status::null_pointer;
+    if (frames == 0 || frames > capacityFrames)
+        return Status::invalid_argument;
+    std::copy(left, left + frames, bufferLeft);
+    std::copy(right, right + frames, bufferRight);
+    std::fill(bufferLeft + frames, bufferLeft + capacityFrames, 0.0);
+    std::fill(bufferRight + frames, bufferRight + capacityFrames, 0.0);
+    windowStartFrame = 0;
+    windowEndFrame = frames;
+    recordedStartFrame = 0;
+    recordedEndFrame = frames;
+    recordedWindowValid = true;
+    recordedWindowStartFrame = 0;
+    recordedWindowEndFrame = frames;
+    forgetTapeContent();
+    setWindows(0, frames);
+    const double rate = heads.active().rate;
+    cutToFrame(rate < 0.0 ? frames : 0.0, rate);
+    return Status::ok;
+}
+
+void TapeVoice::forgetTapeContent() noexcept
+{
+    wrapCount.value.store(0, std::memory_order_relaxed);
+    resetTakeState();
+    releaseAllNotes();
+}
+
+void TapeVoice::resetTakeState() noexcept {}
+
+void TapeVoice::releaseAllNotes() noexcept {}
+
+void TapeVoice::setWindows(std::uint32_t start, std::uint32_t end) noexcept
+{
+    const auto c = capacityFrames;
+    std::uint32_t s = 0;
+    std::uint32_t e = 1;
+    if (c > 0)
+    {
+        s = std::min(c - 1, start);
+        e = std::min(c, end);
+        if (s >= e)
+            e = std::min(c, s + 1);
+    }
+    heads.setWindow(s, e);
+}
+
+Status TapeVoice::setRate(double rate) noexcept
+{
+    if (!std::isfinite(rate))
+        return Status::invalid_argument;
+    playbackRate = std::clamp(rate, -kMaxRate, kMaxRate);
+    updateRateTarget();
+    return Status::ok;
+}
+
+Status TapeVoice::setRateRatio(double ratio) noexcept
+{
+    // NaN and values not above 0 mean "same rate as the engine"; an infinite ratio has no meaning.
+    if (std::isinf(ratio) && ratio > 0.0)
+        return Status::invalid_argument;
+    rateRatio = ratio > 0.0 ? ratio : 1.0;
+    updateRateTarget();
+    return Status::ok;
+}
+
+void TapeVoice::updateRateTarget() noexcept
+{
+    rateRamp.setTarget(std::clamp(playbackRate * rateRatio, -kMaxRate, kMaxRate));
+}
+
+Status TapeVoice::setBufferKeepGain(double gain) noexcept
+{
+    return setClampedTarget(keepRamp, gain, 0.0, 1.0);
+}
+
+Status TapeVoice::setBufferKeepSlew(double seconds) noexcept
+{
+    return setSlewSeconds(keepRamp, seconds, sampleRate);
+}
+
+Status TapeVoice::setInputWriteGain(double gain) noexcept
+{
+    return setClampedTarget(writeRamp, gain, 0.0, 1.0);
+}
+
+Status TapeVoice::setInputWriteSlew(double seconds) noexcept
+{
+    return setSlewSeconds(writeRamp, seconds, sampleRate);
+}
+
+Status TapeVoice::setBufferKeepFilterCutoffHz(double hz) noexcept
+{
+    bufferKeepFilterCutoffHz = clampFrequencyOrOff(hz);
+    return Status::ok;
+}
+
+Status TapeVoice::setFadeTimeSeconds(double seconds) noexcept
+{
+    if (!std::isfinite(seconds))
+        return Status::invalid_argument;
+    fadeTimeSeconds = std::clamp(seconds, 0.0, kMaxFadeSeconds);
+    heads.setFadeSeconds(fadeTimeSeconds);
+    return Status::ok;
+}
+
+Status TapeVoice::setPostRollSeconds(double seconds) noexcept
+{
+    if (!std::isfinite(seconds))
+        return Status::invalid_argument;
+    gate.setPostRollSeconds(seconds);
+    return Status::ok;
+}
+
+void TapeVoice::setRecordMode(int mode) noexcept
+{
+    gate.setMode(static_cast<std::uint8_t>(mode & 0xFF));
+}
+
+Status TapeVoice::setRecordLengthFrames(std::uint64_t frames) noexcept
+{
+    return gate.setRecordLengthFrames(frames);
+}
+
+Status TapeVoice::setVolumeGain(double gain) noexcept
+{
+    const auto status = setClampedTarget(volumeRamp, gain, 0.0, kMaxVolumeGain);
+    if (status == Status::ok)
+        volumeGain = volumeRamp.target;
+    return status;
+}
+
+Status TapeVoice::setVolumeSlewSeconds(double seconds) noexcept
+{
+    return setSlewSeconds(volumeRamp, seconds, sampleRate);
+}
+
+Status TapeVoice::setPan(double value) noexcept
+{
+    const auto status = setClampedTarget(panRamp, value, -1.0, 1.0);
+    if (status == Status::ok)
+        pan = panRamp.target;
+    return status;
+}
+
+Status TapeVoice::setPanSlewSeconds(double seconds) noexcept
+{
+    return setSlewSeconds(panRamp, seconds, sampleRate);
+}
+
+void TapeVoice::setTapeStopMode(TapeStopMode mode) noexcept
+{
+    tapeStopMode = mode;
+    if (mode == TapeStopMode::None)
+        setTapeSpeedNow(1.0);
+}
+
+Status TapeVoice::setNoteEnvelope(const NoteEnvelope& envelope) noexcept
+{
+    if (!isNoteEnvelopeFinite(envelope))
+        return Status::invalid_argument;
+    const auto oldPeriod = resetPeriodFrames();
+    noteEnvelope = clampNoteEnvelope(envelope);
+    if (playbackEnabled && resetPeriodFrames() != oldPeriod)
+        scheduleNextReset();
+    return Status::ok;
+}
+
+void TapeVoice::setTapeSpeedNow(double speed) noexcept
+{
+    tapeSpeed.setNow(speed);
+}
+
+void TapeVoice::startTapeRamp(double from, double to) noexcept
+{
+    tapeSpeed.start(from, to, fadeTimeSeconds, sampleRate);
+}
+
+std::uint64_t TapeVoice::resetPeriodFrames() const noexcept
+{
+    if (!(sampleRate > 0.0) || !(noteEnvelope.resetEverySeconds > 0.0))
+        return 0;
+    return static_cast<std::uint64_t>(
+        std::max<long long>(1, std::llround(noteEnvelope.resetEverySeconds * sampleRate)));
+}
+
+void TapeVoice::scheduleNextReset() noexcept
+{
+    const auto period = resetPeriodFrames();
+    nextResetSample = period == 0 ? 0 : resetCounter + period - resetCounter % period;
+}
+
+void TapeVoice::tickResetEvery(double rate) noexcept
+{
+    ++resetCounter;
+    const auto period = resetPeriodFrames();
+    if (period == 0 || nextResetSample == 0 || resetCounter < nextResetSample)
+        return;
+    if (windowEndFrame != windowStartFrame)
+        cutToFrame(windowStartFrame + noteEnvelope.resetToPercent / kPercent * (windowEndFrame - windowStartFrame),
+                   rate);
+    while (nextResetSample <= resetCounter)
+        nextResetSample += period;
+}
+
+void TapeVoice::setPlaybackEnabled(bool on) noexcept
+{
+    if (headDebugEnabled())
+        std::fprintf(stderr, "[HEADDBG_CMD voice=%u t=%.3fs setPlaybackEnabled(%d) prev=%d\n", voiceIndex,
+                     clockSeconds(), on ? 1 : 0, playbackEnabled ? 1 : 0);
+    const bool old = playbackEnabled;
+    playbackEnabled = on;
+    heads.setPlaybackEnabled(on);
+    if (on != old)
+    {
+        const bool rampsOnStop = tapeStopMode == TapeStopMode::Stop || tapeStopMode == TapeStopMode::StartStop;
+        const bool rampsOnStart = tapeStopMode == TapeStopMode::Start || tapeStopMode == TapeStopMode::StartStop;
+        if (!on)
+        {
+            // The tape winds down while the heads fade out over the same time.
+            if (rampsOnStop)
+                startTapeRamp(tapeSpeed.tapeSpeed, TapeSpeedRamp::kMinSpeed);
+        }
+        else
+        {
+            resetCounter = 0;
+            scheduleNextReset();
+            if (rampsOnStart)
+                startTapeRamp(TapeSpeedRamp::kMinSpeed, 1.0);
+            else if (tapeStopMode == TapeStopMode::Stop)
+                setTapeSpeedNow(1.0);
+        }
+    }
+    updateWriterActive();
+    if (on != old)
+        transportChanged = true;
+}
+
+void TapeVoice::setRecordEnabled(bool on) noexcept
+{
+    if (headDebugEnabled())
+        std::fprintf(stderr, "[HEADDBG_CMD voice=%u t=%.3fs setRecordEnabled(%d) prev=%d state=%d\n", voiceIndex,
+                     clockSeconds(), on ? 1 : 0, recordEnabled ? 1 : 0, static_cast<int>(gate.state()));
+    const bool old = recordEnabled;
+    recordEnabled = on;
+    gate.setEnabled(on);
+    if (on && !old)
+        resetTakeState();
+    updateWriterActive();
+    if (on != old)
+        transportChanged = true;
+}
+
+void TapeVoice::updateWriterActive() noexcept {}
+
+Status TapeVoice::cutToFrame(double targetFrame, double rate) noexcept
+{
+    if (!std::isfinite(targetFrame) || !std::isfinite(rate))
+        return Status::invalid_argument;
+    rate = std::clamp(rate, -kMaxRate, kMaxRate);
+    writerRate = rate;
+    heads.cut(targetFrame, rate);
+    return Status::ok;
+}
+
+Status TapeVoice::seekToSeconds(double seconds, double rate) noexcept
+{
+    if (!std::isfinite(seconds) || !std::isfinite(rate))
+        return Status::invalid_argument;
+    if (sampleRate > 0.0)
+        return cutToFrame(sampleRate * seconds, std::clamp(rate, -kMaxRate, kMaxRate));
+    return Status::ok;
+}
+
+Status TapeVoice::seekNormalised(double fraction) noexcept
+{
+    if (!prepared || !(sampleRate > 0.0))
+        return Status::invalid_state;
+    if (!std::isfinite(fraction) || fraction < 0.0 || fraction > 1.0)
+        return Status::invalid_argument;
+    if (windowEndFrame <= windowStartFrame)
+        return Status::invalid_state;
+    return cutToFrame(windowStartFrame + fraction * (windowEndFrame - windowStartFrame), heads.active().rate);
+}
+
+Status TapeVoice::setLoopBounds(std::uint64_t startFrame, std::uint64_t endFrame) noexcept
+{
+    if (!prepared)
+        return Status::invalid_state;
+    if (startFrame >= endFrame || endFrame > capacityFrames)
+        return Status::invalid_argument;
+    const auto start = static_cast<std::uint32_t>(startFrame);
+    const auto end = static_cast<std::uint32_t>(endFrame);
+    windowStartFrame = start;
+    windowEndFrame = end;
+    resetTakeState();
+    setWindows(start, end);
+
+    const auto& lead = heads.active();
+    const double p = lead.position;
+    const bool outside = p < start || p >= end;
+    // A head already fading out is left to finish outside the new window.
+    const bool forceCut = outside && lead.state != HeadState::FadeOut;
+    if (headDebugEnabled())
+    {
+        std::fprintf(stderr,
+                     "[HEADDBG_BOUNDARY_SET voice=%u t=%.3fs loop=[%u,%u) phase=%.2f outside=%d forceCut=%d "
+                     "activeState=%s activeRate=%.4f]\n",
+                     voiceIndex, clockSeconds(), start, end, p, outside ? 1 : 0, forceCut ? 1 : 0,
+                     headStateName(lead.state), lead.rate);
+        if (outside)
+            std::fprintf(stderr,
+                         "[HEADDBG_BOUNDARY voice=%u t=%.3fs outside=1 forceCut=%d phase=%.2f loop=[%u,%u) "
+                         "activeState=%s activeRate=%.4f\n",
+                         voiceIndex, clockSeconds(), forceCut ? 1 : 0, p, start, end, headStateName(lead.state),
+                         lead.rate);
+    }
+    if (forceCut)
+    {
+        const double length = static_cast<double>(end - start);
+        double offset = std::fmod(p - start, length);
+        if (offset < 0.0)
+            offset += length;
+        cutToFrame(start + offset, heads.active().rate);
+    }
+    if (recordedStartFrame > end)
+        recordedStartFrame = start;
+    if (recordedEndFrame < start)
+        recordedEndFrame = end;
+    return Status::ok;
+}
+
+double TapeVoice::phaseOf(double position) const noexcept
+{
+    if (windowEndFrame <= windowStartFrame)
+        return 0.0;
+    const double length = static_cast<double>(windowEndFrame - windowStartFrame);
+    double phase = (position - windowStartFrame) / length;
+    phase -= std::floor(phase);
+    return phase >= 1.0 ? 0.0 : phase;
+}
+
+double TapeVoice::wrapIntoWindow(double position) const noexcept
+{
+    if (windowEndFrame <= windowStartFrame)
+        return windowStartFrame;
+    const double length = static_cast<double>(windowEndFrame - windowStartFrame);
+    double offset = std::fmod(position - windowStartFrame, length);
+    if (offset < 0.0)
+        offset += length;
+    return windowStartFrame + offset;
+}
+
+std::vector<PlayHeadSnapshot> TapeVoice::getPlayHeads() const
+{
+    std::vector<PlayHeadSnapshot> list;
+    list.reserve(2);
+    auto describe = [&](const PlayHead& head, std::uint8_t kind)
+    {
+        PlayHeadSnapshot snapshot;
+        snapshot.kind = kind;
+        snapshot.state = head.state;
+        snapshot.positionSeconds = sampleRate > 0.0 ? head.position / sampleRate : 0.0;
+        snapshot.phase = phaseOf(head.position);
+        snapshot.rate = head.rate;
+        snapshot.gain = head.isStopped() ? 0.0 : 1.0;
+        snapshot.fadingOut = head.state == HeadState::FadeOut;
+        list.push_back(snapshot);
+    };
+    describe(heads.active(), PlayHeadSnapshot::kActiveHead);
+    describe(heads.inactive(), PlayHeadSnapshot::kInactiveHead);
+    return list;
+}
+
+double TapeVoice::getActivePositionSeconds() const noexcept
+{
+    return sampleRate > 0.0 ? heads.active().position / sampleRate : 0.0;
+}
+
+double TapeVoice::getPublishedPositionSeconds() const noexcept
+{
+    return sampleRate > 0.0 ? heads.publishedState().publishedPosition / sampleRate : 0.0;
+}
+
+double TapeVoice::clockSeconds() const noexcept
+{
+    return sampleRate > 0.0 ? static_cast<double>(sampleClock) / sampleRate : 0.0;
+}
+
+void TapeVoice::setWriteRate(double rate) noexcept
+{
+    writerRate = rate;
+    heads.setActiveRate(rate);
+}
+
+void TapeVoice::pushEvent(EngineEventKind kind, std::uint32_t sampleOffset) noexcept
+{
+    // A full ring drops the event and counts it; rendering goes on.
+    if (eventSink != nullptr && voiceIndex != kNoVoice)
+        eventSink->pushEvent(kind, voiceIndex, sampleOffset, sampleClock + sampleOffset);
+}
+
+HeadOutput TapeVoice::renderHeadsAndWrite(double, double, const RecordGateTick&) noexcept
+{
+    return heads.renderAndAdvance(bufferLeft, bufferRight, capacityFrames);
+}
+
+void TapeVoice::renderNoteHeads(double, double&, double&) noexcept {}
+
+void TapeVoice::applyOutputChain(double left, double right, double& outLeft, double& outRight) noexcept
+{
+    stage.process(left, right);
+    outLeft = left;
+    outRight = right;
 }
 
 Status TapeVoice::render(const VoiceRenderJob& job) noexcept
@@ -32,36 +580,72 @@ Status TapeVoice::render(const VoiceRenderJob& job) noexcept
         return Status::ok;
     if (job.liveLeft == nullptr || job.liveRight == nullptr || job.outputLeft == nullptr || job.outputRight == nullptr)
         return Status::null_pointer;
-    std::fill(job.outputLeft, job.outputLeft + job.frameCount, 0.0);
-    std::fill(job.outputRight, job.outputRight + job.frameCount, 0.0);
+
+    for (std::uint32_t i = 0; i < job.frameCount; ++i)
+    {
+        if (i == 0 && transportChanged)
+        {
+            pushEvent(EngineEventKind::TransportChanged, 0);
+            transportChanged = false;
+        }
+        const double before = heads.active().position;
+        const double speed = tapeSpeed.next();
+        const double u = std::clamp(rateRamp.next() * speed, -kMaxRate, kMaxRate);
+        gate.setKeepGain(keepRamp.next());
+        gate.setWriteGain(writeRamp.next());
+        setWriteRate(u);
+        if (playbackEnabled)
+            tickResetEvery(u);
+
+        const auto stateBefore = gate.state();
+        const auto gateTick = gate.tick(u);
+        const auto stateAfter = gate.state();
+        recordEnabled = gate.isEnabled();
+        const bool finishesTake = stateBefore != RecordGateState::Idle && stateAfter == RecordGateState::Idle;
+
+        const double inputLeft = job.inputLeft != nullptr ? job.inputLeft[i] : job.liveLeft[i];
+        const double inputRight = job.inputRight != nullptr ? job.inputRight[i] : job.liveRight[i];
+        if (gateTick.stoppedNow)
+            pushEvent(EngineEventKind::RecordStopped, i);
+        if (finishesTake)
+            pushEvent(EngineEventKind::RecordFinished, i);
+
+        auto sum = renderHeadsAndWrite(inputLeft, inputRight, gateTick);
+        renderNoteHeads(u, sum.left, sum.right);
+        applyOutputChain(sum.left, sum.right, job.outputLeft[i], job.outputRight[i]);
+
+        const double after = heads.active().position;
+        const bool wrapped = (u > 0.0 && before > after + 0.5) || (u < 0.0 && after > before + 0.5);
+        if (wrapped)
+        {
+            if (stateBefore == RecordGateState::Recording)
+                gate.completeFadeIn();
+            wrapCount.value.fetch_add(1, std::memory_order_relaxed);
+            pushEvent(EngineEventKind::LoopWrapped, i);
+        }
+    }
+
+    if (headDebugEnabled() && sampleRate > 0.0 &&
+        (nextDebugSample == 0 || sampleClock + job.frameCount >= nextDebugSample))
+        printPeriodicState(job.frameCount);
     sampleClock += job.frameCount;
     return Status::ok;
 }
 
-Status TapeVoice::setLoopBounds(std::uint64_t startFrame, std::uint64_t endFrame) noexcept
+void TapeVoice::printPeriodicState(std::uint32_t frameCount) noexcept
 {
-    if (!prepared)
-        return Status::invalid_state;
-    if (startFrame >= endFrame || endFrame > capacityFrames)
-        return Status::invalid_argument;
-    windowStartFrame = static_cast<std::uint32_t>(startFrame);
-    windowEndFrame = static_cast<std::uint32_t>(endFrame);
-    positionFrames = std::clamp<double>(positionFrames, windowStartFrame, windowEndFrame - 1);
-    return Status::ok;
-}
-
-Status TapeVoice::seekToSeconds(double seconds, double) noexcept
-{
-    if (!prepared)
-        return Status::invalid_state;
-    if (!std::isfinite(seconds))
-        return Status::invalid_argument;
-    positionFrames = std::clamp<double>(seconds * sampleRate, windowStartFrame, windowEndFrame - 1);
-    return Status::ok;
-}
-
-double TapeVoice::getPublishedPositionSeconds() const noexcept
-{
-    return sampleRate > 0.0 ? positionFrames / sampleRate : 0.0;
+    const auto end = sampleClock + frameCount;
+    const auto published = heads.publishedState();
+    const auto& lead = heads.active();
+    const auto& other = heads.inactive();
+    std::fprintf(stderr,
+                 "[HEADDBG voice=%u t=%.3fs req=%d aud=%d fullStop=%d recEn=%d recState=%d loop=[%u,%u) "
+                 "active{phase=%.2f rate=%.4f state=%s} inactive{phase=%.2f rate=%.4f state=%s}\n",
+                 voiceIndex, static_cast<double>(end) / sampleRate, published.playRequested ? 1 : 0,
+                 published.audible ? 1 : 0, published.fullStop ? 1 : 0, recordEnabled ? 1 : 0,
+                 static_cast<int>(gate.state()), windowStartFrame, windowEndFrame, lead.position, lead.rate,
+                 headStateName(lead.state), other.position, other.rate, headStateName(other.state));
+    nextDebugSample =
+        end + static_cast<std::uint64_t>(std::max<long long>(1, std::llround(kPeriodicDebugSeconds * sampleRate)));
 }
 } // namespace kovo

@@ -1,8 +1,17 @@
 #pragma once
 
+#include "EngineCommand.h"
+#include "HeadPair.h"
+#include "LinearRamp.h"
+#include "NoteEnvelope.h"
+#include "RecordGate.h"
 #include "Status.h"
+#include "TapeSpeedRamp.h"
+#include "TapeStage.h"
 
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace kovo
 {
@@ -32,35 +41,145 @@ struct VoiceRenderJob
     std::uint32_t frameCount = 0;
 };
 
-// One loop's voice over a caller-owned stereo tape. This first form holds the tape, the window and the
-// transport flags and renders silence; play heads, recording and the tape stage come with their own code.
+// How the tape speed moves when playback starts and stops.
+enum class TapeStopMode : std::uint8_t
+{
+    None = 0,
+    Start = 1,
+    Stop = 2,
+    StartStop = 3,
+};
+
+// "None", "Start", "Stop", "Start+Stop"; any other value gives "None".
+const char* tapeStopModeName(TapeStopMode mode) noexcept;
+
+// The wrap counter is read by other threads; copying a voice copies its current count.
+struct WrapCounter
+{
+    std::atomic<std::uint64_t> value{0};
+
+    WrapCounter() = default;
+    WrapCounter(const WrapCounter& other) noexcept : value(other.value.load(std::memory_order_relaxed)) {}
+    WrapCounter& operator=(const WrapCounter& other) noexcept
+    {
+        value.store(other.value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        return *this;
+    }
+};
+
+// One loop's voice: a stereo tape of doubles that the voice does not own, a loop window inside it, two
+// crossfading play heads, recording, note heads and the output chain.
+//
+// Threads: render runs on the audio thread. The setters, transport switches, seeks and note operations
+// run on the audio thread or the message thread without a lock; each writes plain fields that render
+// reads per sample, so a change lands between two samples. prepare, clear and loadAudio change the tape
+// and must not overlap render. The getters are plain reads; getWrapCount is safe from any thread.
+//
+// Setters refuse a value that is not a finite number with invalid_argument and change nothing, except
+// where the setting gives NaN a meaning of its own (the rate ratio, the keep filter cutoff).
 class TapeVoice
 {
 public:
+    static constexpr std::uint32_t kNoVoice = 0xFFFFFFFFu;
+    static constexpr double kMaxRate = 4.0;
+    static constexpr double kMaxVolumeGain = 3.9810717055349722; // +12 dB
+    static constexpr double kMaxFadeSeconds = 10.0;
+
+    TapeVoice() noexcept;
+
     Status prepare(const VoiceConfig& config) noexcept;
+    Status clear() noexcept;
+    Status loadAudio(const double* left, const double* right, std::uint32_t frames) noexcept;
+
     void setEventSink(CommandQueue* queue) noexcept { eventSink = queue; }
     void setClock(std::uint64_t sampleTime) noexcept { sampleClock = sampleTime; }
 
+    Status setRate(double rate) noexcept;
+    Status setRateRatio(double ratio) noexcept;
+    Status setBufferKeepGain(double gain) noexcept;
+    Status setBufferKeepSlew(double seconds) noexcept;
+    Status setInputWriteGain(double gain) noexcept;
+    Status setInputWriteSlew(double seconds) noexcept;
+    Status setBufferKeepFilterCutoffHz(double hz) noexcept;
+    Status setFadeTimeSeconds(double seconds) noexcept;
+    Status setPostRollSeconds(double seconds) noexcept;
+    void setRecordMode(int mode) noexcept;
+    Status setRecordLengthFrames(std::uint64_t frames) noexcept;
+    Status setVolumeGain(double gain) noexcept;
+    Status setVolumeSlewSeconds(double seconds) noexcept;
+    Status setPan(double pan) noexcept;
+    Status setPanSlewSeconds(double seconds) noexcept;
+    void setTapeStopMode(TapeStopMode mode) noexcept;
+    Status setNoteEnvelope(const NoteEnvelope& envelope) noexcept;
+    TapeStage& tapeStage() noexcept { return stage; }
+
+    void setPlaybackEnabled(bool on) noexcept;
+    void setRecordEnabled(bool on) noexcept;
+
+    // Cuts and windows: every jump of the play position is crossfaded.
+    Status seekNormalised(double fraction) noexcept;
+    Status seekToSeconds(double seconds, double rate) noexcept;
+    Status cutToFrame(double targetFrame, double rate) noexcept;
+    Status setLoopBounds(std::uint64_t startFrame, std::uint64_t endFrame) noexcept;
+    // Message thread (drawing): allocates the list.
+    std::vector<PlayHeadSnapshot> getPlayHeads() const;
+    double phaseOf(double position) const noexcept;
+    double wrapIntoWindow(double position) const noexcept;
+
     Status render(const VoiceRenderJob& job) noexcept;
 
-    Status setLoopBounds(std::uint64_t startFrame, std::uint64_t endFrame) noexcept;
-    Status seekToSeconds(double seconds, double rate) noexcept;
-    void setPlaybackEnabled(bool enabled) noexcept { playbackEnabled = enabled; }
-    void setRecordEnabled(bool enabled) noexcept { recordEnabled = enabled; }
-
     bool isPrepared() const noexcept { return prepared; }
-    bool isPlaybackEnabled() const noexcept { return playbackEnabled; }
-    bool isRecordEnabled() const noexcept { return recordEnabled; }
+    std::uint32_t getVoiceIndex() const noexcept { return voiceIndex; }
     std::uint32_t getCapacityFrames() const noexcept { return capacityFrames; }
     std::uint32_t getWindowStartFrame() const noexcept { return windowStartFrame; }
     std::uint32_t getWindowEndFrame() const noexcept { return windowEndFrame; }
     std::uint32_t getRecordedStartFrame() const noexcept { return recordedStartFrame; }
     std::uint32_t getRecordedEndFrame() const noexcept { return recordedEndFrame; }
+    bool hasRecordedWindow() const noexcept { return recordedWindowValid; }
+    std::uint32_t getRecordedWindowStartFrame() const noexcept { return recordedWindowStartFrame; }
+    std::uint32_t getRecordedWindowEndFrame() const noexcept { return recordedWindowEndFrame; }
+    bool isPlaybackEnabled() const noexcept { return playbackEnabled; }
+    bool isRecordEnabled() const noexcept { return recordEnabled; }
+    double getRate() const noexcept { return playbackRate; }
+    double getRateRatio() const noexcept { return rateRatio; }
+    double getActiveRate() const noexcept { return heads.active().rate; }
+    double getActivePositionSeconds() const noexcept;
     double getPublishedPositionSeconds() const noexcept;
+    double getCurrentVolumeGain() const noexcept { return volumeRamp.current; }
+    double getVolumeGain() const noexcept { return volumeGain; }
+    double getCurrentPan() const noexcept { return panRamp.current; }
+    double getPan() const noexcept { return pan; }
+    double getFadeTimeSeconds() const noexcept { return fadeTimeSeconds; }
+    double getBufferKeepFilterCutoffHz() const noexcept { return bufferKeepFilterCutoffHz; }
+    TapeStopMode getTapeStopMode() const noexcept { return tapeStopMode; }
+    double getTapeSpeed() const noexcept { return tapeSpeed.tapeSpeed; }
+    const NoteEnvelope& getNoteEnvelope() const noexcept { return noteEnvelope; }
+    std::uint32_t getRandomState() const noexcept { return rng; }
+    std::uint64_t getWrapCount() const noexcept { return wrapCount.value.load(std::memory_order_relaxed); }
+    const HeadPair& getHeadPair() const noexcept { return heads; }
+    RecordGateState getRecordGateState() const noexcept { return gate.state(); }
 
 private:
-    bool prepared = false;
-    double sampleRate = 0.0;
+    void setWindows(std::uint32_t start, std::uint32_t end) noexcept;
+    void initHeadsAndWriter(double fadeSeconds) noexcept;
+    void updateRateTarget() noexcept;
+    void setWriteRate(double rate) noexcept;
+    void startTapeRamp(double from, double to) noexcept;
+    void setTapeSpeedNow(double speed) noexcept;
+    void scheduleNextReset() noexcept;
+    std::uint64_t resetPeriodFrames() const noexcept;
+    void tickResetEvery(double rate) noexcept;
+    void updateWriterActive() noexcept;
+    void resetTakeState() noexcept;
+    void forgetTapeContent() noexcept;
+    void releaseAllNotes() noexcept;
+    HeadOutput renderHeadsAndWrite(double inputLeft, double inputRight, const RecordGateTick& gateTick) noexcept;
+    void renderNoteHeads(double rate, double& left, double& right) noexcept;
+    void applyOutputChain(double left, double right, double& outLeft, double& outRight) noexcept;
+    void pushEvent(EngineEventKind kind, std::uint32_t sampleOffset) noexcept;
+    double clockSeconds() const noexcept;
+    void printPeriodicState(std::uint32_t frameCount) noexcept;
+
     double* bufferLeft = nullptr;
     double* bufferRight = nullptr;
     std::uint32_t capacityFrames = 0;
@@ -68,11 +187,44 @@ private:
     std::uint32_t windowEndFrame = 0;
     std::uint32_t recordedStartFrame = 0;
     std::uint32_t recordedEndFrame = 0;
-    std::uint32_t voiceIndex = 0;
-    double positionFrames = 0.0;
+    bool recordedWindowValid = false;
+    std::uint32_t recordedWindowStartFrame = 0;
+    std::uint32_t recordedWindowEndFrame = 0;
+
+    std::uint32_t voiceIndex = kNoVoice;
+    CommandQueue* eventSink = nullptr;
+    std::uint64_t sampleClock = 0;
+    bool prepared = false;
     bool playbackEnabled = false;
     bool recordEnabled = false;
-    std::uint64_t sampleClock = 0;
-    CommandQueue* eventSink = nullptr;
+    bool transportChanged = false;
+    WrapCounter wrapCount;
+    std::uint64_t nextDebugSample = 0;
+    std::uint32_t rng = 1;
+
+    double sampleRate = 48000.0;
+    double playbackRate = 1.0;
+    double rateRatio = 1.0;
+    double bufferKeepFilterCutoffHz = 0.0;
+    double fadeTimeSeconds = 0.01;
+    TapeStopMode tapeStopMode = TapeStopMode::None;
+    double volumeGain = 1.0;
+    double pan = 0.0;
+    NoteEnvelope noteEnvelope;
+
+    LinearRamp rateRamp;
+    LinearRamp keepRamp;
+    LinearRamp writeRamp;
+    LinearRamp volumeRamp;
+    LinearRamp panRamp;
+
+    HeadPair heads;
+    TapeSpeedRamp tapeSpeed;
+    std::uint64_t resetCounter = 0;
+    std::uint64_t nextResetSample = 0;
+
+    TapeStage stage;
+    RecordGate gate;
+    double writerRate = 1.0;
 };
 } // namespace kovo

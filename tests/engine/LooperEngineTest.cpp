@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -257,6 +258,36 @@ TEST(LooperEngineTest, PublishesEachActiveVoicePositionAtTheEndOfTheBlock)
     const auto position = engine->readPublishedPosition(handle);
     EXPECT_EQ(position.status, Status::ok);
     EXPECT_EQ(position.sampleTime, kBlock);
+}
+
+TEST(LooperEngineTest, PlayingLoopIsMixedIntoTheOutputAndItsWrapIsReported)
+{
+    auto engine = makePreparedEngine();
+    LoopMemory memory(480);
+    std::fill(memory.left.begin(), memory.left.end(), 0.25);
+    std::fill(memory.right.begin(), memory.right.end(), -0.25);
+    const auto handle = addLoop(*engine, memory);
+    auto play = EngineCommand::forVoice(EngineCommandKind::SetPlaybackEnabled, handle, 0);
+    play.value = 1.0;
+    ASSERT_EQ(engine->queueCommand(handle, play), Status::ok);
+
+    StereoBlock first(kBlock), second(kBlock);
+    ASSERT_EQ(engine->process(first.view()), Status::ok);
+    ASSERT_EQ(engine->process(second.view()), Status::ok);
+    EXPECT_GT(second.outLeft[0], 0.1) << "the loop sounds once its fade-in is over";
+    EXPECT_LT(second.outRight[0], -0.1);
+    EXPECT_EQ(engine->voiceForTesting(handle)->getWrapCount(), 1u);
+
+    EngineEventRecord events[8];
+    const auto polled = engine->pollEvents(events, 8);
+    ASSERT_EQ(polled.count, 2u);
+    EXPECT_EQ(events[0].kind, EngineEventKind::TransportChanged);
+    EXPECT_EQ(events[0].sampleTime, 0u);
+    EXPECT_EQ(events[1].kind, EngineEventKind::LoopWrapped);
+    EXPECT_EQ(events[1].sampleOffset, 479u - kBlock);
+    EXPECT_EQ(events[1].sampleTime, 479u);
+    const auto position = engine->readPublishedPosition(handle);
+    EXPECT_NEAR(position.positionSeconds, (2.0 * kBlock - 480.0) / kRate, 1e-12);
 }
 
 TEST(LooperEngineTest, QueuedWindowChangeAppliesAtTheNextBlockAndIsReported)

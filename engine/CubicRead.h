@@ -1,0 +1,38 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace kovo
+{
+// Four-point Catmull-Rom cubic between y0 and y1; t is clamped to 0..1.
+inline double catmullRom(double ym1, double y0, double y1, double y2, double t) noexcept
+{
+    t = std::clamp(t, 0.0, 1.0);
+    return y0 + t * (0.5 * (y1 - ym1) +
+                     t * (ym1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2 + t * (0.5 * (y2 - ym1) + 1.5 * (y0 - y1))));
+}
+
+// Cubic read at a fractional frame position. The four taps are taken modulo the capacity, so a read runs
+// across the buffer's end and past any loop window; a missing buffer or capacity 0 reads 0.
+inline double readCubicWrapped(const double* buffer, std::uint32_t capacity, double position) noexcept
+{
+    if (buffer == nullptr || capacity == 0)
+        return 0.0;
+    const double base = std::floor(position);
+    const auto i = static_cast<std::int64_t>(base);
+    const double t = position - base;
+    const auto cap = static_cast<std::int64_t>(capacity);
+    if (i >= 1 && i + 2 < cap)
+        return catmullRom(buffer[i - 1], buffer[i], buffer[i + 1], buffer[i + 2], t);
+    auto tap = [&](std::int64_t frame)
+    {
+        auto wrapped = frame % cap;
+        if (wrapped < 0)
+            wrapped += cap;
+        return buffer[wrapped];
+    };
+    return catmullRom(tap(i - 1), tap(i), tap(i + 1), tap(i + 2), t);
+}
+} // namespace kovo

@@ -1,0 +1,33 @@
+#include "HeadDebug.h"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace kovo
+{
+namespace
+{
+// -1: follow the environment; 0 or 1: forced by a test.
+std::atomic<int> forcedHeadDebug{-1};
+} // namespace
+
+bool isDebugSwitchValueOn(const char* value) noexcept
+{
+    return value != nullptr && value[0] != '\0' && value[0] != '0';
+}
+
+bool headDebugEnabled() noexcept
+{
+    const int forced = forcedHeadDebug.load(std::memory_order_relaxed);
+    if (forced >= 0)
+        return forced == 1;
+    // A function-local static is initialised once, thread-safely.
+    static const bool fromEnvironment = isDebugSwitchValueOn(std::getenv("KOVO_DEBUG_HEADS"));
+    return fromEnvironment;
+}
+
+void overrideHeadDebugForTesting(bool on) noexcept
+{
+    forcedHeadDebug.store(on ? 1 : 0, std::memory_order_relaxed);
+}
+} // namespace kovo

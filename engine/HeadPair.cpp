@@ -1,0 +1,362 @@
+#include "HeadPair.h"
+
+#include "CubicRead.h"
+#include "HeadDebug.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace kovo
+{
+namespace
+{
+constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kMaxRate = 4.0;
+constexpr double kMaxFadeSeconds = 10.0;
+constexpr double kFallbackSampleRate = 48000.0;
+constexpr double kMinRateForFadeStep = 1e-6;
+// Below this the tape counts as stalled for crossfades (the slowest tape-stop speed).
+constexpr double kStalledRate = 1.0 / 128.0;
+} // namespace
+
+const char* headStateName(HeadState state) noexcept
+{
+    switch (state)
+    {
+    case HeadState::Stopped:
+        return "Stopped";
+    case HeadState::FadeIn:
+        return "FadeIn";
+    case HeadState::Playing:
+        return "Playing";
+    case HeadState::FadeOut:
+        return "FadeOut";
+    }
+    return "Unknown";
+}
+
+double fadeLengthSamples(double sampleRate, double fadeSeconds) noexcept
+{
+    const double rate = sampleRate > 1.0 ? sampleRate : kFallbackSampleRate;
+    return std::max(1.0, rate * fadeSeconds);
+}
+
+double cutFadeStep(double rate, double fadeSamples) noexcept
+{
+    const double speed = std::abs(rate);
+    if (!(speed >= kStalledRate))
+        return 1.0 / fadeSamples;
+    return std::max(speed, kMinRateForFadeStep) / fadeSamples;
+}
+
+double fadeGain(double level) noexcept
+{
+    return std::sin(kHalfPi * (3.0 - 2.0 * level) * level * level);
+}
+
+void PlayHead::tickFade() noexcept
+{
+    if (state == HeadState::FadeIn)
+    {
+        fadeLevel = std::clamp(fadeLevel + fadeStep, 0.0, 1.0);
+        if (fadeLevel >= 1.0)
+        {
+            state = HeadState::Playing;
+            fadeLevel = 1.0;
+        }
+    }
+    else if (state == HeadState::FadeOut)
+    {
+        fadeLevel = std::clamp(fadeLevel - fadeStep, 0.0, 1.0);
+        if (fadeLevel <= 0.0)
+        {
+            state = HeadState::Stopped;
+            fadeLevel = 0.0;
+        }
+    }
+}
+
+bool PlayHead::advance(std::uint32_t windowStart, std::uint32_t windowEnd) noexcept
+{
+    position += rate;
+    return rate >= 0.0 ? position >= windowEnd : position < windowStart;
+}
+
+void HeadPair::init(std::uint32_t capacity, std::uint32_t windowStart, std::uint32_t windowEnd, double rate,
+                    double fade) noexcept
+{
+    capacityFrames = capacity;
+    windowStartFrame = windowStart;
+    windowEndFrame = std::min(capacity, windowEnd);
+    if (windowStartFrame >= windowEndFrame)
+        windowEndFrame = std::min(std::max(capacity, 1u), windowStart + 1);
+    sampleRate = rate > 1.0 ? rate : kFallbackSampleRate;
+    fadeSeconds = std::clamp(fade, 0.0, kMaxFadeSeconds);
+    heads[0] = PlayHead{};
+    heads[1] = PlayHead{};
+    activeIndex = 0;
+    inactiveIndex = 1;
+    heads[0].state = HeadState::Playing;
+    heads[0].position = windowStartFrame;
+    heads[0].fadeLevel = 1.0;
+    heads[1].position = windowStartFrame;
+    updateFadeStep(heads[0]);
+    updateFadeStep(heads[1]);
+    audible = true;
+    playRequested = true;
+    holdPosition = false;
+    heldPosition = 0.0;
+}
+
+void HeadPair::setFadeSeconds(double seconds) noexcept
+{
+    fadeSeconds = std::clamp(seconds, 0.0, kMaxFadeSeconds);
+    updateFadeStep(heads[0]);
+    updateFadeStep(heads[1]);
+}
+
+void HeadPair::setActiveRate(double rate) noexcept
+{
+    heads[activeIndex].rate = std::clamp(rate, -kMaxRate, kMaxRate);
+    updateFadeStep(heads[activeIndex]);
+    updateFadeStep(heads[inactiveIndex]);
+}
+
+void HeadPair::setWindow(std::uint32_t windowStart, std::uint32_t windowEnd) noexcept
+{
+    windowStartFrame = windowStart;
+    windowEndFrame = windowEnd;
+}
+
+void HeadPair::updateFadeStep(PlayHead& head) noexcept
+{
+    const double n = fadeLengthSamples(sampleRate, fadeSeconds);
+    // A stop fade lasts the fade time in real time; a cut fade covers the fade time's worth of tape.
+    if (!playRequested && head.state == HeadState::FadeOut)
+        head.fadeStep = 1.0 / n;
+    else
+        head.fadeStep = cutFadeStep(head.rate, n);
+}
+
+HeadOutput HeadPair::renderAndAdvance(const double* bufferLeft, const double* bufferRight,
+                                      std::uint32_t capacity) noexcept
+{
+    HeadOutput out;
+    if (!audible || bufferLeft == nullptr || bufferRight == nullptr || capacity == 0)
+        return out;
+    for (const auto& head : heads)
+    {
+        if (head.isStopped())
+            continue;
+        const double g = head.gain();
+        out.left += g * readCubicWrapped(bufferLeft, capacity, head.position);
+        out.right += g * readCubicWrapped(bufferRight, capacity, head.position);
+    }
+    bool activeCrossed = false;
+    for (std::uint32_t i = 0; i < 2; ++i)
+    {
+        auto& head = heads[i];
+        if (head.isStopped())
+            continue;
+        const bool crossed = head.advance(windowStartFrame, windowEndFrame);
+        if (i == activeIndex)
+            activeCrossed = crossed;
+        head.tickFade();
+    }
+    if (activeCrossed && playRequested)
+        wrapCut();
+    if (heads[activeIndex].isStopped() && !heads[inactiveIndex].isStopped())
+        swapHeads();
+    if (heads[inactiveIndex].isStopped())
+        heads[inactiveIndex].fadeLevel = 0.0;
+    if (!playRequested && heads[0].isStopped() && heads[1].isStopped())
+    {
+        audible = false;
+        applyHeldPosition();
+    }
+    return out;
+}
+
+void HeadPair::wrapCut() noexcept
+{
+    auto& outgoing = heads[activeIndex];
+    auto& incoming = heads[inactiveIndex];
+    const PlayHead oldActive = outgoing;
+    const HeadState oldInactiveState = incoming.state;
+    const double target = outgoing.rate >= 0.0 ? windowStartFrame : windowEndFrame;
+    if (!outgoing.isStopped())
+    {
+        outgoing.state = HeadState::FadeOut;
+        outgoing.fadeLevel = 1.0;
+        updateFadeStep(outgoing);
+    }
+    incoming.state = HeadState::FadeIn;
+    incoming.position = target;
+    incoming.rate = outgoing.rate;
+    incoming.fadeLevel = 0.0;
+    updateFadeStep(incoming);
+    swapHeads();
+    if (headDebugEnabled())
+        printCut("wrap", audible, target, oldActive, oldInactiveState);
+}
+
+void HeadPair::cut(double target, double rate) noexcept
+{
+    rate = std::clamp(rate, -kMaxRate, kMaxRate);
+    const PlayHead oldActive = heads[activeIndex];
+    const HeadState oldInactiveState = heads[inactiveIndex].state;
+    const bool wasAudible = audible;
+    if (audible)
+    {
+        auto& outgoing = heads[activeIndex];
+        auto& incoming = heads[inactiveIndex];
+        if (!outgoing.isStopped())
+        {
+            outgoing.state = HeadState::FadeOut;
+            outgoing.fadeLevel = 1.0;
+            updateFadeStep(outgoing);
+        }
+        incoming.state = HeadState::FadeIn;
+        incoming.position = foldIntoCapacity(target);
+        incoming.rate = rate;
+        incoming.fadeLevel = 0.0;
+        updateFadeStep(incoming);
+        swapHeads();
+    }
+    else
+    {
+        park(heads[activeIndex], target, rate);
+        park(heads[inactiveIndex], heads[activeIndex].position, rate);
+    }
+    if (!headDebugEnabled())
+        return;
+    if (wasAudible)
+    {
+        printCut("explicit", wasAudible, target, oldActive, oldInactiveState);
+        return;
+    }
+    const auto& now = heads[activeIndex];
+    std::fprintf(stderr,
+                 "[HEADDBG_CUT kind=explicit audible=%d target=%.2f oldActive{phase=%.2f rate=%.4f state=%s} "
+                 "newActive{phase=%.2f rate=%.4f state=%s} inactiveState=%s]\n",
+                 0, target, oldActive.position, oldActive.rate, headStateName(oldActive.state), now.position, now.rate,
+                 headStateName(now.state), headStateName(heads[inactiveIndex].state));
+}
+
+void HeadPair::printCut(const char* kind, bool wasAudible, double target, const PlayHead& oldActive,
+                        HeadState oldInactiveState) const noexcept
+{
+    const auto& newActive = heads[activeIndex];
+    const auto& newInactive = heads[inactiveIndex];
+    std::fprintf(stderr,
+                 "[HEADDBG_CUT kind=%s audible=%d target=%.2f oldActive{phase=%.2f rate=%.4f state=%s} "
+                 "oldInactiveState=%s newActive{phase=%.2f rate=%.4f state=%s} newInactive{phase=%.2f rate=%.4f "
+                 "state=%s}]\n",
+                 kind, wasAudible ? 1 : 0, target, oldActive.position, oldActive.rate, headStateName(oldActive.state),
+                 headStateName(oldInactiveState), newActive.position, newActive.rate, headStateName(newActive.state),
+                 newInactive.position, newInactive.rate, headStateName(newInactive.state));
+}
+
+void HeadPair::setPlaybackEnabled(bool on) noexcept
+{
+    if (on)
+    {
+        playRequested = true;
+        holdPosition = false;
+        if (audible)
+        {
+            heldPosition = 0.0;
+            for (auto& head : heads)
+            {
+                if (head.state != HeadState::FadeOut)
+                    continue;
+                head.state = HeadState::FadeIn;
+                updateFadeStep(head);
+            }
+            return;
+        }
+        auto& lead = heads[activeIndex];
+        lead.state = HeadState::FadeIn;
+        lead.fadeLevel = std::max(lead.fadeLevel, 0.0);
+        updateFadeStep(lead);
+        park(heads[inactiveIndex], lead.position, lead.rate);
+        audible = true;
+        return;
+    }
+    if (playRequested)
+    {
+        holdPosition = true;
+        heldPosition = heads[activeIndex].position;
+    }
+    playRequested = false;
+    for (auto& head : heads)
+    {
+        if (head.state != HeadState::Playing && head.state != HeadState::FadeIn)
+            continue;
+        head.state = HeadState::FadeOut;
+        head.fadeLevel = 1.0;
+        updateFadeStep(head);
+    }
+    if (heads[0].isStopped() && heads[1].isStopped())
+    {
+        audible = false;
+        applyHeldPosition();
+    }
+}
+
+void HeadPair::holdAndPark() noexcept
+{
+    audible = false;
+    playRequested = false;
+    holdPosition = true;
+    heldPosition = heads[activeIndex].position;
+    applyHeldPosition();
+}
+
+HeadPublishedState HeadPair::publishedState() const noexcept
+{
+    HeadPublishedState state;
+    state.playRequested = playRequested;
+    state.audible = audible;
+    state.fullStop = !playRequested && heads[0].isStopped() && heads[1].isStopped();
+    state.publishedPosition = holdPosition ? heldPosition : heads[activeIndex].position;
+    return state;
+}
+
+void HeadPair::applyHeldPosition() noexcept
+{
+    if (!holdPosition)
+        return;
+    // The next start resumes where playback was switched off, not where the fading head ran to.
+    auto& lead = heads[activeIndex];
+    park(lead, heldPosition, lead.rate);
+    park(heads[inactiveIndex], lead.position, lead.rate);
+    holdPosition = false;
+}
+
+double HeadPair::foldIntoCapacity(double position) const noexcept
+{
+    if (capacityFrames == 0)
+        return 0.0;
+    double folded = std::fmod(position, static_cast<double>(capacityFrames));
+    if (folded < 0.0)
+        folded += capacityFrames;
+    return folded;
+}
+
+void HeadPair::park(PlayHead& head, double position, double rate) noexcept
+{
+    head.state = HeadState::Stopped;
+    head.position = foldIntoCapacity(position);
+    head.rate = rate;
+    head.fadeLevel = 0.0;
+    updateFadeStep(head);
+}
+
+void HeadPair::swapHeads() noexcept
+{
+    std::swap(activeIndex, inactiveIndex);
+}
+} // namespace kovo

@@ -1,0 +1,275 @@
+#include "engine/VoiceFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace kovo
+{
+namespace
+{
+using testing::kTestRate;
+using testing::kTwoPi;
+using testing::makeVoice;
+using testing::VoiceFixture;
+
+std::vector<EngineEventRecord> eventsOfKind(const std::vector<EngineEventRecord>& events, EngineEventKind kind)
+{
+    std::vector<EngineEventRecord> out;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(out),
+                 [kind](const EngineEventRecord& e) { return e.kind == kind; });
+    return out;
+}
+
+TEST(TapeVoiceRenderTest, EmptyBlockDoesNothingAndMissingArraysAreRefused)
+{
+    auto fixture = makeVoice(480, 0, 480);
+    auto& voice = *fixture->voice;
+    voice.setClock(1000);
+    double buffer[8] = {};
+    EXPECT_EQ(voice.render({buffer, buffer, nullptr, nullptr, buffer, buffer, 0}), Status::ok);
+    EXPECT_EQ(voice.render({nullptr, buffer, nullptr, nullptr, buffer, buffer, 8}), Status::null_pointer);
+    EXPECT_EQ(voice.render({buffer, buffer, nullptr, nullptr, buffer, nullptr, 8}), Status::null_pointer);
+    EXPECT_EQ(voice.render({buffer, buffer, nullptr, nullptr, buffer, buffer, 8}), Status::ok);
+    voice.setPlaybackEnabled(true);
+    fixture->drainEvents();
+    EXPECT_EQ(voice.render({buffer, buffer, nullptr, nullptr, buffer, buffer, 0}), Status::ok);
+    EXPECT_TRUE(fixture->drainEvents().empty()) << "an empty block reports nothing, not even the transport change";
+}
+
+TEST(TapeVoiceRenderTest, ReportsAWrapAtItsSampleOffsetAndTime)
+{
+    VoiceFixture fixture(2000, 0, 1000);
+    auto& voice = *fixture.voice;
+    ASSERT_EQ(voice.cutToFrame(1000 - 18, 1.0), Status::ok);
+    voice.setPlaybackEnabled(true);
+    voice.setClock(96000);
+    ASSERT_EQ(fixture.render(64), Status::ok);
+    const auto events = fixture.drainEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, EngineEventKind::TransportChanged);
+    EXPECT_EQ(events[0].sampleOffset, 0u);
+    EXPECT_EQ(events[0].sampleTime, 96000u);
+    EXPECT_EQ(events[1].kind, EngineEventKind::LoopWrapped);
+    EXPECT_EQ(events[1].sampleOffset, 17u);
+    EXPECT_EQ(events[1].sampleTime, 96017u);
+    EXPECT_EQ(events[1].voiceIndex, 0u);
+    EXPECT_EQ(voice.getWrapCount(), 1u);
+}
+
+TEST(TapeVoiceRenderTest, RecordOnAndOffBetweenBlocksGivesOneTransportChange)
+{
+    auto fixture = makeVoice(4800, 0, 4800);
+    auto& voice = *fixture->voice;
+    voice.setRecordEnabled(true);
+    voice.setRecordEnabled(false);
+    fixture->render(256);
+    fixture->render(256);
+    const auto events = fixture->drainEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, EngineEventKind::TransportChanged);
+}
+
+TEST(TapeVoiceRenderTest, VoiceWithoutASlotReportsNothing)
+{
+    std::vector<double> left(480), right(480);
+    TapeVoice voice;
+    ASSERT_EQ(voice.prepare({kTestRate, left.data(), right.data(), 480, 0, 480, 0.01, TapeVoice::kNoVoice}),
+              Status::ok);
+    CommandQueue queue;
+    voice.setEventSink(&queue);
+    voice.setPlaybackEnabled(true);
+    double in[960] = {}, out[960];
+    ASSERT_EQ(voice.render({in, in, nullptr, nullptr, out, out, 960}), Status::ok);
+    EngineEventRecord events[4];
+    EXPECT_EQ(queue.popEvents(events, 4), 0u);
+    EXPECT_EQ(voice.getWrapCount(), 2u);
+}
+
+TEST(TapeVoiceRenderTest, PlaysBackwardsThroughTheWindowStartIntoTheWindowEnd)
+{
+    VoiceFixture fixture(3000, 1000, 2000);
+    fixture.fillTape([](double i) { return i / 3000.0; });
+    auto& voice = *fixture.voice;
+    voice.setRate(-1.0);
+    ASSERT_EQ(voice.cutToFrame(1100.0, -1.0), Status::ok);
+    voice.setPlaybackEnabled(true);
+    fixture.render(600);
+    // The head reaches the window start after 100 samples and goes on from the window end.
+    const auto events = eventsOfKind(fixture.drainEvents(), EngineEventKind::LoopWrapped);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].sampleOffset, 100u);
+    EXPECT_EQ(fixture.active().state, HeadState::Playing);
+    EXPECT_DOUBLE_EQ(fixture.active().position, 2000.0 - 499.0);
+    EXPECT_EQ(fixture.active().rate, -1.0);
+    EXPECT_EQ(voice.getWrapCount(), 1u);
+}
+
+TEST(TapeVoiceRenderTest, TapeStopModesRampTheSpeedOnStartAndStop)
+{
+    struct Case
+    {
+        const char* name;
+        TapeStopMode mode;
+        bool starting;
+        double firstSpeed;
+        double finalSpeed;
+        bool ramps;
+    };
+    constexpr double kMin = 1.0 / 128.0;
+    const Case cases[] = {
+        {"none, stop", TapeStopMode::None, false, 1.0, 1.0, false},
+        {"none, start", TapeStopMode::None, true, 1.0, 1.0, false},
+        {"start, stop", TapeStopMode::Start, false, 1.0, 1.0, false},
+        {"start, start", TapeStopMode::Start, true, kMin, 1.0, true},
+        {"stop, stop", TapeStopMode::Stop, false, 1.0, kMin, true},
+        {"stop, start after a stop", TapeStopMode::Stop, true, 1.0, 1.0, false},
+        {"both, stop", TapeStopMode::StartStop, false, 1.0, kMin, true},
+        {"both, start", TapeStopMode::StartStop, true, kMin, 1.0, true},
+    };
+    constexpr int kFade = 24000; // 0.5 s at 48 kHz
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VoiceFixture fixture(96000, 0, 96000, 0.5);
+        auto& voice = *fixture.voice;
+        voice.setTapeStopMode(c.mode);
+        if (!c.starting)
+        {
+            voice.setPlaybackEnabled(true);
+            fixture.render(kFade * 2);
+            voice.setPlaybackEnabled(false);
+        }
+        else
+        {
+            // For "Stop" the last stop left the speed at its minimum; the start must not carry it over.
+            voice.setPlaybackEnabled(true);
+            voice.setPlaybackEnabled(false);
+            fixture.render(kFade * 2);
+            voice.setPlaybackEnabled(true);
+        }
+        std::vector<double> speeds;
+        for (int i = 0; i < kFade + 2; ++i)
+        {
+            fixture.render(1);
+            speeds.push_back(voice.getTapeSpeed());
+        }
+        EXPECT_DOUBLE_EQ(speeds.front(), c.firstSpeed);
+        EXPECT_DOUBLE_EQ(speeds.back(), c.finalSpeed);
+        if (!c.ramps)
+        {
+            EXPECT_TRUE(std::all_of(speeds.begin(), speeds.end(), [&](double s) { return s == c.finalSpeed; }));
+            continue;
+        }
+        // A smoothstep in the log domain: halfway through, the speed is the geometric mean.
+        EXPECT_NEAR(speeds[kFade / 2], std::sqrt(c.firstSpeed * c.finalSpeed), 1e-3);
+        EXPECT_NE(speeds[kFade - 3], c.finalSpeed) << "still ramping just before the end";
+        EXPECT_DOUBLE_EQ(speeds[kFade], c.finalSpeed);
+        EXPECT_TRUE(std::is_sorted(speeds.begin(), speeds.end()) || std::is_sorted(speeds.rbegin(), speeds.rend()));
+    }
+}
+
+TEST(TapeVoiceRenderTest, TapeStopWithoutFadeTimeJumps)
+{
+    VoiceFixture fixture(4800, 0, 4800, 0.0);
+    auto& voice = *fixture.voice;
+    voice.setTapeStopMode(TapeStopMode::StartStop);
+    voice.setPlaybackEnabled(true);
+    fixture.render(1);
+    EXPECT_DOUBLE_EQ(voice.getTapeSpeed(), 1.0);
+    voice.setPlaybackEnabled(false);
+    fixture.render(1);
+    EXPECT_DOUBLE_EQ(voice.getTapeSpeed(), 1.0 / 128.0);
+}
+
+TEST(TapeVoiceRenderTest, ResetEveryCrossfadesToItsPointOncePerPeriod)
+{
+    VoiceFixture fixture(100000, 0, 100000);
+    auto& voice = *fixture.voice;
+    NoteEnvelope envelope;
+    envelope.resetEverySeconds = 1.0;
+    envelope.resetToPercent = 50.0;
+    ASSERT_EQ(voice.setNoteEnvelope(envelope), Status::ok);
+    voice.setPlaybackEnabled(true);
+
+    fixture.render(47999);
+    EXPECT_DOUBLE_EQ(fixture.active().position, 47999.0);
+    fixture.render(1);
+    EXPECT_DOUBLE_EQ(fixture.active().position, 50001.0) << "the 48000th sample jumps to the middle";
+    EXPECT_EQ(fixture.inactive().state, HeadState::FadeOut);
+    EXPECT_EQ(voice.getWrapCount(), 0u) << "a jump forwards is no wrap";
+
+    fixture.render(47999);
+    EXPECT_EQ(voice.getWrapCount(), 0u);
+    fixture.render(1);
+    EXPECT_DOUBLE_EQ(fixture.active().position, 50001.0);
+    EXPECT_EQ(voice.getWrapCount(), 1u) << "a jump back from the second half counts as a wrap";
+    const auto wraps = eventsOfKind(fixture.drainEvents(), EngineEventKind::LoopWrapped);
+    EXPECT_EQ(wraps.size(), 1u);
+
+    // Stopped playback keeps no time: the next period starts again at the next start.
+    voice.setPlaybackEnabled(false);
+    fixture.render(96000);
+    voice.setPlaybackEnabled(true);
+    fixture.render(47999);
+    const double before = fixture.active().position;
+    fixture.render(1);
+    EXPECT_NE(fixture.active().position, before + 1.0);
+    EXPECT_DOUBLE_EQ(fixture.active().position, 50001.0);
+}
+
+// What users hear as a click: a sample-to-sample jump far above the largest step of the material itself.
+TEST(TapeVoiceRenderTest, WrapsAndSeeksNeverClick)
+{
+    constexpr double kFrequency = 220.0;
+    constexpr double kAmplitude = 0.5;
+    constexpr std::uint32_t kStart = 19200;
+    constexpr std::uint32_t kEnd = kStart + 12345; // 56.58 periods: the wrap joins two different phases
+    struct Case
+    {
+        const char* name;
+        double rate;
+    };
+    const Case cases[] = {{"forward", 1.0}, {"slow", 0.75}, {"backwards, faster", -1.3}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VoiceFixture fixture(3 * 48000, kStart, kEnd);
+        fixture.fillTape([&](double i) { return kAmplitude * std::sin(kTwoPi * kFrequency * i / kTestRate); });
+        auto& voice = *fixture.voice;
+        voice.setRate(c.rate);
+        voice.setPlaybackEnabled(true);
+        const double sineStep = kAmplitude * kTwoPi * kFrequency * std::abs(c.rate) / kTestRate;
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> place(kStart + 1000.0, kEnd - 1000.0);
+
+        fixture.render(2048); // past the fade-in from silence
+        double previous = fixture.outLeft.back();
+        double largestStep = 0.0;
+        int seeks = 0;
+        for (int block = 0; block < 1000; ++block)
+        {
+            const bool settled = fixture.inactive().isStopped();
+            const double position = fixture.active().position;
+            const bool farFromTheEdges = position > kStart + 600.0 && position < kEnd - 600.0;
+            if (block % 20 == 0 && settled && farFromTheEdges)
+            {
+                ASSERT_EQ(voice.seekNormalised((place(random) - kStart) / (kEnd - kStart)), Status::ok);
+                ++seeks;
+            }
+            fixture.render(256);
+            for (double sample : fixture.outLeft)
+            {
+                largestStep = std::max(largestStep, std::abs(sample - previous));
+                previous = sample;
+            }
+        }
+        EXPECT_GT(voice.getWrapCount(), 5u);
+        EXPECT_GT(seeks, 20);
+        EXPECT_LT(largestStep, 2.5 * sineStep) << "a hard cut would jump by up to " << 2 * kAmplitude;
+    }
+}
+} // namespace
+} // namespace kovo
