@@ -1,0 +1,255 @@
+// Drives the built page in headless Chromium against a runtime on 127.0.0.1.
+// ZULI_WEB_DIST names the built page (default: dist/ beside this folder); screenshots go to
+// KOVO_TEST_OUTPUT_DIR (default: a temporary folder).
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { delimiter, dirname, join, resolve } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { chromium } from "playwright-core";
+
+import { FakeRuntime } from "./fakeRuntime.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const distDir = resolve(process.env.ZULI_WEB_DIST || join(here, "..", "dist"));
+const outputDir = process.env.KOVO_TEST_OUTPUT_DIR || mkdtempSync(join(tmpdir(), "kovo-web-output-"));
+const waitMs = 30000; // generous: the machine may be loaded
+
+const pink = "rgb(249, 38, 114)";
+const cyan = "rgb(102, 217, 239)";
+const green = "rgb(166, 226, 46)";
+
+function findOnPath(names) {
+    for (const folder of (process.env.PATH || "").split(delimiter)) {
+        for (const name of names) {
+            const candidate = join(folder, name);
+            if (folder && existsSync(candidate)) {
+                return candidate;
+            }
+        }
+    }
+    throw new Error(`none of ${names.join(", ")} found on PATH`);
+}
+
+async function waitFor(condition, what) {
+    const deadline = Date.now() + waitMs;
+    while (Date.now() < deadline) {
+        const value = await condition();
+        if (value) {
+            return value;
+        }
+        await new Promise((done) => setTimeout(done, 50));
+    }
+    throw new Error(`timed out waiting for ${what}`);
+}
+
+describe("the browser editor", () => {
+    let runtime;
+    let context;
+    let page;
+    let profileDir;
+
+    const badge = () => page.getByTestId("connection-status");
+    const consoleLines = () => page.getByTestId("console-line");
+    const lineWithText = (text) => consoleLines().filter({ hasText: text }).last();
+    const editorText = () => page.evaluate(() => document.querySelector(".cm-content").innerText);
+
+    async function waitForBadge(text) {
+        await page.getByTestId("connection-status").filter({ hasText: new RegExp(`^${text}$`) }).waitFor({ timeout: waitMs });
+    }
+
+    async function replaceDocument(text) {
+        await page.locator(".cm-content").click();
+        await page.keyboard.press("ControlOrMeta+a");
+        await page.keyboard.press("Delete");
+        await page.keyboard.insertText(text);
+    }
+
+    before(async () => {
+        assert.ok(existsSync(join(distDir, "index.html")), `no built page in ${distDir}`);
+        mkdirSync(outputDir, { recursive: true });
+        runtime = new FakeRuntime(distDir);
+        await runtime.start();
+        profileDir = mkdtempSync(join(tmpdir(), "kovo-web-profile-"));
+        context = await chromium.launchPersistentContext(profileDir, {
+            executablePath: findOnPath(["chromium", "chromium-browser"]),
+            headless: true,
+            viewport: { width: 1280, height: 800 },
+            args: [
+                "--headless",
+                "--disable-gpu",
+                "--disable-quic",
+                "--no-first-run",
+                "--disable-background-networking",
+                "--disable-component-update",
+                "--disable-sync",
+            ],
+        });
+        page = context.pages()[0] ?? (await context.newPage());
+        await page.goto(runtime.url);
+    });
+
+    after(async () => {
+        await context?.close();
+        await runtime?.stop();
+        if (profileDir) {
+            rmSync(profileDir, { recursive: true, force: true });
+        }
+    });
+
+    it("loads, connects and says hello", async () => {
+        assert.equal(await page.title(), "kovo live coding");
+        await waitForBadge("connected");
+        await page.getByText("live coding for kovo").waitFor({ timeout: waitMs });
+        assert.equal(await page.getByTestId("file-tab").innerText(), "getting-started.lua");
+        assert.match(await editorText(), /k\.create/);
+        const hello = await waitFor(() => runtime.messagesOfType("hello")[0], "hello");
+        assert.deepEqual(hello, { type: "hello", clientName: "kovo-web", protocolVersion: "1" });
+        const font = await page.evaluate(() => getComputedStyle(document.querySelector(".cm-content")).fontFamily);
+        assert.match(font, /JetBrains Mono Local/);
+    });
+
+    it("runs the line under the cursor with Mod-Enter and shows its output", async () => {
+        await page.getByTestId("new-file").click();
+        assert.equal(await page.getByTestId("file-tab").last().innerText(), "script2.lua");
+        assert.match(await editorText(), /script2\.lua/);
+        await replaceDocument('-- first line\nprint("hi")');
+        await page.keyboard.press("ControlOrMeta+Enter");
+        const output = lineWithText("hi").filter({ hasNotText: "print" });
+        await output.waitFor({ timeout: waitMs });
+        assert.equal(await output.getAttribute("data-level"), "stdout");
+        assert.equal(await lineWithText('> print("hi")').getAttribute("data-kind"), "command");
+        assert.equal(await lineWithText('> print("hi")').evaluate((el) => getComputedStyle(el).color), green);
+        const run = runtime.messagesOfType("run_segment").at(-1);
+        assert.equal(run.code, 'print("hi")');
+        assert.equal(run.filename, "script2.lua:line:2");
+        assert.match(run.requestId, /^req_\d+_[0-9a-z]{6}$/);
+        assert.equal(await editorText(), '-- first line\nprint("hi")', "Mod-Enter must not insert a line");
+    });
+
+    it("runs a selection from the Run Selection button", async () => {
+        await replaceDocument('print("one")\nprint("two")');
+        await page.keyboard.press("ControlOrMeta+a");
+        await page.getByTestId("run-selection").click();
+        await lineWithText("two").filter({ hasNotText: "print" }).waitFor({ timeout: waitMs });
+        const note = lineWithText("ran selection (25 chars)");
+        assert.equal(await note.getAttribute("data-level"), "info");
+        assert.equal(await note.evaluate((el) => getComputedStyle(el).color), cyan);
+        const entry = lineWithText('> print("one") (+1 lines)');
+        await entry.getByTestId("command-toggle").click();
+        assert.match(await lineWithText('print("two")').first().innerText(), /> print\("one"\)\nprint\("two"\)/);
+        const run = runtime.messagesOfType("run_segment").at(-1);
+        assert.equal(run.filename, "script2.lua:selection");
+        assert.equal(run.code, 'print("one")\nprint("two")');
+    });
+
+    it("shows a runtime error in pink", async () => {
+        await replaceDocument('error("boom")');
+        await page.keyboard.press("ControlOrMeta+Enter");
+        const failure = lineWithText(":1: boom");
+        await failure.waitFor({ timeout: waitMs });
+        assert.equal(await failure.getAttribute("data-level"), "error");
+        assert.equal(await failure.evaluate((el) => getComputedStyle(el).color), pink);
+    });
+
+    it("offers the runtime's completions after the page's own", async () => {
+        await replaceDocument("");
+        await page.keyboard.type("k.j");
+        const option = page.locator(".cm-tooltip-autocomplete li").filter({ hasText: /^jump$/ });
+        await option.waitFor({ timeout: waitMs });
+        const request = runtime.messagesOfType("completion_request").at(-1);
+        assert.equal(request.code, "k.j");
+        assert.deepEqual(request.cursor, { line: 1, column: 4 });
+        assert.equal(request.maxItems, 64);
+        await option.click();
+        assert.equal(await editorText(), "k.jump");
+
+        await replaceDocument("");
+        await page.keyboard.type("cl");
+        const labels = page.locator(".cm-tooltip-autocomplete li .cm-completionLabel");
+        await labels.filter({ hasText: /^clock\.run$/ }).waitFor({ timeout: waitMs });
+        const shown = await labels.allInnerTexts();
+        assert.deepEqual(
+            shown.filter((label) => label === "clock"),
+            ["clock"],
+            "a runtime item with a label the page already offers is skipped",
+        );
+        await page.keyboard.press("Escape");
+    });
+
+    it("toggles line comments with Mod-/", async () => {
+        await replaceDocument('print("x")');
+        await page.keyboard.press("ControlOrMeta+/");
+        assert.equal(await editorText(), '-- print("x")');
+        await page.keyboard.press("ControlOrMeta+/");
+        assert.equal(await editorText(), 'print("x")');
+    });
+
+    it("resets the runtime and clears the console", async () => {
+        const before = runtime.messagesOfType("reset_vm").length;
+        await page.getByTestId("reset-button").click();
+        await lineWithText("> reset_vm").waitFor({ timeout: waitMs });
+        const reset = await waitFor(() => runtime.messagesOfType("reset_vm")[before], "reset_vm");
+        assert.match(reset.requestId, /^req_\d+_[0-9a-z]{6}$/);
+        assert.equal(
+            await page.getByTestId("reset-button").getAttribute("title"),
+            "Reset VM — restarts the Lua runtime, clearing all state and stopping all clocks/loops",
+        );
+        assert.equal(
+            await page.getByTestId("clear-console-button").getAttribute("title"),
+            "Clear Console — removes all output from the console panel",
+        );
+        await page.getByTestId("clear-console-button").click();
+        assert.equal(await consoleLines().count(), 0);
+    });
+
+    it("reports a runtime message that is not JSON", async () => {
+        await replaceDocument("garbage()");
+        await page.keyboard.press("ControlOrMeta+Enter");
+        const line = lineWithText("failed to parse runtime response");
+        await line.waitFor({ timeout: waitMs });
+        assert.equal(await line.getAttribute("data-level"), "error");
+    });
+
+    it("keeps at least one file open", async () => {
+        await page.getByTestId("file-tab").filter({ hasText: "script2.lua" }).getByTestId("close-tab").click();
+        assert.deepEqual(await page.getByTestId("file-tab").allInnerTexts(), ["getting-started.lua"]);
+        assert.match(await editorText(), /getting-started\.lua/);
+        await page.getByTestId("close-tab").click();
+        await lineWithText("at least one file must remain open").waitFor({ timeout: waitMs });
+        assert.equal(await page.getByTestId("file-tab").count(), 1);
+        await page.getByTestId("new-file").click();
+        assert.equal(await page.getByTestId("file-tab").last().innerText(), "script3.lua");
+    });
+
+    it("opens and closes the console panel from its tab", async () => {
+        await page.getByTestId("console-toggle").click();
+        assert.equal(await page.getByTestId("console-panel").count(), 0);
+        await page.getByTestId("console-toggle").click();
+        const width = await page.getByTestId("console-panel").evaluate((el) => el.getBoundingClientRect().width);
+        assert.equal(width, 350);
+    });
+
+    it("shows a lost runtime and reconnects when it is back", async () => {
+        await runtime.stop();
+        await waitForBadge("disconnected");
+        await replaceDocument('print("nobody listens")');
+        await page.keyboard.press("ControlOrMeta+Enter");
+        const refused = lineWithText("runtime is disconnected");
+        await refused.waitFor({ timeout: waitMs });
+        assert.equal(await refused.getAttribute("data-level"), "error");
+
+        const hellos = runtime.messagesOfType("hello").length;
+        await runtime.start();
+        await waitForBadge("connected");
+        await waitFor(() => runtime.messagesOfType("hello").length > hellos, "a second hello");
+        await page.keyboard.press("ControlOrMeta+Enter");
+        await lineWithText("nobody listens").filter({ hasNotText: "print" }).waitFor({ timeout: waitMs });
+        assert.equal(await badge().innerText(), "connected");
+
+        await page.getByTestId("file-tab").first().click();
+        await page.screenshot({ path: join(outputDir, "editor-page.png") });
+    });
+});
