@@ -45,6 +45,7 @@ const monoTheme = EditorView.theme(
             backgroundColor: "#49483e",
         },
         ".cm-gutters": { backgroundColor: palette.backgroundAlt, color: palette.muted, borderRight: `1px solid ${palette.border}` },
+        ".cm-lineNumbers .cm-gutterElement": { padding: "0 10px 0 14px" },
         ".cm-activeLine": { backgroundColor: palette.hover },
         ".cm-activeLineGutter": { backgroundColor: palette.hover, color: palette.text },
         "&.cm-focused .cm-matchingBracket": { backgroundColor: palette.border, outline: `1px solid ${palette.muted}` },

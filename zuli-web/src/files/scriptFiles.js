@@ -25,6 +25,10 @@ print(k.get().bpm)
 print(util.round(3.14159, 0.01))
 print(musicutil.note_num_to_name(60, true))
 rates = sequins({ 0.5, 1, 2 })
+grid = lattice:new()
+grid:new_sprocket({ division = 1 / 4, action = function(t) print("quarter " .. t) end })
+grid:start()
+grid:stop()
 
 -- clocks: coroutines that sleep for seconds or sync to beats
 beat = clock.run(function()
