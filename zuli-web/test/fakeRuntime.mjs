@@ -11,16 +11,7 @@ import { extname, join } from "node:path";
 
 import { WebSocketServer } from "ws";
 
-const mimeTypes = {
-    ".css": "text/css; charset=utf-8",
-    ".html": "text/html; charset=utf-8",
-    ".ico": "image/x-icon",
-    ".js": "text/javascript; charset=utf-8",
-    ".json": "application/json; charset=utf-8",
-    ".png": "image/png",
-    ".woff2": "font/woff2",
-    ".xml": "text/xml; charset=utf-8",
-};
+import { mimeTypes } from "../tools/mimeTypes.mjs";
 
 const globals = {
     k: "module",
