@@ -1,6 +1,7 @@
 export const reconnectDelayMs = 1200;
 export const clientName = "kovo-web";
 export const protocolVersion = "1";
+const socketOpen = 1; // WebSocket.OPEN
 
 // The runtime serves this page and its websocket on the same host and port.
 export function runtimeSocketUrl(location = globalThis.window?.location) {
@@ -41,7 +42,7 @@ export class RuntimeConnection {
     }
 
     isOpen() {
-        return this.socket !== null && this.socket.readyState === WebSocket.OPEN;
+        return this.socket !== null && this.socket.readyState === socketOpen;
     }
 
     // Answers whether the message went out; nothing is queued while the socket is down.

@@ -1,0 +1,177 @@
+// The page's logic without a browser: what a run sends, how completions merge, the console's bound and the
+// connection's reconnect.
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+
+import { EditorSelection, EditorState } from "@codemirror/state";
+
+import { consoleReducer, lineFromConsolePush, maxConsoleLines, textLine } from "../src/console/consoleLog.js";
+import { codeToRun } from "../src/editor/codeToRun.js";
+import { luaCompletionSource, mergeRuntimeItems, pageSuggestions } from "../src/editor/luaCompletion.js";
+import { makeRequestId } from "../src/runtime/requestId.js";
+import { reconnectDelayMs, RuntimeConnection, runtimeSocketUrl } from "../src/runtime/RuntimeConnection.js";
+
+describe("what a run sends", () => {
+    const doc = 'print("a")\nprint("bé")\n';
+    const cases = [
+        { name: "the line under the cursor", selection: EditorSelection.cursor(13), code: 'print("bé")', filename: "f.lua:line:2", length: null },
+        { name: "an empty last line", selection: EditorSelection.cursor(doc.length), code: "", filename: "f.lua:line:3", length: null },
+        { name: "a selection across lines", selection: EditorSelection.range(7, 15), code: 'a")\nprin', filename: "f.lua:selection", length: 8 },
+    ];
+    for (const c of cases) {
+        it(c.name, () => {
+            const state = EditorState.create({ doc, selection: c.selection });
+            assert.deepEqual(codeToRun(state, "f.lua"), { code: c.code, filename: c.filename, selectionLength: c.length });
+        });
+    }
+});
+
+describe("completion", () => {
+    function contextAt(text, { explicit = false } = {}) {
+        const state = EditorState.create({ doc: text, selection: EditorSelection.cursor(text.length) });
+        return {
+            state,
+            pos: text.length,
+            explicit,
+            aborted: false,
+            matchBefore(pattern) {
+                const line = state.doc.lineAt(text.length);
+                const before = line.text.slice(0, text.length - line.from);
+                const match = new RegExp(`(?:${pattern.source})$`).exec(before);
+                return match ? { from: text.length - match[0].length, to: text.length, text: match[0] } : null;
+            },
+        };
+    }
+
+    it("asks the runtime with the 1-based cursor and offers members after the last separator", async () => {
+        const asked = [];
+        const source = luaCompletionSource(async (code, line, column) => {
+            asked.push({ code, line, column });
+            return [{ label: "jump", kind: "function" }, { label: "jumpn", kind: "function" }];
+        });
+        const result = await source(contextAt("x = 1\n  k.j"));
+        assert.deepEqual(asked, [{ code: "x = 1\n  k.j", line: 2, column: 6 }]);
+        assert.equal(result.from, "x = 1\n  k.".length);
+        assert.deepEqual(result.options.map((option) => option.label), ["jump", "jumpn"]);
+    });
+
+    it("stays quiet on an empty word unless asked", async () => {
+        let asked = 0;
+        const source = luaCompletionSource(async () => {
+            asked += 1;
+            return [];
+        });
+        assert.equal(await source(contextAt("x = ")), null);
+        const explicit = await source(contextAt("x = ", { explicit: true }));
+        assert.equal(asked, 1);
+        assert.equal(explicit.options.length, pageSuggestions.length);
+    });
+
+    it("filters the page's own items by the member part and keeps them first", async () => {
+        const source = luaCompletionSource(async () => [{ label: "metro", kind: "module" }, { label: "mtest", kind: "table" }]);
+        const result = await source(contextAt("me"));
+        assert.deepEqual(result.options.map((option) => [option.label, option.type]), [
+            ["metro.start", "snippet"],
+            ["metro", "class"],
+            ["mtest", "variable"],
+        ]);
+    });
+
+    it("maps runtime kinds and keeps detail and insert text", () => {
+        const merged = mergeRuntimeItems([], [
+            { label: "a", kind: "function" },
+            { label: "b", kind: "keyword" },
+            { label: "c", kind: "module", detail: "table" },
+            { label: "d", kind: "snippet", insertText: "d()" },
+            { label: "e", kind: "variable" },
+            { label: "f" },
+            { label: "a", kind: "variable" },
+        ]);
+        assert.deepEqual(merged, [
+            { label: "a", type: "function" },
+            { label: "b", type: "keyword" },
+            { label: "c", type: "class", detail: "table" },
+            { label: "d", type: "snippet", apply: "d()" },
+            { label: "e", type: "variable" },
+            { label: "f", type: "variable" },
+        ]);
+    });
+
+    it("offers the Lua keywords, the snippets and the kovo names", () => {
+        const labels = pageSuggestions.map((option) => `${option.type}:${option.label}`);
+        assert.equal(pageSuggestions.filter((option) => option.type === "keyword").length, 21);
+        for (const expected of ["snippet:function", "snippet:for", "snippet:clock.run", "snippet:metro.start",
+            "variable:k", "function:k.loop.play", "function:k.loop.stop", "class:clock", "class:metro"]) {
+            assert.ok(labels.includes(expected), expected);
+        }
+    });
+});
+
+describe("the console", () => {
+    it("keeps the newest lines once it is full", () => {
+        let lines = [];
+        for (let i = 0; i < maxConsoleLines + 10; ++i) {
+            lines = consoleReducer(lines, { type: "add", lines: [textLine("stdout", `line ${i}`)] });
+        }
+        assert.equal(lines.length, maxConsoleLines);
+        assert.equal(lines[0].text, "line 10");
+        assert.deepEqual(consoleReducer(lines, { type: "clear" }), []);
+    });
+
+    it("takes level and time from a console push, with defaults", () => {
+        const line = lineFromConsolePush({ type: "console", stream: "stderr", text: "x", ts: 1234 });
+        assert.deepEqual([line.level, line.text, line.ts], ["stderr", "x", 1234]);
+        const bare = lineFromConsolePush({ type: "console" });
+        assert.equal(bare.level, "info");
+        assert.ok(Math.abs(bare.ts - Date.now()) < 60000);
+    });
+});
+
+describe("the runtime connection", () => {
+    it("makes request ids from the time and six base-36 characters", () => {
+        assert.equal(makeRequestId(1700000000000, () => 0.5), "req_1700000000000_iiiiii");
+        assert.match(makeRequestId(), /^req_\d+_[0-9a-z]{6}$/);
+    });
+
+    it("uses the page's own host and port", () => {
+        assert.equal(runtimeSocketUrl({ protocol: "http:", host: "127.0.0.1:17322" }), "ws://127.0.0.1:17322");
+        assert.equal(runtimeSocketUrl({ protocol: "https:", host: "localhost:9" }), "wss://localhost:9");
+        assert.equal(runtimeSocketUrl(undefined), "ws://127.0.0.1:17321");
+    });
+
+    it("says hello on open, refuses to send while closed and opens again 1200 ms after a close", (t) => {
+        t.mock.timers.enable({ apis: ["setTimeout"] });
+        const sockets = [];
+        const statuses = [];
+        const unreadable = [];
+        const connection = new RuntimeConnection(
+            { onStatus: (s) => statuses.push(s), onMessage: () => {}, onUnreadable: (d) => unreadable.push(d), onClosed: () => {} },
+            {
+                url: "ws://127.0.0.1:1",
+                createSocket: () => {
+                    const socket = { readyState: 0, sent: [], send: (text) => socket.sent.push(JSON.parse(text)), close: () => {} };
+                    sockets.push(socket);
+                    return socket;
+                },
+            },
+        );
+        connection.start();
+        assert.equal(connection.send({ type: "ping" }), false);
+        sockets[0].readyState = 1;
+        sockets[0].onopen();
+        assert.deepEqual(sockets[0].sent, [{ type: "hello", clientName: "kovo-web", protocolVersion: "1" }]);
+        sockets[0].onmessage({ data: "not json" });
+        assert.deepEqual(unreadable, ["not json"]);
+
+        sockets[0].readyState = 3;
+        sockets[0].onclose();
+        t.mock.timers.tick(reconnectDelayMs - 1);
+        assert.equal(sockets.length, 1);
+        t.mock.timers.tick(1);
+        assert.equal(sockets.length, 2);
+        assert.deepEqual(statuses, ["connecting", "connected", "disconnected", "connecting"]);
+        connection.dispose();
+        t.mock.timers.tick(reconnectDelayMs * 2);
+        assert.equal(sockets.length, 2);
+    });
+});
