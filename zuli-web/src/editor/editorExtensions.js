@@ -53,6 +53,13 @@ const monoTheme = EditorView.theme(
         ".cm-tooltip-autocomplete > ul > li[aria-selected]": { backgroundColor: palette.border, color: palette.text },
         ".cm-completionDetail": { color: palette.muted, fontStyle: "normal", marginLeft: "1em" },
         ".cm-completionMatchedText": { color: palette.green, textDecoration: "none" },
+        // Plain letters instead of the default emoji and math glyphs, which many machines lack fonts for.
+        ".cm-completionIcon": { width: "1.4em", opacity: "1", fontWeight: "700" },
+        ".cm-completionIcon-function:after": { content: '"f"', color: palette.green },
+        ".cm-completionIcon-keyword:after": { content: '"k"', color: palette.pink },
+        ".cm-completionIcon-class:after": { content: '"c"', color: palette.cyan },
+        ".cm-completionIcon-variable:after": { content: '"v"', color: palette.text },
+        ".cm-completionIcon-snippet:after": { content: '"s"', color: palette.yellow },
     },
     { dark: true },
 );
