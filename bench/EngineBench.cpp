@@ -1,5 +1,6 @@
 #include "LoopRegionStore.h"
 #include "LooperEngine.h"
+#include "ReverbBus.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +34,39 @@ void BM_WindowGrownToWholeBuffer(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * 2 * static_cast<std::int64_t>(frames) * sizeof(double));
 }
 BENCHMARK(BM_WindowGrownToWholeBuffer)->Arg(10)->Arg(60)->ArgName("seconds")->Unit(benchmark::kMillisecond);
+
+// Cost of the reverb bus for one block of 16 sending loops (block size 256): asleep (every loop stopped),
+// awake with the reverb only, and awake with the shimmer beside it.
+void BM_ReverbBus(benchmark::State& state)
+{
+    constexpr std::uint32_t blockSize = 256;
+    const auto mode = state.range(0);
+    auto bus = std::make_unique<kovo::ReverbBus>();
+    bus->prepare(kRate, blockSize, kMaxVoices);
+    bus->reset();
+    bus->setParameterSlewSeconds(kovo::ReverbParameter::Shimmer, 0.0);
+    bus->setParameter(kovo::ReverbParameter::Shimmer, mode == 2 ? 100.0 : 0.0);
+    for (std::uint32_t v = 0; v < kMaxVoices; ++v)
+        bus->setVoiceSend(v, 0.5);
+    std::vector<double> send(blockSize), outLeft(blockSize), outRight(blockSize);
+    for (std::uint32_t i = 0; i < blockSize; ++i)
+        send[i] = std::sin(0.03 * i);
+    const bool playing = mode != 0;
+
+    for (auto _ : state)
+    {
+        bus->beginBlock(blockSize);
+        for (std::uint32_t v = 0; v < kMaxVoices; ++v)
+            bus->addVoiceSend(v, send.data(), send.data(), blockSize, playing);
+        bus->process(outLeft.data(), outRight.data(), blockSize);
+        benchmark::DoNotOptimize(outLeft.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(mode == 0 ? "asleep" : mode == 1 ? "awake" : "awake+shimmer");
+    state.counters["realtime_ratio"] =
+        benchmark::Counter(blockSize / kRate * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReverbBus)->Arg(0)->Arg(1)->Arg(2)->ArgName("mode");
 
 constexpr double kPlayRate = 0.8726; // non-integer, so every head read interpolates
 

@@ -142,7 +142,8 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
         if ((status = regionStore->setRecordedRange(v, voice.getRecordedStartFrame(), voice.getRecordedEndFrame())) !=
             Status::ok)
             return status;
-        if ((status = reverbBus.addVoiceSend(v, outLeft, outRight, n)) != Status::ok)
+        // A stopped loop's send is mixed in but does not keep the reverb awake.
+        if ((status = reverbBus.addVoiceSend(v, outLeft, outRight, n, voice.isPlaybackEnabled())) != Status::ok)
             return status;
         for (std::uint32_t j = 0; j < n; ++j)
         {
@@ -271,6 +272,90 @@ Status LooperEngine::setWetSlewSeconds(double seconds) noexcept { return setMast
 LevelResult LooperEngine::getInputDb() const noexcept { return getMasterLevelDb(inputDb); }
 LevelResult LooperEngine::getDryDb() const noexcept { return getMasterLevelDb(dryDb); }
 LevelResult LooperEngine::getWetDb() const noexcept { return getMasterLevelDb(wetDb); }
+
+Status LooperEngine::setReverbSend(VoiceHandle handle, double send) noexcept
+{
+    if (!prepared)
+        return Status::invalid_state;
+    if (!slotTable->isValid(handle))
+        return Status::invalid_voice_id;
+    return reverbBus.setVoiceSend(handle.slotIndex(), send);
+}
+
+Status LooperEngine::setReverbValue(ReverbParameter parameter, double value) noexcept
+{
+    return prepared ? reverbBus.setParameter(parameter, value) : Status::invalid_state;
+}
+
+Status LooperEngine::setReverbSlew(ReverbParameter parameter, double seconds) noexcept
+{
+    return prepared ? reverbBus.setParameterSlewSeconds(parameter, seconds) : Status::invalid_state;
+}
+
+Status LooperEngine::setReverbPredelayMs(double v) noexcept
+{
+    return setReverbValue(ReverbParameter::Predelay, v);
+}
+Status LooperEngine::setReverbInputAmountPercent(double v) noexcept
+{
+    return setReverbValue(ReverbParameter::InputAmount, v);
+}
+Status LooperEngine::setReverbInputLowpassHz(double v) noexcept
+{
+    return setReverbValue(ReverbParameter::InputLowpass, v);
+}
+Status LooperEngine::setReverbInputHighpassHz(double v) noexcept
+{
+    return setReverbValue(ReverbParameter::InputHighpass, v);
+}
+Status LooperEngine::setReverbDampingHz(double v) noexcept
+{
+    return setReverbValue(ReverbParameter::Damping, v);
+}
+Status LooperEngine::setReverbModFrequencyHz(double v) noexcept
+{
+    return setReverbValue(ReverbParameter::ModFrequency, v);
+}
+Status LooperEngine::setReverbModDepthMs(double v) noexcept
+{
+    return setReverbValue(ReverbParameter::ModDepth, v);
+}
+Status LooperEngine::setReverbShimmerPercent(double v) noexcept
+{
+    return setReverbValue(ReverbParameter::Shimmer, v);
+}
+Status LooperEngine::setReverbPredelaySlew(double s) noexcept
+{
+    return setReverbSlew(ReverbParameter::Predelay, s);
+}
+Status LooperEngine::setReverbInputAmountSlew(double s) noexcept
+{
+    return setReverbSlew(ReverbParameter::InputAmount, s);
+}
+Status LooperEngine::setReverbInputLowpassSlew(double s) noexcept
+{
+    return setReverbSlew(ReverbParameter::InputLowpass, s);
+}
+Status LooperEngine::setReverbInputHighpassSlew(double s) noexcept
+{
+    return setReverbSlew(ReverbParameter::InputHighpass, s);
+}
+Status LooperEngine::setReverbDampingSlew(double s) noexcept
+{
+    return setReverbSlew(ReverbParameter::Damping, s);
+}
+Status LooperEngine::setReverbModFrequencySlew(double s) noexcept
+{
+    return setReverbSlew(ReverbParameter::ModFrequency, s);
+}
+Status LooperEngine::setReverbModDepthSlew(double s) noexcept
+{
+    return setReverbSlew(ReverbParameter::ModDepth, s);
+}
+Status LooperEngine::setReverbShimmerSlew(double s) noexcept
+{
+    return setReverbSlew(ReverbParameter::Shimmer, s);
+}
 
 EventPollResult LooperEngine::pollEvents(EngineEventRecord* out, std::uint64_t capacity) noexcept
 {

@@ -69,6 +69,26 @@ public:
     LevelResult getDryDb() const noexcept;
     LevelResult getWetDb() const noexcept;
 
+    // Any thread: the loop's send into the shared reverb, 0..1 (NaN refused).
+    Status setReverbSend(VoiceHandle handle, double send) noexcept;
+    // Any thread: the reverb's values glide over their ramps; each slew is its ramp length in seconds.
+    Status setReverbPredelayMs(double ms) noexcept;
+    Status setReverbInputAmountPercent(double percent) noexcept;
+    Status setReverbInputLowpassHz(double hz) noexcept;
+    Status setReverbInputHighpassHz(double hz) noexcept;
+    Status setReverbDampingHz(double hz) noexcept;
+    Status setReverbModFrequencyHz(double hz) noexcept;
+    Status setReverbModDepthMs(double ms) noexcept;
+    Status setReverbShimmerPercent(double percent) noexcept;
+    Status setReverbPredelaySlew(double seconds) noexcept;
+    Status setReverbInputAmountSlew(double seconds) noexcept;
+    Status setReverbInputLowpassSlew(double seconds) noexcept;
+    Status setReverbInputHighpassSlew(double seconds) noexcept;
+    Status setReverbDampingSlew(double seconds) noexcept;
+    Status setReverbModFrequencySlew(double seconds) noexcept;
+    Status setReverbModDepthSlew(double seconds) noexcept;
+    Status setReverbShimmerSlew(double seconds) noexcept;
+
     // The audio callback's thread, after each block.
     EventPollResult pollEvents(EngineEventRecord* out, std::uint64_t capacity) noexcept;
 
@@ -94,6 +114,7 @@ public:
     // For tests and benchmarks: the voice of a live handle, or null.
     const TapeVoice* voiceForTesting(VoiceHandle handle) const noexcept;
     TapeVoice* voiceForTesting(VoiceHandle handle) noexcept;
+    const ReverbBus& reverbBusForTesting() const noexcept { return reverbBus; }
 
 private:
     static void applyQueuedCommand(void* engine, const EngineCommand& command, std::uint32_t sampleOffset) noexcept;
@@ -101,6 +122,8 @@ private:
     void keepBlockError(Status status) noexcept;
     Status setMasterLevelDb(double db, double& levelField, LinearRamp& ramp) noexcept;
     Status setMasterSlewSeconds(double seconds, LinearRamp& ramp) noexcept;
+    Status setReverbValue(ReverbParameter parameter, double value) noexcept;
+    Status setReverbSlew(ReverbParameter parameter, double seconds) noexcept;
     LevelResult getMasterLevelDb(const double& levelField) const noexcept;
     bool isActiveSlot(std::uint32_t slotIndex) const noexcept;
     void setActiveSlot(std::uint32_t slotIndex, bool active) noexcept;

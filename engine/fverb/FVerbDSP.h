@@ -1,0 +1,151 @@
+#pragma once
+
+#include "Dsp.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace kovo
+{
+// The delay lengths in samples that instanceConstants derives from the sample rate.
+struct FVerbDelayLengths
+{
+    std::array<int, 4> diffusersA{};
+    std::array<int, 4> diffusersB{};
+    int tankDelayA = 0;
+    int tankDelayB = 0;
+    int secondAllpassA = 0;
+    int secondAllpassB = 0;
+    int crossBIntoA = 0;
+    int crossAIntoB = 0;
+    float fadeIncrement = 0.0f;
+};
+
+// The fverb plate reverb (version 0.5): per-channel predelay and band-limiting, four input diffusers per
+// channel and a figure-eight tank of two modulated branches with damping and decay. Input 1 feeds branch A,
+// input 0 feeds branch B. Everything runs in single precision, sample by sample, in about 3 MB of delay
+// rings held inside the instance; one sine table is shared by all instances.
+//
+// Threads: init and the instance operations run while no compute is in progress; compute runs on the
+// audio thread and never allocates. The parameter fields are written between compute calls and smoothed
+// per sample inside, so block-boundary writes make no zipper noise.
+class FVerbDSP final : public dsp
+{
+public:
+    static constexpr int kSineTableSize = 65536;
+
+    float predelayMs = 0.0f;
+    float inputAmountPercent = 100.0f;
+    float inputLowpassHz = 10000.0f;
+    float inputHighpassHz = 100.0f;
+    float inputDiffusion1Percent = 75.0f;
+    float inputDiffusion2Percent = 62.5f;
+    float tailDensityPercent = 70.0f;
+    float decayPercent = 50.0f;
+    float dampingHz = 5500.0f;
+    float modulatorFrequencyHz = 1.0f;
+    float modulatorDepthMs = 0.5f;
+
+    int getNumInputs() override { return 2; }
+    int getNumOutputs() override { return 2; }
+    void buildUserInterface(UserInterfaceBuilder* builder) override;
+    int getSampleRate() override { return sampleRate; }
+    void init(int sampleRate) override;
+    void instanceInit(int sampleRate) override;
+    void instanceConstants(int sampleRate) override;
+    void instanceResetUserInterface() override;
+    void instanceClear() override;
+    std::unique_ptr<dsp> clone() override;
+    void metadata(MetadataSink* sink) override;
+    void compute(double timeStampMicroseconds, int count, const float* const* inputs, float* const* outputs) override;
+    void compute(int count, const float* const* inputs, float* const* outputs) override;
+
+    const FVerbDelayLengths& getDelayLengths() const noexcept { return lengths; }
+
+    // The second tank allpass's coefficient for a (smoothed) decay of 0..1.
+    static float secondAllpassCoefficient(float decay) noexcept;
+    // The predelay in whole samples, limited to what the predelay ring can hold.
+    static int predelaySamples(float seconds, float fs) noexcept;
+
+private:
+    template <std::size_t Size> struct Ring
+    {
+        static_assert((Size & (Size - 1)) == 0, "ring sizes are powers of two");
+        std::array<float, Size> data{};
+        void write(std::uint32_t counter, float value) noexcept { data[counter & (Size - 1)] = value; }
+        float read(std::uint32_t counter, int back) const noexcept
+        {
+            return data[(counter - static_cast<std::uint32_t>(back)) & (Size - 1)];
+        }
+        void clear() noexcept { data.fill(0.0f); }
+    };
+
+    // Reads a modulated delay by crossfading between two integer taps, never between samples.
+    struct SmoothDelay
+    {
+        int tapA = 0;
+        int tapB = 0;
+        float fade = 0.0f;
+        float step = 0.0f;
+        template <std::size_t Size>
+        float read(const Ring<Size>& ring, std::uint32_t counter, float delay, float increment) noexcept;
+    };
+
+    struct InputBranch
+    {
+        Ring<131072> predelay;
+        Ring<1024> diffuser1;
+        Ring<1024> diffuser2;
+        Ring<4096> diffuser3;
+        Ring<2048> diffuser4;
+        float lowpass = 0.0f;
+        float highpass = 0.0f;
+        float process(float x, int predelayLength, const std::array<int, 4>& diffuserLengths, std::uint32_t counter,
+                      float pLp, float pHp, float g1, float g2) noexcept;
+        void clear() noexcept;
+    };
+
+    template <std::size_t SecondAllpassSize, std::size_t DampedSize> struct TankBranch
+    {
+        Ring<131072> modulated;                // tank input, read through the smooth delay
+        Ring<32768> allpassOut;                // modulated allpass output: plain delay and taps
+        Ring<SecondAllpassSize> secondAllpass; // the second allpass's own delay
+        Ring<32768> secondAllpassOut;          // its output: the cross-feed and taps
+        Ring<DampedSize> damped;               // damped signal for taps
+        SmoothDelay smoothDelay;
+        float modulatedPrevious = 0.0f;
+        float damping = 0.0f;
+        void clear() noexcept;
+    };
+
+    struct Smoothed
+    {
+        float amount = 0.0f, pLp = 0.0f, pHp = 0.0f, g1 = 0.0f, g2 = 0.0f, density = 0.0f, decay = 0.0f, pDamp = 0.0f,
+              predelay = 0.0f, modFrequency = 0.0f, depth = 0.0f;
+    };
+
+    template <std::size_t SecondAllpassSize, std::size_t DampedSize>
+    float runTank(TankBranch<SecondAllpassSize, DampedSize>& tank, float diffused, float cross, float lfo,
+                  float baseDelaySeconds, int tankDelay, int secondAllpassDelay, const Smoothed& v) noexcept;
+
+    Smoothed targets() const noexcept;
+
+    int sampleRate = 0;
+    float fs = 1.0f;
+    float smoothing = 1.0f;
+    FVerbDelayLengths lengths;
+    std::array<int, 7> tapsLeft{};
+    std::array<int, 7> tapsRight{};
+
+    InputBranch inputA;
+    InputBranch inputB;
+    TankBranch<32768, 16384> tankA;
+    TankBranch<16384, 8192> tankB;
+    Smoothed smoothed;
+    float phase = 0.0f;
+    float lfoA = 0.0f;
+    float lfoB = 0.0f;
+    std::uint32_t counter = 0;
+};
+} // namespace kovo
