@@ -34,6 +34,7 @@ Status LooperEngine::prepare(const EngineConfig& config)
 
     voices.clear();
     voices.resize(maxVoices);
+    readouts = std::make_unique<realtime::SequenceLock<VoiceReadout>[]>(maxVoices);
     activeVoices.assign((maxVoices + kBitsPerWord - 1) / kBitsPerWord, 0);
 
     const auto rowsSize = static_cast<std::size_t>(maxVoices) * blockSize;
@@ -152,6 +153,7 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
         }
         const auto handle = slotTable->handleForIndex(v);
         slotTable->publishPosition(handle.handle, voice.getPublishedPositionSeconds(), clock + n);
+        publishReadout(v);
     }
 
     router->storeOutputs(voiceOutLeftRows.data(), voiceOutRightRows.data(), n);
@@ -409,6 +411,7 @@ HandleAndStatus LooperEngine::allocateVoice(double* bufferLeft, double* bufferRi
         return {status, VoiceHandle::none()};
     }
     setActiveSlot(index, true);
+    publishReadout(index);
     return {Status::ok, handle};
 }
 
@@ -424,6 +427,7 @@ Status LooperEngine::releaseVoice(VoiceHandle handle)
     const auto index = handle.slotIndex();
     setActiveSlot(index, false);
     voices[index] = TapeVoice{};
+    readouts[index].write(VoiceReadout{});
     reverbBus.setVoiceSend(index, 0.0);
     router->setLiveInputGains(index, 0.0, 0.0);
     for (std::uint32_t other = 0; other < maxVoices; ++other)

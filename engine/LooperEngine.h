@@ -6,15 +6,20 @@
 #include "InputRouter.h"
 #include "LinearRamp.h"
 #include "LoopRegionStore.h"
+#include "LoopTypes.h"
 #include "ReverbBus.h"
 #include "Status.h"
 #include "TapeVoice.h"
+#include "TransportCommand.h"
 #include "VoiceHandle.h"
+#include "VoiceReadout.h"
 #include "VoiceSlotTable.h"
+#include "realtime/SequenceLock.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kovo
@@ -38,9 +43,20 @@ struct EventPollResult
 };
 
 // The realtime looper core. Prepared once with an EngineConfig, then asked to process stereo blocks of
-// doubles on the audio thread. The engine holds no lock: setters write single fields the audio thread
-// reads, window changes travel through the command queue, and structural loop operations (allocate,
-// release, create, delete) must not overlap process().
+// doubles on the audio thread. The engine takes no lock anywhere.
+//
+// Threads, stated once for the whole engine:
+// - Safe from any thread while process() runs: the queries (getLoopInfo, getPlayHeads, getLoopBoundsSeconds,
+//   getLoopBoundsNormalised, getLoopLengthSeconds, getLoopWrapCount, isRecordEnabled, readPublishedPosition,
+//   isLoopHandleValid, getSampleClock, the master level getters), which read sequence-locked copies and
+//   atomics, and the queued window changes (setLoopBoundsSeconds and the window setters built on it), which
+//   travel through the command queue and take effect at the start of the next block.
+// - On the audio thread between blocks, or on another thread while the caller keeps process() from running
+//   (the processor suspends processing): everything else. That is the structural operations (prepare,
+//   createLoop, allocateVoice, releaseVoice, deleteLoop, clearLoop, loadLoopAudio, loadLoopDump,
+//   resetLoopWindow), the direct transport, seek and note calls, and the setters, which write fields that
+//   render reads per sample.
+// - exportLoopSnapshot reads the loop's buffer while it may be recorded; the copy can mix two blocks.
 class LooperEngine
 {
 public:
@@ -103,6 +119,56 @@ public:
     // Any thread: queue a command for a loop; the command carries the handle's generation.
     Status queueCommand(VoiceHandle handle, EngineCommand command) noexcept;
 
+    // Loop lifecycle, transport and loads.
+    HandleAndStatus createLoop(const LoopCreateSpec& spec);
+    Status deleteLoop(VoiceHandle handle);
+    Status clearLoop(VoiceHandle handle);
+    Status transport(VoiceHandle handle, std::uint8_t command) noexcept;
+    Status transport(VoiceHandle handle, TransportCommand command) noexcept;
+    Status setPlaybackEnabled(VoiceHandle handle, bool on) noexcept;
+    Status seekNormalised(VoiceHandle handle, double fraction) noexcept;
+    Status seekToRecordedFraction(VoiceHandle handle, double fraction) noexcept;
+    Status seekToSeconds(VoiceHandle handle, double seconds) noexcept;
+    Status resetLoopWindow(VoiceHandle handle, double startSeconds, double lengthSeconds) noexcept;
+    Status loadLoopAudio(VoiceHandle handle, const LoopAudioBuffer& audio);
+    Status loadLoopDump(VoiceHandle handle, const LoopDump& dump);
+    Status exportLoopSnapshot(VoiceHandle handle, const std::string& wavPath, const std::string& jsonPath);
+
+    // Queries.
+    LoopInfo getLoopInfo(VoiceHandle handle) const noexcept;
+    PlayHeadsResult getPlayHeads(VoiceHandle handle) const;
+    LoopBoundsResult getLoopBoundsSeconds(VoiceHandle handle) const noexcept;
+    LoopBoundsResult getLoopBoundsNormalised(VoiceHandle handle) const noexcept;
+    SecondsResult getLoopLengthSeconds(VoiceHandle handle) const noexcept;
+    CountResult getLoopWrapCount(VoiceHandle handle) const noexcept;
+    FlagResult isRecordEnabled(VoiceHandle handle) const noexcept;
+
+    // Per-loop settings: each clamps into its range and refuses a value that is not a number.
+    Status setBufferKeepFilterCutoffHz(VoiceHandle handle, double hz) noexcept;
+    Status setBufferKeepGain(VoiceHandle handle, double gain) noexcept;
+    Status setBufferKeepSlew(VoiceHandle handle, double seconds) noexcept;
+    Status setInputWriteGain(VoiceHandle handle, double gain) noexcept;
+    Status setInputWriteSlew(VoiceHandle handle, double seconds) noexcept;
+    Status setFadeTimeSeconds(VoiceHandle handle, double seconds) noexcept;
+    Status setRate(VoiceHandle handle, double rate) noexcept;
+    Status setPan(VoiceHandle handle, double pan, double slewSeconds) noexcept;
+    Status setVolumeGain(VoiceHandle handle, double gain) noexcept;
+    Status setVolumeDb(VoiceHandle handle, double db, double slewSeconds) noexcept;
+    Status setPostRollSeconds(VoiceHandle handle, double seconds) noexcept;
+    Status setRecordMode(VoiceHandle handle, int mode) noexcept;
+    Status setRecordLengthFrames(VoiceHandle handle, std::uint64_t frames) noexcept;
+    Status setLiveInputGain(VoiceHandle handle, double left, double right) noexcept;
+    GainPairResult getLiveInputGain(VoiceHandle handle) const noexcept;
+    Status setLoopFeedGain(VoiceHandle source, VoiceHandle target, double left, double right) noexcept;
+    Status applyLoopSettings(VoiceHandle handle, const LoopSettingsPatch& patch) noexcept;
+    Status setGlobalFlag(std::uint8_t flag) noexcept;
+    std::uint8_t getGlobalFlag() const noexcept { return recordChainFlag; }
+
+    // Window setters built on setLoopBoundsSeconds: they start from the voice's current window.
+    Status setLoopBoundsNormalised(VoiceHandle handle, double startFraction, double endFraction) noexcept;
+    Status setLoopLengthSeconds(VoiceHandle handle, double seconds) noexcept;
+    Status setLoopStartSeconds(VoiceHandle handle, double seconds) noexcept;
+
     bool isPrepared() const noexcept { return prepared; }
     bool isLoopHandleValid(VoiceHandle handle) const noexcept;
     double getSampleRate() const noexcept { return sampleRate; }
@@ -117,6 +183,20 @@ public:
     const ReverbBus& reverbBusForTesting() const noexcept { return reverbBus; }
 
 private:
+    struct Range
+    {
+        double start = 0.0;
+        double end = 0.0;
+    };
+
+    Status checkLoop(VoiceHandle handle) const noexcept;
+    template <typename Apply> Status withVoice(VoiceHandle handle, Apply&& apply) noexcept;
+    void publishReadout(std::uint32_t slotIndex) noexcept;
+    VoiceReadout readReadout(std::uint32_t slotIndex) const noexcept;
+    void publishPositionNow(VoiceHandle handle, double seconds) noexcept;
+    Range referenceRangeSeconds(std::uint32_t slotIndex, double windowStart, double windowEnd) const noexcept;
+    static NoteEnvelope normalisedNoteEnvelope(NoteEnvelope envelope) noexcept;
+    static TapeStopMode normalisedTapeStopMode(int mode) noexcept;
     static void applyQueuedCommand(void* engine, const EngineCommand& command, std::uint32_t sampleOffset) noexcept;
     void applyCommand(const EngineCommand& command, std::uint32_t sampleOffset) noexcept;
     void keepBlockError(Status status) noexcept;
@@ -139,6 +219,7 @@ private:
     std::unique_ptr<InputRouter> router;
     std::unique_ptr<LoopRegionStore> regionStore;
     std::vector<TapeVoice> voices;
+    std::unique_ptr<realtime::SequenceLock<VoiceReadout>[]> readouts;
     std::vector<std::uint64_t> activeVoices;
     std::vector<double> voiceOutLeft, voiceOutRight, voiceInLeft, voiceInRight;
     std::vector<double*> voiceOutLeftRows, voiceOutRightRows, voiceInLeftRows, voiceInRightRows;

@@ -509,24 +509,29 @@ double TapeVoice::wrapIntoWindow(double position) const noexcept
     return windowStartFrame + offset;
 }
 
+PlayHeadSnapshot TapeVoice::describeHead(const PlayHead& head, std::uint8_t kind) const noexcept
+{
+    PlayHeadSnapshot snapshot;
+    snapshot.kind = kind;
+    snapshot.state = head.state;
+    snapshot.positionSeconds = sampleRate > 0.0 ? head.position / sampleRate : 0.0;
+    snapshot.phase = phaseOf(head.position);
+    snapshot.rate = head.rate;
+    snapshot.gain = head.isStopped() ? 0.0 : 1.0;
+    snapshot.fadingOut = head.state == HeadState::FadeOut;
+    return snapshot;
+}
+
+void TapeVoice::describePlayHeads(PlayHeadSnapshot& active, PlayHeadSnapshot& inactive) const noexcept
+{
+    active = describeHead(heads.active(), PlayHeadSnapshot::kActiveHead);
+    inactive = describeHead(heads.inactive(), PlayHeadSnapshot::kInactiveHead);
+}
+
 std::vector<PlayHeadSnapshot> TapeVoice::getPlayHeads() const
 {
-    std::vector<PlayHeadSnapshot> list;
-    list.reserve(2);
-    auto describe = [&](const PlayHead& head, std::uint8_t kind)
-    {
-        PlayHeadSnapshot snapshot;
-        snapshot.kind = kind;
-        snapshot.state = head.state;
-        snapshot.positionSeconds = sampleRate > 0.0 ? head.position / sampleRate : 0.0;
-        snapshot.phase = phaseOf(head.position);
-        snapshot.rate = head.rate;
-        snapshot.gain = head.isStopped() ? 0.0 : 1.0;
-        snapshot.fadingOut = head.state == HeadState::FadeOut;
-        list.push_back(snapshot);
-    };
-    describe(heads.active(), PlayHeadSnapshot::kActiveHead);
-    describe(heads.inactive(), PlayHeadSnapshot::kInactiveHead);
+    std::vector<PlayHeadSnapshot> list(2);
+    describePlayHeads(list[0], list[1]);
     return list;
 }
 

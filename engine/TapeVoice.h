@@ -123,6 +123,8 @@ public:
     Status setLoopBounds(std::uint64_t startFrame, std::uint64_t endFrame) noexcept;
     // Message thread (drawing): allocates the list.
     std::vector<PlayHeadSnapshot> getPlayHeads() const;
+    // Any thread that keeps render out, and the audio thread itself: the two play heads without allocating.
+    void describePlayHeads(PlayHeadSnapshot& active, PlayHeadSnapshot& inactive) const noexcept;
     double phaseOf(double position) const noexcept;
     double wrapIntoWindow(double position) const noexcept;
 
@@ -176,6 +178,7 @@ private:
     HeadOutput renderHeadsAndWrite(double inputLeft, double inputRight, const RecordGateTick& gateTick) noexcept;
     void renderNoteHeads(double rate, double& left, double& right) noexcept;
     void applyOutputChain(double left, double right, double& outLeft, double& outRight) noexcept;
+    PlayHeadSnapshot describeHead(const PlayHead& head, std::uint8_t kind) const noexcept;
     void pushEvent(EngineEventKind kind, std::uint32_t sampleOffset) noexcept;
     double clockSeconds() const noexcept;
     void printPeriodicState(std::uint32_t frameCount) noexcept;

@@ -34,10 +34,7 @@ struct StereoBlock
     {
     }
 
-    ProcessBlock view(std::uint32_t n)
-    {
-        return {inLeft.data(), inRight.data(), outLeft.data(), outRight.data(), n};
-    }
+    ProcessBlock view(std::uint32_t n) { return {inLeft.data(), inRight.data(), outLeft.data(), outRight.data(), n}; }
     ProcessBlock view() { return view(static_cast<std::uint32_t>(inLeft.size())); }
 };
 
@@ -51,8 +48,8 @@ struct LoopMemory
 
 VoiceHandle addLoop(LooperEngine& engine, LoopMemory& memory)
 {
-    const auto result = engine.allocateVoice(memory.left.data(), memory.right.data(), memory.frames(), 0,
-                                             memory.frames(), 0.01);
+    const auto result =
+        engine.allocateVoice(memory.left.data(), memory.right.data(), memory.frames(), 0, memory.frames(), 0.01);
     EXPECT_EQ(result.status, Status::ok);
     return result.handle;
 }
@@ -84,10 +81,8 @@ TEST(LooperEngineTest, RefusesBadPreparationAndStaysUnprepared)
         EngineConfig config;
     };
     const Case cases[] = {
-        {"NaN rate", {std::nan(""), kVoices, kBlock}},
-        {"zero rate", {0.0, kVoices, kBlock}},
-        {"negative rate", {-1.0, kVoices, kBlock}},
-        {"no voices", {kRate, 0, kBlock}},
+        {"NaN rate", {std::nan(""), kVoices, kBlock}}, {"zero rate", {0.0, kVoices, kBlock}},
+        {"negative rate", {-1.0, kVoices, kBlock}},    {"no voices", {kRate, 0, kBlock}},
         {"empty block", {kRate, kVoices, 0}},
     };
     for (const auto& c : cases)
@@ -150,14 +145,17 @@ TEST(LooperEngineTest, MasterLevelsAreClampedAndNaNIsRefused)
         double stored;
     };
     const Case cases[] = {
-        {30.0, Status::ok, 24.0},  {kInf, Status::ok, 24.0},           {-kInf, Status::ok, -kInf},
-        {-200.0, Status::ok, -200.0}, {std::nan(""), Status::invalid_argument, -200.0},
+        {30.0, Status::ok, 24.0},
+        {kInf, Status::ok, 24.0},
+        {-kInf, Status::ok, -kInf},
+        {-200.0, Status::ok, -200.0},
+        {std::nan(""), Status::invalid_argument, -200.0},
     };
     using Setter = Status (LooperEngine::*)(double) noexcept;
     using Getter = LevelResult (LooperEngine::*)() const noexcept;
     const std::pair<Setter, Getter> levels[] = {{&LooperEngine::setInputDb, &LooperEngine::getInputDb},
-                                                 {&LooperEngine::setDryDb, &LooperEngine::getDryDb},
-                                                 {&LooperEngine::setWetDb, &LooperEngine::getWetDb}};
+                                                {&LooperEngine::setDryDb, &LooperEngine::getDryDb},
+                                                {&LooperEngine::setWetDb, &LooperEngine::getWetDb}};
     for (const auto& [set, get] : levels)
     {
         for (const auto& c : cases)

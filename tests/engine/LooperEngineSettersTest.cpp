@@ -1,0 +1,168 @@
+#include "EngineFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace kovo
+{
+namespace
+{
+using testing::EngineFixture;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+TEST(LooperEngineSettersTest, ClampEachSettingIntoItsRange)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<Status(LooperEngine&, VoiceHandle)> set;
+        std::function<double(const TapeVoice&)> read;
+        double expected;
+    };
+    const Case cases[] = {
+        {"rate above 4", [](auto& e, auto h) { return e.setRate(h, 10.0); },
+         [](const TapeVoice& v) { return v.getRate(); }, 4.0},
+        {"rate below -4", [](auto& e, auto h) { return e.setRate(h, -9.0); },
+         [](const TapeVoice& v) { return v.getRate(); }, -4.0},
+        {"volume +20 dB", [](auto& e, auto h) { return e.setVolumeDb(h, 20.0, 0.0); },
+         [](const TapeVoice& v) { return v.getVolumeGain(); }, 3.9810717055349722},
+        {"volume -inf", [](auto& e, auto h) { return e.setVolumeDb(h, -kInf, 0.0); },
+         [](const TapeVoice& v) { return v.getVolumeGain(); }, 0.0},
+        {"pan past right", [](auto& e, auto h) { return e.setPan(h, 3.0, 0.0); },
+         [](const TapeVoice& v) { return v.getPan(); }, 1.0},
+        {"fade past 10 s", [](auto& e, auto h) { return e.setFadeTimeSeconds(h, 30.0); },
+         [](const TapeVoice& v) { return v.getFadeTimeSeconds(); }, 10.0},
+        {"keep cutoff negative is off", [](auto& e, auto h) { return e.setBufferKeepFilterCutoffHz(h, -1.0); },
+         [](const TapeVoice& v) { return v.getBufferKeepFilterCutoffHz(); }, 0.0},
+        {"keep cutoff NaN is off", [](auto& e, auto h) { return e.setBufferKeepFilterCutoffHz(h, kNaN); },
+         [](const TapeVoice& v) { return v.getBufferKeepFilterCutoffHz(); }, 0.0},
+        {"keep cutoff 5 Hz", [](auto& e, auto h) { return e.setBufferKeepFilterCutoffHz(h, 5.0); },
+         [](const TapeVoice& v) { return v.getBufferKeepFilterCutoffHz(); }, 20.0},
+        {"keep cutoff 30 kHz", [](auto& e, auto h) { return e.setBufferKeepFilterCutoffHz(h, 30000.0); },
+         [](const TapeVoice& v) { return v.getBufferKeepFilterCutoffHz(); }, 20000.0},
+    };
+    for (const auto& c : cases)
+    {
+        EngineFixture f;
+        const auto loop = f.createLoop(4800, 0.1);
+        EXPECT_EQ(c.set(*f.engine, loop), Status::ok) << c.name;
+        EXPECT_DOUBLE_EQ(c.read(*f.engine->voiceForTesting(loop)), c.expected) << c.name;
+    }
+}
+
+TEST(LooperEngineSettersTest, RefuseValuesThatAreNotNumbersAndChangeNothing)
+{
+    EngineFixture f;
+    const auto loop = f.createLoop(4800, 0.1);
+    ASSERT_EQ(f.engine->setPan(loop, 0.25, 0.0), Status::ok);
+    ASSERT_EQ(f.engine->setVolumeDb(loop, -6.0, 0.0), Status::ok);
+    const auto* voice = f.engine->voiceForTesting(loop);
+    const auto volume = voice->getVolumeGain();
+
+    EXPECT_EQ(f.engine->setPan(loop, kNaN, 0.0), Status::invalid_argument);
+    EXPECT_EQ(f.engine->setPan(loop, 0.5, kNaN), Status::invalid_argument);
+    EXPECT_EQ(f.engine->setVolumeDb(loop, kNaN, 0.0), Status::invalid_argument);
+    EXPECT_EQ(f.engine->setRate(loop, kNaN), Status::invalid_argument);
+    EXPECT_EQ(f.engine->setLiveInputGain(loop, kNaN, 0.5), Status::invalid_argument);
+    EXPECT_EQ(voice->getPan(), 0.25);
+    EXPECT_EQ(voice->getVolumeGain(), volume);
+}
+
+TEST(LooperEngineSettersTest, RecordLengthAndFeedGainRefusals)
+{
+    EngineFixture f;
+    const auto a = f.createLoop(4800, 0.1);
+    const auto b = f.createLoop(4800, 0.1);
+    EXPECT_EQ(f.engine->setRecordLengthFrames(a, 0), Status::invalid_argument);
+    EXPECT_EQ(f.engine->setRecordLengthFrames(a, 480), Status::ok);
+    EXPECT_EQ(f.engine->setLoopFeedGain(a, a, 1.0, 1.0), Status::invalid_argument);
+    EXPECT_EQ(f.engine->setLoopFeedGain(a, b, 2.0, 0.5), Status::ok);
+    EXPECT_EQ(f.engine->setLoopFeedGain(a, VoiceHandle::make(9, 1), 1.0, 1.0), Status::invalid_voice_id);
+}
+
+TEST(LooperEngineSettersTest, WindowSettersQueueTheRightWindow)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<Status(LooperEngine&, VoiceHandle)> set;
+        Status expected;
+        double start, end; // seconds, after one block
+    };
+    // A 10 s buffer whose window is [2 s, 4 s) and whose recorded window is the whole buffer.
+    const Case cases[] = {
+        {"bounds equal", [](auto& e, auto h) { return e.setLoopBoundsSeconds(h, 1.0, 1.0); }, Status::invalid_argument,
+         2.0, 4.0},
+        {"bounds before zero", [](auto& e, auto h) { return e.setLoopBoundsSeconds(h, -0.001, 1.0); },
+         Status::invalid_argument, 2.0, 4.0},
+        {"length past the buffer", [](auto& e, auto h) { return e.setLoopLengthSeconds(h, 8.5); },
+         Status::invalid_argument, 2.0, 4.0},
+        {"length keeps the start", [](auto& e, auto h) { return e.setLoopLengthSeconds(h, 3.0); }, Status::ok, 2.0,
+         5.0},
+        {"start keeps the length inside", [](auto& e, auto h) { return e.setLoopStartSeconds(h, 9.0); }, Status::ok,
+         8.0, 10.0},
+        {"normalised reversed", [](auto& e, auto h) { return e.setLoopBoundsNormalised(h, 0.5, 0.25); },
+         Status::invalid_argument, 2.0, 4.0},
+        {"normalised clamped to the range", [](auto& e, auto h) { return e.setLoopBoundsNormalised(h, -1.0, 2.0); },
+         Status::ok, 0.0, 10.0},
+        {"normalised quarter", [](auto& e, auto h) { return e.setLoopBoundsNormalised(h, 0.25, 0.5); }, Status::ok, 2.5,
+         5.0},
+    };
+    for (const auto& c : cases)
+    {
+        EngineFixture f;
+        const auto loop = f.createLoop(480000, 10.0);
+        std::vector<double> audio(480000, 0.0);
+        ASSERT_EQ(f.engine->loadLoopAudio(loop, {audio.data(), audio.data(), 480000, 0.0}), Status::ok);
+        ASSERT_EQ(f.engine->setLoopBoundsSeconds(loop, 2.0, 4.0), Status::ok);
+        f.process();
+        EXPECT_EQ(c.set(*f.engine, loop), c.expected) << c.name;
+        f.process();
+        const auto bounds = f.engine->getLoopBoundsSeconds(loop);
+        EXPECT_DOUBLE_EQ(bounds.start, c.start) << c.name;
+        EXPECT_DOUBLE_EQ(bounds.end, c.end) << c.name;
+    }
+}
+
+TEST(LooperEngineSettersTest, LoopSettingsPatchAppliesOnlyPresentGroups)
+{
+    EngineFixture f;
+    const auto loop = f.createLoop(4800, 0.1);
+    ASSERT_EQ(f.engine->setLiveInputGain(loop, 0.25, 0.75), Status::ok);
+    ASSERT_EQ(f.engine->setPan(loop, 0.5, 0.0), Status::ok);
+
+    LoopSettingsPatch patch;
+    patch.hasLiveInputGainRight = true;
+    patch.liveInputGainRight = 0.5;
+    patch.hasTapeStopMode = true;
+    patch.tapeStopMode = 7; // unknown modes become none
+    patch.hasVolume = true;
+    patch.volumeDb = -kInf;
+    ASSERT_EQ(f.engine->applyLoopSettings(loop, patch), Status::ok);
+
+    const auto gains = f.engine->getLiveInputGain(loop);
+    EXPECT_EQ(gains.left, 0.25);
+    EXPECT_EQ(gains.right, 0.5);
+    const auto* voice = f.engine->voiceForTesting(loop);
+    EXPECT_EQ(voice->getPan(), 0.5);
+    EXPECT_EQ(voice->getVolumeGain(), 0.0);
+    EXPECT_EQ(voice->getTapeStopMode(), TapeStopMode::None);
+    EXPECT_EQ(f.engine->applyLoopSettings(VoiceHandle::make(7, 1), LoopSettingsPatch{}), Status::ok)
+        << "an empty patch answers 0 without any test";
+    EXPECT_EQ(f.engine->applyLoopSettings(VoiceHandle::make(7, 1), patch), Status::invalid_voice_id);
+}
+
+TEST(LooperEngineSettersTest, GlobalSettersNeedAPreparedEngine)
+{
+    LooperEngine unprepared;
+    EXPECT_EQ(unprepared.setGlobalFlag(1), Status::invalid_state);
+    EngineFixture f;
+    EXPECT_EQ(f.engine->setGlobalFlag(1), Status::ok);
+    EXPECT_EQ(f.engine->getGlobalFlag(), 1);
+}
+} // namespace
+} // namespace kovo
