@@ -70,6 +70,13 @@ int getTempo(lua_State* L)
     return 1;
 }
 
+// Steady-clock seconds on the schedulers' time base; process time would stand still while a script waits.
+int getTimeSeconds(lua_State* L)
+{
+    lua_pushnumber(L, runtimeOf(L).nowSeconds());
+    return 1;
+}
+
 int internalSetTempo(lua_State* L)
 {
     const double bpm = luaL_checknumber(L, 1);
@@ -135,6 +142,7 @@ const luaL_Reg kClockFunctions[] = {
     {"metro_start", metroStart},
     {"metro_stop", metroStop},
     {"metro_clear", metroClear},
+    {"clock_get_time_seconds", getTimeSeconds},
     {nullptr, nullptr},
 };
 } // namespace

@@ -1,5 +1,6 @@
 #include "LuaRuntime.h"
 
+#include "CoreLibraries.h"
 #include "DefaultRuntimeHostApi.h"
 #include "LuaBindings.h"
 
@@ -132,6 +133,17 @@ void LuaRuntime::createLuaState()
     lua_setglobal(L, kHostGlobal);
     registerApi(L, *this);
     state = L;
+    beginLuaWork();
+    try
+    {
+        loadCoreLibraries(L);
+    }
+    catch (...)
+    {
+        lua_close(L);
+        state = nullptr;
+        throw;
+    }
 }
 
 RunResult LuaRuntime::run(const std::string& code, const std::string& chunkName)
