@@ -1,5 +1,6 @@
 #include "SerialOscGridRuntime.h"
 
+#include "GridLog.h"
 #include "LoopbackDatagramSocket.h"
 
 #include <algorithm>
@@ -13,11 +14,6 @@ namespace
 const char* const kLoopbackHost = "127.0.0.1";
 const char* const kDefaultPrefix = "/monome";
 const char* const kKeySuffix = "/grid/key";
-
-void logLine(const std::string& text)
-{
-    juce::Logger::writeToLog(juce::String(text));
-}
 
 bool isArcOrBlankType(const std::string& type)
 {
@@ -108,6 +104,7 @@ void SerialOscGridRuntime::resetStateLocked()
     sizeKnown = false;
     prefixReceived = false;
     rotationReceived = false;
+    choiceFrozen = false;
 }
 
 void SerialOscGridRuntime::stopReceiving()
@@ -153,23 +150,23 @@ bool SerialOscGridRuntime::connect()
 
     if (!bindReceiver())
     {
-        logLine("[monome] serialosc receiver bind failed");
+        writeGridLog("[monome] serialosc receiver bind failed");
         stopReceiving();
-        logLine("[monome] serialosc setup failed");
+        writeGridLog("[monome] serialosc setup failed");
         return false;
     }
 
     sendSocket = std::make_unique<juce::DatagramSocket>(false);
     if (!sendSocket->bindToPort(0, kLoopbackHost) || !sender.connectToSocket(*sendSocket, kLoopbackHost, servicePort))
     {
-        logLine("[monome] serialosc sender connect failed");
+        writeGridLog("[monome] serialosc sender connect failed");
         sendSocket.reset();
         stopReceiving();
         {
             std::lock_guard<std::mutex> guard(mutex);
             localPort = 0;
         }
-        logLine("[monome] serialosc setup failed");
+        writeGridLog("[monome] serialosc setup failed");
         return false;
     }
 
@@ -180,13 +177,13 @@ bool SerialOscGridRuntime::connect()
 
     if (!requestNotify())
     {
-        logLine("[monome] serialosc notify request failed");
+        writeGridLog("[monome] serialosc notify request failed");
         disconnect();
         return false;
     }
     if (!requestList())
     {
-        logLine("[monome] serialosc list request failed");
+        writeGridLog("[monome] serialosc list request failed");
         disconnect();
         return false;
     }
@@ -199,8 +196,9 @@ bool SerialOscGridRuntime::connect()
 
     {
         std::lock_guard<std::mutex> guard(mutex);
-        logLine("[monome] serialosc discovered id=" + chosenId + " type=" + chosenType +
-                " port=" + std::to_string(chosenPort));
+        writeGridLog("[monome] serialosc discovered id=" + chosenId + " type=" + chosenType +
+                     " port=" + std::to_string(chosenPort));
+        choiceFrozen = true;
         idConfirmed = false;
         sizeKnown = false;
         prefixReceived = false;
@@ -216,7 +214,7 @@ bool SerialOscGridRuntime::connect()
         const bool cancelled = connectCancelled;
         lock.unlock();
         if (!cancelled)
-            logLine("[monome] serialosc info handshake timed out");
+            writeGridLog("[monome] serialosc info handshake timed out");
         disconnect();
         return false;
     }
@@ -248,7 +246,7 @@ bool SerialOscGridRuntime::discoverDevice()
     {
         if (millisecondsSince(start) >= kDiscoveryTimeoutMs)
         {
-            logLine("[monome] serialosc discovery timed out");
+            writeGridLog("[monome] serialosc discovery timed out");
             return false;
         }
         {
@@ -294,8 +292,15 @@ bool SerialOscGridRuntime::handshake()
 
         std::unique_lock<std::mutex> lock(mutex);
         const auto confirmed = [this] { return connectCancelled || (idConfirmed && sizeKnown); };
-        if (changed.wait_for(lock, std::chrono::milliseconds(kRetryIntervalMs), confirmed))
-            return !connectCancelled;
+        if (!changed.wait_for(lock, std::chrono::milliseconds(kRetryIntervalMs), confirmed))
+            continue;
+        if (connectCancelled)
+            return false;
+        // The prefix report follows the size in the same answer. LED messages sent before it would go to the
+        // default address, count as sent and never be repeated, so give it a moment to land.
+        changed.wait_for(lock, std::chrono::milliseconds(kRetryIntervalMs),
+                         [this] { return connectCancelled || prefixReceived; });
+        return !connectCancelled;
     }
 }
 
@@ -467,8 +472,9 @@ bool SerialOscGridRuntime::sendLevelMap(std::int32_t xOffset, std::int32_t yOffs
 
 void SerialOscGridRuntime::pickDevice()
 {
-    // Once connected the device stays the one whose keys arrive here, whatever serialosc lists later.
-    if (deviceInfo)
+    // From the handshake on, the device stays the one whose reports and keys arrive here, whatever serialosc
+    // lists later: a switch would mix two grids' sizes, keys and LEDs.
+    if (choiceFrozen)
         return;
     if (auto pick = pickSerialOscDevice(devices))
     {

@@ -131,6 +131,7 @@ private:
     bool prefixReceived = false;
     bool rotationReceived = false;
     bool connectCancelled = false;
+    bool choiceFrozen = false;
     std::optional<GridDeviceInfo> deviceInfo;
     std::string sendPrefix = "/monome";
     std::int32_t localPort = 0;

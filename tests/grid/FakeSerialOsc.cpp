@@ -79,7 +79,8 @@ bool OscEndpoint::waitForCount(const std::string& address, int n) const
 }
 
 FakeSerialOscGrid::FakeSerialOscGrid(FakeGridSpec specToUse)
-    : spec(std::move(specToUse)), endpoint([this](const juce::OSCMessage& m) { handle(m); })
+    : spec(std::move(specToUse)), answersInfo(spec.answersInfo),
+      endpoint([this](const juce::OSCMessage& m) { handle(m); })
 {
 }
 
@@ -91,7 +92,7 @@ void FakeSerialOscGrid::handle(const juce::OSCMessage& message)
         std::lock_guard<std::mutex> guard(mutex);
         hostPort = message[0].getInt32();
     }
-    else if (address == "/sys/info" && message.size() >= 1 && message[0].isInt32() && spec.answersInfo)
+    else if (address == "/sys/info" && message.size() >= 1 && message[0].isInt32() && answersInfo)
     {
         sendReports(message[0].getInt32());
     }

@@ -2,6 +2,7 @@
 
 #include <juce_osc/juce_osc.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -72,6 +73,8 @@ public:
     int getPort() const noexcept { return endpoint.getPort(); }
     OscEndpoint& getEndpoint() noexcept { return endpoint; }
 
+    void setAnswersInfo(bool answers) { answersInfo = answers; }
+
     // Sends "<prefix>/grid/key" to the host's port; false before the host told its port.
     bool sendKey(std::int32_t x, std::int32_t y, std::int32_t state);
 
@@ -80,6 +83,7 @@ private:
     void sendReports(int replyPort);
 
     FakeGridSpec spec;
+    std::atomic<bool> answersInfo;
     std::mutex mutex;
     int hostPort = 0;
     OscEndpoint endpoint;

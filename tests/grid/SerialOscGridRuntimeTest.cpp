@@ -133,16 +133,42 @@ TEST(SerialOscGridRuntimeTest, HandshakeLearnsTheGridAndClearsIt)
     EXPECT_EQ(backend.getLocalPort(), 0);
 }
 
-TEST(SerialOscGridRuntimeTest, PicksTheLowestIdAmongTwoGrids)
+TEST(SerialOscGridRuntimeTest, TalksOnlyToThePickedGrid)
 {
+    // Listed lowest id first, so the pick does not hang on which announcement discovery sees first.
     FakeSerialOsc fake;
-    auto& second = fake.addGrid({"m2", "monome 64", 8, 8});
-    auto& first = fake.addGrid({"m10", "monome 128", 16, 8});
+    auto& picked = fake.addGrid({"m10", "monome 128", 16, 8});
+    auto& other = fake.addGrid({"m2", "monome 64", 8, 8});
     SerialOscGridRuntime backend(fake.getServicePort());
     ASSERT_TRUE(backend.connect());
     EXPECT_EQ(backend.getDeviceInfo()->serial, "m10");
-    EXPECT_TRUE(first.getEndpoint().waitForCount("/monome/grid/led/level/all", 1));
-    EXPECT_EQ(second.getEndpoint().count("/sys/info"), 0);
+    EXPECT_EQ(backend.getDeviceInfo()->cols, 16);
+    EXPECT_TRUE(picked.getEndpoint().waitForCount("/monome/grid/led/level/all", 1));
+    EXPECT_EQ(other.getEndpoint().count("/sys/info"), 0);
+    EXPECT_EQ(other.getEndpoint().count("/sys/port"), 0);
+}
+
+TEST(SerialOscGridRuntimeTest, GridAnnouncedDuringTheHandshakeDoesNotTakeOver)
+{
+    FakeSerialOsc fake;
+    FakeGridSpec slow{"m5", "monome 128", 16, 8};
+    slow.answersInfo = false;
+    auto& chosen = fake.addGrid(slow);
+    testing::FakeSerialOscGrid lower({"m1", "monome 64", 8, 8});
+    SerialOscGridRuntime backend(fake.getServicePort());
+
+    std::atomic<bool> connected{false};
+    std::thread worker([&] { connected = backend.connect(); });
+    ASSERT_TRUE(chosen.getEndpoint().waitForCount("/sys/info", 1));
+    ASSERT_TRUE(fake.announceDevice("m1", "monome 64", lower.getPort()));
+    chosen.setAnswersInfo(true);
+    worker.join();
+
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(backend.getDeviceInfo()->serial, "m5");
+    EXPECT_EQ(backend.getDeviceInfo()->cols, 16);
+    EXPECT_EQ(lower.getEndpoint().count("/sys/info"), 0);
+    EXPECT_EQ(lower.getEndpoint().count("/sys/port"), 0);
 }
 
 TEST(SerialOscGridRuntimeTest, DiscoveryTimesOutWithoutAGridToUse)
