@@ -1,0 +1,297 @@
+#include "MonomeGridRuntime.h"
+
+#include "FakePtyGrid.h"
+#include "FakeSerialOsc.h"
+#include "LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kovo
+{
+namespace
+{
+using testing::eventually;
+using testing::FakePtyGrid;
+using testing::FakeSerialOsc;
+using testing::LogCapture;
+using testing::OscEndpoint;
+
+struct KeyReport
+{
+    std::int32_t x, y;
+    bool pressed;
+    bool connectedInSnapshot;
+    bool operator==(const KeyReport& o) const { return x == o.x && y == o.y && pressed == o.pressed; }
+};
+
+// Plays the processor's part: records keys (reading the snapshot from inside the callback, as the
+// processor's key path may) and lights every LED at a level the test chooses.
+class ProcessorStandIn
+{
+public:
+    GridKeyCallback keyCallback(MonomeGridRuntime*& runtime)
+    {
+        return [this, &runtime](std::int32_t x, std::int32_t y, bool pressed)
+        {
+            const bool connected = runtime != nullptr && runtime->getSnapshot().connected;
+            std::lock_guard<std::mutex> guard(mutex);
+            keys.push_back({x, y, pressed, connected});
+        };
+    }
+
+    GridLedFrameCallback frameCallback()
+    {
+        return [this](std::int32_t cols, std::int32_t rows, std::vector<float>& frame)
+        { frame.assign(static_cast<std::size_t>(cols * rows), brightness.load()); };
+    }
+
+    std::vector<KeyReport> received() const
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return keys;
+    }
+
+    bool waitForKeys(std::size_t count) const
+    {
+        return eventually([&] { return received().size() >= count; });
+    }
+
+    std::atomic<float> brightness{1.0f};
+
+private:
+    mutable std::mutex mutex;
+    std::vector<KeyReport> keys;
+};
+
+// A runtime wired to a stand-in processor and to the test's own peers.
+struct RuntimeUnderTest
+{
+    explicit RuntimeUnderTest(GridBackendSettings settings)
+        : runtime(processor.keyCallback(self), processor.frameCallback(), std::move(settings))
+    {
+        self = &runtime;
+    }
+
+    ProcessorStandIn processor;
+    MonomeGridRuntime* self = nullptr;
+    MonomeGridRuntime runtime;
+};
+
+GridBackendSettings serialOscOnly(int servicePort)
+{
+    return {servicePort, [] { return std::vector<std::string>{}; }};
+}
+
+TEST(MonomeRuntimeStateTest, PacksAndUnpacksTheStateWord)
+{
+    struct Case
+    {
+        bool owns, connected;
+        GridBackendKind backend;
+        std::int32_t cols, rows;
+        std::uint64_t word;
+        MonomeRuntimeState unpacked;
+    };
+    const Case cases[] = {
+        {true, true, GridBackendKind::serialosc, 16, 8, 0x0000'0008'0010'000Bull, {true, true, 2, 8, 16}},
+        {true, false, GridBackendKind::none, 0, 0, 1, {true, false, 0, 0, 0}},
+        {true, true, GridBackendKind::libmonome, 8, 8, 0x0000'0008'0008'0007ull, {true, true, 1, 8, 8}},
+        {true, true, static_cast<GridBackendKind>(7), 70000, -4, 0x0000'0000'FFFF'000Full, {true, true, 0, 0, 65535}},
+        {false, false, GridBackendKind::none, 0, 0, 0, {false, false, 0, 0, 0}},
+    };
+    for (const auto& c : cases)
+    {
+        const auto word = packMonomeRuntimeState(c.owns, c.connected, c.backend, c.cols, c.rows);
+        EXPECT_EQ(word, c.word) << std::hex << c.word;
+        const auto state = unpackMonomeRuntimeState(word);
+        EXPECT_EQ(state.ownsRuntime, c.unpacked.ownsRuntime);
+        EXPECT_EQ(state.connected, c.unpacked.connected);
+        EXPECT_EQ(state.backend, c.unpacked.backend);
+        EXPECT_EQ(state.rows, c.unpacked.rows);
+        EXPECT_EQ(state.cols, c.unpacked.cols);
+    }
+}
+
+TEST(MonomeGridRuntimeTest, DrivesASerialOscGrid)
+{
+    LogCapture log;
+    FakeSerialOsc fake;
+    auto& grid = fake.addGrid({"m1000123", "monome 128", 16, 8});
+    RuntimeUnderTest subject(serialOscOnly(fake.getServicePort()));
+    auto& runtime = subject.runtime;
+    EXPECT_EQ(runtime.loadState().connected, false);
+
+    runtime.start();
+    ASSERT_TRUE(log.waitFor("[monome] using serialosc serialosc:m1000123 (16x8)"));
+    const auto state = runtime.loadState();
+    EXPECT_TRUE(state.ownsRuntime);
+    EXPECT_TRUE(state.connected);
+    EXPECT_EQ(state.backend, 2);
+    EXPECT_EQ(state.rows, 8);
+    EXPECT_EQ(state.cols, 16);
+    const auto snapshot = runtime.getSnapshot();
+    EXPECT_TRUE(snapshot.connected);
+    EXPECT_EQ(snapshot.name, "serialosc:m1000123");
+    EXPECT_EQ(snapshot.transport, "serialosc");
+
+    // The first frames light both quadrants of the 16 x 8 grid with the processor's levels.
+    auto& device = grid.getEndpoint();
+    ASSERT_TRUE(device.waitForCount("/monome/grid/led/level/map", 2));
+    std::set<std::pair<std::int32_t, std::int32_t>> offsets;
+    for (const auto& map : device.received("/monome/grid/led/level/map"))
+    {
+        ASSERT_EQ(map.ints.size(), 66u);
+        offsets.insert({map.ints[0], map.ints[1]});
+        EXPECT_TRUE(std::all_of(map.ints.begin() + 2, map.ints.end(), [](std::int32_t l) { return l == 15; }));
+    }
+    EXPECT_EQ(offsets, (std::set<std::pair<std::int32_t, std::int32_t>>{{0, 0}, {8, 0}}));
+
+    // Keys outside the grid are dropped; a repeated press is reported twice.
+    ASSERT_TRUE(grid.sendKey(16, 0, 1));
+    ASSERT_TRUE(grid.sendKey(0, 8, 1));
+    ASSERT_TRUE(grid.sendKey(3, 4, 1));
+    ASSERT_TRUE(grid.sendKey(3, 4, 1));
+    ASSERT_TRUE(grid.sendKey(3, 4, 0));
+    ASSERT_TRUE(subject.processor.waitForKeys(3));
+    const auto keys = subject.processor.received();
+    const std::vector<KeyReport> expected = {{3, 4, true, true}, {3, 4, true, true}, {3, 4, false, true}};
+    EXPECT_EQ(keys, expected);
+    for (const auto& k : keys)
+        EXPECT_TRUE(k.connectedInSnapshot);
+
+    runtime.stop();
+    EXPECT_TRUE(log.contains("[monome] runtime owner released"));
+    const auto stopped = runtime.loadState();
+    EXPECT_TRUE(stopped.ownsRuntime);
+    EXPECT_FALSE(stopped.connected);
+    EXPECT_FALSE(runtime.getSnapshot().connected);
+}
+
+TEST(MonomeGridRuntimeTest, LostSerialOscGridReleasesHeldKeysAndStaysDisconnected)
+{
+    LogCapture log;
+    FakeSerialOsc fake;
+    auto& grid = fake.addGrid({"m1000123", "monome 128", 16, 8});
+    RuntimeUnderTest subject(serialOscOnly(fake.getServicePort()));
+    subject.runtime.start();
+    ASSERT_TRUE(log.waitFor("[monome] using serialosc serialosc:m1000123 (16x8)"));
+
+    ASSERT_TRUE(grid.sendKey(1, 2, 1));
+    ASSERT_TRUE(grid.sendKey(7, 5, 1));
+    ASSERT_TRUE(subject.processor.waitForKeys(2));
+
+    ASSERT_TRUE(fake.sendRemove("m1000123"));
+    ASSERT_TRUE(log.waitFor("[monome] disconnected"));
+    EXPECT_TRUE(log.anyStartsWith("[monome] poll failures exceeded grace window; disconnecting (stage=wait count="));
+    const auto keys = subject.processor.received();
+    ASSERT_EQ(keys.size(), 4u);
+    const std::set<std::pair<std::int32_t, std::int32_t>> released = {{keys[2].x, keys[2].y}, {keys[3].x, keys[3].y}};
+    EXPECT_EQ(released, (std::set<std::pair<std::int32_t, std::int32_t>>{{1, 2}, {7, 5}}));
+    EXPECT_FALSE(keys[2].pressed);
+    EXPECT_FALSE(keys[3].pressed);
+    EXPECT_FALSE(subject.runtime.loadState().connected);
+    EXPECT_TRUE(subject.runtime.loadState().ownsRuntime);
+
+    // The grid coming back is not picked up by this runtime.
+    ASSERT_TRUE(fake.sendAdd("m1000123"));
+    ASSERT_TRUE(fake.announceDevice("m1000123", "monome 128", grid.getPort()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(log.count("[monome] using serialosc serialosc:m1000123 (16x8)"), 1);
+    EXPECT_FALSE(subject.runtime.loadState().connected);
+    subject.runtime.stop();
+}
+
+TEST(MonomeGridRuntimeTest, FallsBackToASerialGridAndLetsGoWhenUnplugged)
+{
+    LogCapture log;
+    OscEndpoint noSerialOsc;
+    FakePtyGrid grid({FakePtyGrid::Protocol::mext, "m1000777", 8, 8});
+    const auto port = grid.getPortPath();
+    RuntimeUnderTest subject({noSerialOsc.getPort(), [port] { return std::vector<std::string>{port}; }});
+    subject.runtime.start();
+    ASSERT_TRUE(log.waitFor("[monome] using libmonome (serialosc unavailable) " + port + " (8x8)"));
+    EXPECT_TRUE(log.contains("[monome] serialosc discovery timed out"));
+    const auto state = subject.runtime.loadState();
+    EXPECT_TRUE(state.connected);
+    EXPECT_EQ(state.backend, 1);
+    EXPECT_EQ(subject.runtime.getSnapshot().serial, "m1000777");
+    EXPECT_EQ(subject.runtime.getSnapshot().transport, "mext");
+    ASSERT_TRUE(grid.waitUntil([&] { return !grid.levelMaps().empty(); }));
+    EXPECT_EQ(grid.levelMaps()[0].packed[0], 0xFF);
+
+    grid.sendKey(2, 3, true);
+    grid.sendKey(9, 3, true); // beyond 8 columns
+    grid.sendKey(4, 4, true);
+    ASSERT_TRUE(subject.processor.waitForKeys(2));
+    grid.unplug();
+    ASSERT_TRUE(log.waitFor("[monome] disconnected"));
+    const auto keys = subject.processor.received();
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys[0], (KeyReport{2, 3, true, true}));
+    EXPECT_EQ(keys[1], (KeyReport{4, 4, true, true}));
+    EXPECT_FALSE(keys[2].pressed);
+    EXPECT_FALSE(keys[3].pressed);
+    EXPECT_FALSE(subject.runtime.loadState().connected);
+    subject.runtime.stop();
+}
+
+TEST(MonomeGridRuntimeTest, OnlyOneRuntimeOwnsTheGridAtATime)
+{
+    LogCapture log;
+    OscEndpoint silentSerialOsc;
+    RuntimeUnderTest first(serialOscOnly(silentSerialOsc.getPort()));
+    RuntimeUnderTest second(serialOscOnly(silentSerialOsc.getPort()));
+
+    first.runtime.start();
+    first.runtime.start();
+    EXPECT_EQ(log.count("[monome] runtime owner claimed by processor instance"), 1);
+    EXPECT_TRUE(first.runtime.loadState().ownsRuntime);
+
+    second.runtime.start();
+    EXPECT_TRUE(log.contains("[monome] runtime already owned by another processor instance; skipping start"));
+    const auto refused = second.runtime.loadState();
+    EXPECT_FALSE(refused.ownsRuntime);
+    EXPECT_FALSE(refused.connected);
+    EXPECT_EQ(refused.cols, 0);
+    EXPECT_FALSE(second.runtime.getSnapshot().ownsRuntime);
+
+    // Stopping while discovery is under way does not wait it out.
+    ASSERT_TRUE(silentSerialOsc.waitForCount("/serialosc/list", 1));
+    first.runtime.stop();
+    EXPECT_TRUE(log.contains("[monome] runtime owner released"));
+    EXPECT_FALSE(log.contains("[monome] serialosc discovery timed out"));
+
+    second.runtime.start();
+    EXPECT_EQ(log.count("[monome] runtime owner claimed by processor instance"), 2);
+    EXPECT_TRUE(second.runtime.loadState().ownsRuntime);
+    // The first, no longer the owner, is refused in turn.
+    first.runtime.start();
+    EXPECT_FALSE(first.runtime.loadState().ownsRuntime);
+    second.runtime.stop();
+}
+
+TEST(MonomeGridRuntimeTest, IdlesWithoutAnyGrid)
+{
+    LogCapture log;
+    OscEndpoint silentSerialOsc;
+    RuntimeUnderTest subject(serialOscOnly(silentSerialOsc.getPort()));
+    subject.runtime.start();
+    ASSERT_TRUE(log.waitFor("[monome] serialosc discovery timed out"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(log.anyStartsWith("[monome] using"));
+    const auto state = subject.runtime.loadState();
+    EXPECT_TRUE(state.ownsRuntime);
+    EXPECT_FALSE(state.connected);
+    EXPECT_EQ(state.backend, 0);
+    subject.runtime.stop();
+    EXPECT_TRUE(subject.processor.received().empty());
+}
+} // namespace
+} // namespace kovo
