@@ -70,8 +70,15 @@ BENCHMARK(BM_ReverbBus)->Arg(0)->Arg(1)->Arg(2)->ArgName("mode");
 
 constexpr double kPlayRate = 0.8726; // non-integer, so every head read interpolates
 
-// Cost of one engine block, by block size (first argument) and number of playing loops (second argument).
-void BM_EngineProcess(benchmark::State& state)
+// What each loop of a benchmarked engine does besides playing.
+enum class LoopWork
+{
+    Play,
+    PlayAndRecord,
+};
+
+// Runs engine blocks of state.range(0) frames with state.range(1) loops and reports the realtime ratio.
+void runEngineBlocks(benchmark::State& state, LoopWork work)
 {
     const auto blockSize = static_cast<std::uint32_t>(state.range(0));
     const auto loops = static_cast<std::uint32_t>(state.range(1));
@@ -91,6 +98,12 @@ void BM_EngineProcess(benchmark::State& state)
         auto* tape = engine->voiceForTesting(voice.handle);
         tape->setRate(kPlayRate);
         tape->setPlaybackEnabled(true);
+        if (work == LoopWork::PlayAndRecord)
+        {
+            tape->setBufferKeepGain(0.7);
+            tape->setBufferKeepFilterCutoffHz(4000.0);
+            tape->setRecordEnabled(true);
+        }
     }
 
     std::vector<double> inLeft(blockSize), inRight(blockSize), outLeft(blockSize), outRight(blockSize);
@@ -107,7 +120,14 @@ void BM_EngineProcess(benchmark::State& state)
     state.counters["realtime_ratio"] = benchmark::Counter(
         static_cast<double>(blockSize) / kRate * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+// Cost of one engine block, by block size (first argument) and number of playing loops (second argument).
+void BM_EngineProcess(benchmark::State& state) { runEngineBlocks(state, LoopWork::Play); }
 BENCHMARK(BM_EngineProcess)->ArgsProduct({{32, 256, 1024}, {0, 1, 4, 16}})->ArgNames({"block", "loops"});
+
+// The same with every loop overdubbing (keep 0.7 through the keep filter) while it plays.
+void BM_EngineRecording(benchmark::State& state) { runEngineBlocks(state, LoopWork::PlayAndRecord); }
+BENCHMARK(BM_EngineRecording)->ArgsProduct({{256, 1024}, {16}})->ArgNames({"block", "loops"});
 } // namespace
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 
 #include "CubicRead.h"
 #include "HeadDebug.h"
+#include "WindowFold.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +54,9 @@ double cutFadeStep(double rate, double fadeSamples) noexcept
 
 double fadeGain(double level) noexcept
 {
+    // A head at full level is the common case; sin(pi/2) is exactly 1.
+    if (level == 1.0)
+        return 1.0;
     return std::sin(kHalfPi * (3.0 - 2.0 * level) * level * level);
 }
 
@@ -338,12 +342,7 @@ void HeadPair::applyHeldPosition() noexcept
 
 double HeadPair::foldIntoCapacity(double position) const noexcept
 {
-    if (capacityFrames == 0)
-        return 0.0;
-    double folded = std::fmod(position, static_cast<double>(capacityFrames));
-    if (folded < 0.0)
-        folded += capacityFrames;
-    return folded;
+    return capacityFrames == 0 ? 0.0 : foldIntoWindow(position, 0, capacityFrames);
 }
 
 void HeadPair::park(PlayHead& head, double position, double rate) noexcept

@@ -3,6 +3,7 @@
 #include "CommandQueue.h"
 #include "HeadDebug.h"
 #include "SettingClamps.h"
+#include "WindowFold.h"
 
 #include <algorithm>
 #include <cmath>
@@ -77,12 +78,11 @@ Status TapeVoice::prepare(const VoiceConfig& config) noexcept
     capacityFrames = config.capacityFrames;
     windowStartFrame = config.windowStartFrame;
     windowEndFrame = config.windowEndFrame;
-    recordedStartFrame = windowStartFrame;
-    recordedEndFrame = windowEndFrame;
+    recorded = {windowStartFrame, windowEndFrame};
     recordedWindowValid = false;
     recordedWindowStartFrame = windowStartFrame;
     recordedWindowEndFrame = windowEndFrame;
-    resetTakeState();
+    tail.reset(windowEndFrame);
     wrapCount.value.store(0, std::memory_order_relaxed);
     nextDebugSample = 0;
 
@@ -119,6 +119,7 @@ Status TapeVoice::prepare(const VoiceConfig& config) noexcept
     volumeRamp = makeSettledRamp(1.0);
     panRamp = makeSettledRamp(0.0);
 
+    filters.prepare(sampleRate);
     stage.prepare(sampleRate);
 
     heads.setPlaybackEnabled(playbackEnabled);
@@ -133,7 +134,8 @@ Status TapeVoice::prepare(const VoiceConfig& config) noexcept
 void TapeVoice::initHeadsAndWriter(double fadeSeconds) noexcept
 {
     heads.init(capacityFrames, windowStartFrame, windowEndFrame, sampleRate, fadeSeconds);
-    writerRate = 1.0;
+    writer.init(bufferLeft, bufferRight, capacityFrames, sampleRate);
+    setWindows(windowStartFrame, windowEndFrame);
 }
 
 Status TapeVoice::clear() noexcept
@@ -142,8 +144,7 @@ Status TapeVoice::clear() noexcept
         return Status::invalid_state;
     std::fill(bufferLeft, bufferLeft + capacityFrames, 0.0);
     std::fill(bufferRight, bufferRight + capacityFrames, 0.0);
-    recordedStartFrame = windowStartFrame;
-    recordedEndFrame = windowEndFrame;
+    recorded = {windowStartFrame, windowEndFrame};
     recordedWindowValid = false;
     recordedWindowStartFrame = windowStartFrame;
     recordedWindowEndFrame = windowEndFrame;
@@ -165,8 +166,7 @@ Status TapeVoice::loadAudio(const double* left, const double* right, std::uint32
     std::fill(bufferRight + frames, bufferRight + capacityFrames, 0.0);
     windowStartFrame = 0;
     windowEndFrame = frames;
-    recordedStartFrame = 0;
-    recordedEndFrame = frames;
+    recorded = {0, frames};
     recordedWindowValid = true;
     recordedWindowStartFrame = 0;
     recordedWindowEndFrame = frames;
@@ -180,11 +180,14 @@ Status TapeVoice::loadAudio(const double* left, const double* right, std::uint32
 void TapeVoice::forgetTapeContent() noexcept
 {
     wrapCount.value.store(0, std::memory_order_relaxed);
-    resetTakeState();
+    tail.reset(windowEndFrame);
     releaseAllNotes();
 }
 
-void TapeVoice::resetTakeState() noexcept {}
+void TapeVoice::resetTakeState() noexcept
+{
+    tail.resetTakeState();
+}
 
 void TapeVoice::releaseAllNotes() noexcept {}
 
@@ -201,6 +204,7 @@ void TapeVoice::setWindows(std::uint32_t start, std::uint32_t end) noexcept
             e = std::min(c, s + 1);
     }
     heads.setWindow(s, e);
+    writer.setWindow(s, e);
 }
 
 Status TapeVoice::setRate(double rate) noexcept
@@ -260,6 +264,26 @@ Status TapeVoice::setFadeTimeSeconds(double seconds) noexcept
     fadeTimeSeconds = std::clamp(seconds, 0.0, kMaxFadeSeconds);
     heads.setFadeSeconds(fadeTimeSeconds);
     return Status::ok;
+}
+
+Status TapeVoice::setPostHighpassHz(double hz) noexcept
+{
+    return filters.setHighpassHz(hz);
+}
+
+Status TapeVoice::setPostHighpassQ(double q) noexcept
+{
+    return filters.setHighpassQ(q);
+}
+
+Status TapeVoice::setPostLowpassHz(double hz) noexcept
+{
+    return filters.setLowpassHz(hz);
+}
+
+Status TapeVoice::setPostLowpassQ(double q) noexcept
+{
+    return filters.setLowpassQ(q);
 }
 
 Status TapeVoice::setPostRollSeconds(double seconds) noexcept
@@ -409,14 +433,17 @@ void TapeVoice::setRecordEnabled(bool on) noexcept
         transportChanged = true;
 }
 
-void TapeVoice::updateWriterActive() noexcept {}
+void TapeVoice::updateWriterActive() noexcept
+{
+    writer.setActive(recordEnabled || gate.state() == RecordGateState::PostRoll);
+}
 
 Status TapeVoice::cutToFrame(double targetFrame, double rate) noexcept
 {
     if (!std::isfinite(targetFrame) || !std::isfinite(rate))
         return Status::invalid_argument;
     rate = std::clamp(rate, -kMaxRate, kMaxRate);
-    writerRate = rate;
+    writer.setRate(rate);
     heads.cut(targetFrame, rate);
     return Status::ok;
 }
@@ -475,16 +502,14 @@ Status TapeVoice::setLoopBounds(std::uint64_t startFrame, std::uint64_t endFrame
     }
     if (forceCut)
     {
-        const double length = static_cast<double>(end - start);
-        double offset = std::fmod(p - start, length);
-        if (offset < 0.0)
-            offset += length;
-        cutToFrame(start + offset, heads.active().rate);
+        cutToFrame(foldIntoWindow(p, start, end), heads.active().rate);
+        if (gate.state() == RecordGateState::PostRoll)
+            tail.restartFrom(tapeView(), heads.active().position, heads.active().rate < 0.0);
     }
-    if (recordedStartFrame > end)
-        recordedStartFrame = start;
-    if (recordedEndFrame < start)
-        recordedEndFrame = end;
+    if (recorded.startFrame > end)
+        recorded.startFrame = start;
+    if (recorded.endFrame < start)
+        recorded.endFrame = end;
     return Status::ok;
 }
 
@@ -500,13 +525,7 @@ double TapeVoice::phaseOf(double position) const noexcept
 
 double TapeVoice::wrapIntoWindow(double position) const noexcept
 {
-    if (windowEndFrame <= windowStartFrame)
-        return windowStartFrame;
-    const double length = static_cast<double>(windowEndFrame - windowStartFrame);
-    double offset = std::fmod(position - windowStartFrame, length);
-    if (offset < 0.0)
-        offset += length;
-    return windowStartFrame + offset;
+    return foldIntoWindow(position, windowStartFrame, windowEndFrame);
 }
 
 PlayHeadSnapshot TapeVoice::describeHead(const PlayHead& head, std::uint8_t kind) const noexcept
@@ -552,7 +571,7 @@ double TapeVoice::clockSeconds() const noexcept
 
 void TapeVoice::setWriteRate(double rate) noexcept
 {
-    writerRate = rate;
+    writer.setRate(rate);
     heads.setActiveRate(rate);
 }
 
@@ -563,18 +582,58 @@ void TapeVoice::pushEvent(EngineEventKind kind, std::uint32_t sampleOffset) noex
         eventSink->pushEvent(kind, voiceIndex, sampleOffset, sampleClock + sampleOffset);
 }
 
-HeadOutput TapeVoice::renderHeadsAndWrite(double, double, const RecordGateTick&) noexcept
+TapeView TapeVoice::tapeView() const noexcept
 {
-    return heads.renderAndAdvance(bufferLeft, bufferRight, capacityFrames);
+    return {bufferLeft, bufferRight, capacityFrames, windowStartFrame, windowEndFrame};
+}
+
+std::uint32_t TapeVoice::mirrorLengthFrames() const noexcept
+{
+    const double seconds = gate.getPostRollSeconds();
+    if (!(seconds > 0.0) || !(sampleRate > 0.0))
+        return 1;
+    const auto frames = std::max<long long>(1, std::llround(seconds * sampleRate));
+    return static_cast<std::uint32_t>(std::min<long long>(frames, 0xFFFFFFFFll));
+}
+
+void TapeVoice::startTail(double headPosition, bool reverse) noexcept
+{
+    recordedWindowValid = true;
+    recordedWindowStartFrame = windowStartFrame;
+    recordedWindowEndFrame = windowEndFrame;
+    tail.start(tapeView(), reverse, headPosition, mirrorLengthFrames());
+}
+
+HeadOutput TapeVoice::renderHeadsAndWrite(double inputLeft, double inputRight, const RecordGateTick& gateTick) noexcept
+{
+    writer.clearWritten();
+    const double position = heads.active().position;
+    const double rate = heads.active().rate;
+    const auto out = heads.renderAndAdvance(bufferLeft, bufferRight, capacityFrames);
+    writer.write(position, rate, inputLeft, inputRight, gateTick.keepFactor, gateTick.writeFactor,
+                 bufferKeepFilterCutoffHz, recorded);
+    return out;
 }
 
 void TapeVoice::renderNoteHeads(double, double&, double&) noexcept {}
 
 void TapeVoice::applyOutputChain(double left, double right, double& outLeft, double& outRight) noexcept
 {
+    constexpr double kQuarterPi = 0.7853981633974483;
     stage.process(left, right);
-    outLeft = left;
-    outRight = right;
+    filters.process(left, right);
+    const double gain = volumeRamp.next();
+    const double panNow = panRamp.next();
+    // The pan law only needs new gains while the pan moves.
+    if (!(panNow == panLawPosition))
+    {
+        const double angle = (panNow + 1.0) * kQuarterPi;
+        panLawLeft = std::cos(angle);
+        panLawRight = std::sin(angle);
+        panLawPosition = panNow;
+    }
+    outLeft = left * panLawLeft * gain;
+    outRight = right * panLawRight * gain;
 }
 
 Status TapeVoice::render(const VoiceRenderJob& job) noexcept
@@ -607,6 +666,11 @@ Status TapeVoice::render(const VoiceRenderJob& job) noexcept
         const auto stateAfter = gate.state();
         recordEnabled = gate.isEnabled();
         const bool finishesTake = stateBefore != RecordGateState::Idle && stateAfter == RecordGateState::Idle;
+        if (stateBefore == RecordGateState::Idle && stateAfter == RecordGateState::Recording)
+            tail.beginTake(u < 0.0, mirrorLengthFrames());
+        const bool recording = gateTick.state == RecordGateState::Recording;
+        const bool postRoll = gateTick.state == RecordGateState::PostRoll;
+        writer.setActive(recording);
 
         const double inputLeft = job.inputLeft != nullptr ? job.inputLeft[i] : job.liveLeft[i];
         const double inputRight = job.inputRight != nullptr ? job.inputRight[i] : job.liveRight[i];
@@ -615,7 +679,17 @@ Status TapeVoice::render(const VoiceRenderJob& job) noexcept
         if (finishesTake)
             pushEvent(EngineEventKind::RecordFinished, i);
 
+        const auto tape = tapeView();
+        bool wroteGapFrame = false;
+        if (gateTick.stoppedNow)
+            startTail(before, gateTick.reverse);
+        if (postRoll)
+            wroteGapFrame = tail.extendAndFillGap(tape, writer, inputLeft, inputRight, gateTick.keepFactor,
+                                                  gateTick.writeFactor, bufferKeepFilterCutoffHz, recorded);
         auto sum = renderHeadsAndWrite(inputLeft, inputRight, gateTick);
+        if (postRoll && !wroteGapFrame)
+            tail.writeCursor(tape, writer, inputLeft, inputRight, gateTick.keepFactor, gateTick.writeFactor,
+                             bufferKeepFilterCutoffHz, recorded);
         renderNoteHeads(u, sum.left, sum.right);
         applyOutputChain(sum.left, sum.right, job.outputLeft[i], job.outputRight[i]);
 
@@ -624,10 +698,18 @@ Status TapeVoice::render(const VoiceRenderJob& job) noexcept
         if (wrapped)
         {
             if (stateBefore == RecordGateState::Recording)
+            {
+                tail.setMirrorOn();
                 gate.completeFadeIn();
+            }
             wrapCount.value.fetch_add(1, std::memory_order_relaxed);
             pushEvent(EngineEventKind::LoopWrapped, i);
         }
+        if (recording)
+            tail.mirrorWrittenFrames(tape, writer.writtenFrames(), writer.writtenCount(), mirrorLengthFrames(),
+                                     recorded);
+        if (finishesTake)
+            tail.resetTakeState();
     }
 
     if (headDebugEnabled() && sampleRate > 0.0 &&

@@ -4,13 +4,17 @@
 #include "HeadPair.h"
 #include "LinearRamp.h"
 #include "NoteEnvelope.h"
+#include "PostFilter.h"
 #include "RecordGate.h"
+#include "RecordTail.h"
 #include "Status.h"
 #include "TapeSpeedRamp.h"
 #include "TapeStage.h"
+#include "TapeWriter.h"
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace kovo
@@ -109,6 +113,10 @@ public:
     Status setVolumeSlewSeconds(double seconds) noexcept;
     Status setPan(double pan) noexcept;
     Status setPanSlewSeconds(double seconds) noexcept;
+    Status setPostHighpassHz(double hz) noexcept;
+    Status setPostHighpassQ(double q) noexcept;
+    Status setPostLowpassHz(double hz) noexcept;
+    Status setPostLowpassQ(double q) noexcept;
     void setTapeStopMode(TapeStopMode mode) noexcept;
     Status setNoteEnvelope(const NoteEnvelope& envelope) noexcept;
     TapeStage& tapeStage() noexcept { return stage; }
@@ -135,8 +143,8 @@ public:
     std::uint32_t getCapacityFrames() const noexcept { return capacityFrames; }
     std::uint32_t getWindowStartFrame() const noexcept { return windowStartFrame; }
     std::uint32_t getWindowEndFrame() const noexcept { return windowEndFrame; }
-    std::uint32_t getRecordedStartFrame() const noexcept { return recordedStartFrame; }
-    std::uint32_t getRecordedEndFrame() const noexcept { return recordedEndFrame; }
+    std::uint32_t getRecordedStartFrame() const noexcept { return recorded.startFrame; }
+    std::uint32_t getRecordedEndFrame() const noexcept { return recorded.endFrame; }
     bool hasRecordedWindow() const noexcept { return recordedWindowValid; }
     std::uint32_t getRecordedWindowStartFrame() const noexcept { return recordedWindowStartFrame; }
     std::uint32_t getRecordedWindowEndFrame() const noexcept { return recordedWindowEndFrame; }
@@ -160,6 +168,14 @@ public:
     std::uint64_t getWrapCount() const noexcept { return wrapCount.value.load(std::memory_order_relaxed); }
     const HeadPair& getHeadPair() const noexcept { return heads; }
     RecordGateState getRecordGateState() const noexcept { return gate.state(); }
+    double getPostHighpassHz() const noexcept { return filters.getHighpassHz(); }
+    double getPostHighpassQ() const noexcept { return filters.getHighpassQ(); }
+    double getPostLowpassHz() const noexcept { return filters.getLowpassHz(); }
+    double getPostLowpassQ() const noexcept { return filters.getLowpassQ(); }
+    bool isHighpassBypassed() const noexcept { return filters.isHighpassBypassed(); }
+    bool isLowpassBypassed() const noexcept { return filters.isLowpassBypassed(); }
+    const TapeStage& getTapeStage() const noexcept { return stage; }
+    const RecordTail& getRecordTail() const noexcept { return tail; }
 
 private:
     void setWindows(std::uint32_t start, std::uint32_t end) noexcept;
@@ -174,6 +190,9 @@ private:
     void updateWriterActive() noexcept;
     void resetTakeState() noexcept;
     void forgetTapeContent() noexcept;
+    TapeView tapeView() const noexcept;
+    std::uint32_t mirrorLengthFrames() const noexcept;
+    void startTail(double headPosition, bool reverse) noexcept;
     void releaseAllNotes() noexcept;
     HeadOutput renderHeadsAndWrite(double inputLeft, double inputRight, const RecordGateTick& gateTick) noexcept;
     void renderNoteHeads(double rate, double& left, double& right) noexcept;
@@ -188,8 +207,7 @@ private:
     std::uint32_t capacityFrames = 0;
     std::uint32_t windowStartFrame = 0;
     std::uint32_t windowEndFrame = 0;
-    std::uint32_t recordedStartFrame = 0;
-    std::uint32_t recordedEndFrame = 0;
+    RecordedRange recorded;
     bool recordedWindowValid = false;
     std::uint32_t recordedWindowStartFrame = 0;
     std::uint32_t recordedWindowEndFrame = 0;
@@ -226,8 +244,15 @@ private:
     std::uint64_t resetCounter = 0;
     std::uint64_t nextResetSample = 0;
 
+    // The pan law's gains for the pan position they were computed at (none yet).
+    double panLawPosition = std::numeric_limits<double>::quiet_NaN();
+    double panLawLeft = 0.0;
+    double panLawRight = 0.0;
+
     TapeStage stage;
+    PostFilters filters;
     RecordGate gate;
-    double writerRate = 1.0;
+    TapeWriter writer;
+    RecordTail tail;
 };
 } // namespace kovo

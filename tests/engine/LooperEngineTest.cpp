@@ -262,8 +262,11 @@ TEST(LooperEngineTest, PlayingLoopIsMixedIntoTheOutputAndItsWrapIsReported)
 {
     auto engine = makePreparedEngine();
     LoopMemory memory(480);
-    std::fill(memory.left.begin(), memory.left.end(), 0.25);
-    std::fill(memory.right.begin(), memory.right.end(), -0.25);
+    for (std::uint32_t i = 0; i < memory.frames(); ++i)
+    {
+        memory.left[i] = 0.5 * std::sin(0.1 * i);
+        memory.right[i] = -memory.left[i];
+    }
     const auto handle = addLoop(*engine, memory);
     auto play = EngineCommand::forVoice(EngineCommandKind::SetPlaybackEnabled, handle, 0);
     play.value = 1.0;
@@ -272,8 +275,9 @@ TEST(LooperEngineTest, PlayingLoopIsMixedIntoTheOutputAndItsWrapIsReported)
     StereoBlock first(kBlock), second(kBlock);
     ASSERT_EQ(engine->process(first.view()), Status::ok);
     ASSERT_EQ(engine->process(second.view()), Status::ok);
-    EXPECT_GT(second.outLeft[0], 0.1) << "the loop sounds once its fade-in is over";
-    EXPECT_LT(second.outRight[0], -0.1);
+    const auto loudest = *std::max_element(second.outLeft.begin(), second.outLeft.end());
+    EXPECT_GT(loudest, 0.2) << "the loop sounds once its fade-in is over";
+    EXPECT_NEAR(second.outRight[100], -second.outLeft[100], 1e-12);
     EXPECT_EQ(engine->voiceForTesting(handle)->getWrapCount(), 1u);
 
     EngineEventRecord events[8];

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 
 namespace kovo
@@ -218,6 +219,96 @@ TEST(TapeVoiceRenderTest, ResetEveryCrossfadesToItsPointOncePerPeriod)
     fixture.render(1);
     EXPECT_NE(fixture.active().position, before + 1.0);
     EXPECT_DOUBLE_EQ(fixture.active().position, 50001.0);
+}
+
+// A voice whose heads play at full level over a silent tape, so the output chain is still in its first state.
+std::unique_ptr<VoiceFixture> voiceWithSettledHeads(double sampleRate = kTestRate)
+{
+    auto fixture = std::make_unique<VoiceFixture>(4800, 0, 4800, 0.01, 0, sampleRate);
+    fixture->voice->setPlaybackEnabled(true);
+    fixture->render(1000);
+    return fixture;
+}
+
+TEST(TapeVoiceRenderTest, OutputChainAtItsDefaultsSaturatesSoftlyAndPansToTheCentre)
+{
+    auto fixture = voiceWithSettledHeads();
+    fixture->fillTape([](double) { return 0.5; });
+    fixture->render(2);
+    const double expected = std::tanh(std::tanh(0.5)) * 0.7071067811865476;
+    EXPECT_NEAR(fixture->outLeft[0], expected, 1e-15);
+    EXPECT_NEAR(fixture->outRight[0], expected, 1e-15);
+    EXPECT_LT(fixture->outLeft[1], fixture->outLeft[0]) << "the DC blocker pulls a constant towards 0";
+}
+
+TEST(TapeVoiceRenderTest, PanFullyLeftSilencesTheRightChannelExactly)
+{
+    auto fixture = voiceWithSettledHeads();
+    fixture->fillTape([](double i) { return 0.5 * std::sin(0.02 * i); });
+    auto reference = voiceWithSettledHeads();
+    reference->fillTape([](double i) { return 0.5 * std::sin(0.02 * i); });
+    ASSERT_EQ(fixture->voice->setPan(-1.0), Status::ok);
+    fixture->render(512);
+    reference->render(512);
+    for (std::uint32_t i = 0; i < 512; ++i)
+    {
+        ASSERT_EQ(fixture->outRight[i], 0.0);
+        ASSERT_NEAR(fixture->outLeft[i], reference->outLeft[i] / 0.7071067811865476, 1e-12);
+    }
+    EXPECT_DOUBLE_EQ(fixture->voice->getCurrentPan(), -1.0);
+}
+
+TEST(TapeVoiceRenderTest, PostFiltersRunOnlyWhenMovedOffTheirDefaults)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(TapeVoice&)> set;
+        bool highpassBypassed, lowpassBypassed;
+    };
+    const Case cases[] = {
+        {"defaults", [](TapeVoice&) {}, true, true},
+        {"low-pass a hair below 18 kHz", [](TapeVoice& v) { v.setPostLowpassHz(17999.9999999); }, true, false},
+        {"low-pass above 18 kHz clamps back to it", [](TapeVoice& v) { v.setPostLowpassHz(18000.0000001); }, true,
+         true},
+        {"low-pass moved and back", [](TapeVoice& v) { v.setPostLowpassHz(12000.0), v.setPostLowpassHz(18000.0); },
+         true, true},
+        {"high-pass below its range", [](TapeVoice& v) { v.setPostHighpassHz(1.0); }, true, true},
+        {"high-pass NaN Q", [](TapeVoice& v) { v.setPostHighpassQ(std::nan("")); }, true, true},
+        {"high-pass Q 50", [](TapeVoice& v) { v.setPostHighpassQ(50.0); }, false, true},
+        {"high-pass 200 Hz", [](TapeVoice& v) { v.setPostHighpassHz(200.0); }, false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto fixture = voiceWithSettledHeads();
+        auto reference = voiceWithSettledHeads();
+        for (auto* f : {fixture.get(), reference.get()})
+            f->fillTape([](double i) { return 0.3 * std::sin(0.9 * i) + 0.3 * std::sin(0.004 * i); });
+        c.set(*fixture->voice);
+        EXPECT_EQ(fixture->voice->isHighpassBypassed(), c.highpassBypassed);
+        EXPECT_EQ(fixture->voice->isLowpassBypassed(), c.lowpassBypassed);
+        fixture->render(256);
+        reference->render(256);
+        EXPECT_EQ(fixture->outLeft == reference->outLeft, c.highpassBypassed && c.lowpassBypassed);
+    }
+    auto fixture = voiceWithSettledHeads();
+    fixture->voice->setPostLowpassQ(50.0);
+    EXPECT_DOUBLE_EQ(fixture->voice->getPostLowpassQ(), 10.0);
+    fixture->voice->setPostHighpassQ(std::nan(""));
+    EXPECT_DOUBLE_EQ(fixture->voice->getPostHighpassQ(), 0.7071067811865476);
+    EXPECT_EQ(fixture->voice->setPostHighpassHz(std::nan("")), Status::invalid_argument);
+    fixture->voice->setPostHighpassHz(30000.0);
+    EXPECT_DOUBLE_EQ(fixture->voice->getPostHighpassHz(), 18000.0);
+}
+
+TEST(TapeVoiceRenderTest, DefaultLowpassRunsAtLowSampleRates)
+{
+    auto fixture = voiceWithSettledHeads(32000.0);
+    EXPECT_DOUBLE_EQ(fixture->voice->getPostLowpassHz(), 14400.0);
+    EXPECT_FALSE(fixture->voice->isLowpassBypassed());
+    fixture->voice->setPostHighpassHz(30000.0);
+    EXPECT_DOUBLE_EQ(fixture->voice->getPostHighpassHz(), 14400.0);
 }
 
 // What users hear as a click: a sample-to-sample jump far above the largest step of the material itself.

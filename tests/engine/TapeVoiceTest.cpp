@@ -262,8 +262,8 @@ TEST(TapeVoiceTest, LoadAudioReplacesTheTapeAndRefusesWhatDoesNotFit)
 
 TEST(TapeVoiceTest, ClearDuringPlaybackSilencesTheTapeButKeepsTheHeads)
 {
-    VoiceFixture fixture(4800, 0, 4800);
-    fixture.fillTape([](double) { return 0.5; });
+    VoiceFixture fixture(48000, 0, 48000);
+    fixture.fillTape([](double i) { return 0.5 * std::sin(0.05 * i); });
     auto& voice = *fixture.voice;
     voice.setPlaybackEnabled(true);
     fixture.render(1000);
@@ -272,9 +272,12 @@ TEST(TapeVoiceTest, ClearDuringPlaybackSilencesTheTapeButKeepsTheHeads)
     EXPECT_DOUBLE_EQ(fixture.active().position, position);
     EXPECT_TRUE(voice.isPlaybackEnabled());
     EXPECT_EQ(voice.getWrapCount(), 0u);
+    for (double v : fixture.left)
+        ASSERT_EQ(v, 0.0);
+    fixture.render(3000); // the tape stage's DC blocker lets its last value die away
     fixture.render(16);
     for (double v : fixture.outLeft)
-        EXPECT_EQ(v, 0.0);
+        EXPECT_LT(std::abs(v), 1e-6);
 }
 
 TEST(TapeVoiceTest, SeekNormalisedCutsInsideTheWindowAndRefusesBadFractions)

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Biquad.h"
+#include "Status.h"
+
+namespace kovo
+{
+constexpr double kDefaultPostHighpassHz = 10.0;
+constexpr double kDefaultPostLowpassHz = 18000.0;
+constexpr double kDefaultPostFilterQ = 0.7071067811865476;
+
+// A post-filter frequency: 10..18000 Hz, then at most 0.45 x sampleRate (18000 without a sample rate).
+double clampPostFilterFrequency(double hz, double sampleRate) noexcept;
+// A post-filter Q: 0.1..10; a value that is not finite gives the default Q.
+double clampPostFilterQ(double q) noexcept;
+
+// A fourth-order stereo filter: two identical biquads in series, so it falls off at 24 dB per octave and
+// its Q acts twice. Audio thread; the coefficients may be replaced whole from another thread.
+class PostFilter
+{
+public:
+    void setCoefficients(const BiquadCoefficients& coefficients) noexcept { c = coefficients; }
+    void clear() noexcept;
+    void process(double& left, double& right) noexcept
+    {
+        left = stages[1][0].process(c, stages[0][0].process(c, left));
+        right = stages[1][1].process(c, stages[0][1].process(c, right));
+    }
+
+private:
+    BiquadCoefficients c;
+    BiquadState stages[2][2]; // [biquad][channel]
+};
+
+// A voice's post high-pass and low-pass. A filter that sits exactly at its default setting is left out,
+// so at their defaults the filters leave the signal untouched; moved by any amount, a filter runs.
+// process runs on the audio thread; the setters may run on the message thread.
+class PostFilters
+{
+public:
+    // Clamps every setting again for the new rate, recomputes coefficients and bypass and clears histories.
+    void prepare(double sampleRate) noexcept;
+    void process(double& left, double& right) noexcept;
+
+    // Frequencies refuse a value that is not finite; a Q that is not finite becomes the default Q.
+    Status setHighpassHz(double hz) noexcept;
+    Status setHighpassQ(double q) noexcept;
+    Status setLowpassHz(double hz) noexcept;
+    Status setLowpassQ(double q) noexcept;
+
+    double getHighpassHz() const noexcept { return highpassHz; }
+    double getHighpassQ() const noexcept { return highpassQ; }
+    double getLowpassHz() const noexcept { return lowpassHz; }
+    double getLowpassQ() const noexcept { return lowpassQ; }
+    bool isHighpassBypassed() const noexcept { return highpassBypassed; }
+    bool isLowpassBypassed() const noexcept { return lowpassBypassed; }
+
+private:
+    Status setFrequency(double& field, double hz) noexcept;
+    void updateCoefficients() noexcept;
+    void updateBypass() noexcept;
+
+    double sampleRate = 48000.0;
+    double highpassHz = kDefaultPostHighpassHz;
+    double highpassQ = kDefaultPostFilterQ;
+    double lowpassHz = kDefaultPostLowpassHz;
+    double lowpassQ = kDefaultPostFilterQ;
+    bool highpassBypassed = true;
+    bool lowpassBypassed = true;
+    PostFilter highpass;
+    PostFilter lowpass;
+};
+} // namespace kovo

@@ -1,0 +1,127 @@
+#include "TapeStage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kovo
+{
+namespace
+{
+constexpr double kFallbackSampleRate = 48000.0;
+constexpr double kAttackSeconds = 0.001;
+constexpr double kReleaseSeconds = 0.02;
+constexpr double kMaxBassBoostDb = 24.0;
+constexpr double kMinBassQ = 0.25;
+constexpr double kMaxBassQ = 4.0;
+constexpr double kMaxBias = 2.0;
+constexpr double kMaxPregain = 16.0;
+constexpr double kPi = 3.141592653589793;
+} // namespace
+
+void TapeStage::prepare(double rate) noexcept
+{
+    sampleRate = rate > 0.0 ? rate : kFallbackSampleRate;
+    attackCoefficient = std::exp(-1.0 / (sampleRate * kAttackSeconds));
+    releaseCoefficient = std::exp(-1.0 / (sampleRate * kReleaseSeconds));
+    updateShelf();
+    clearState();
+}
+
+void TapeStage::clearState() noexcept
+{
+    dcInputLeft = dcOutputLeft = dcInputRight = dcOutputRight = 0.0;
+    envelope = 0.0;
+    shelfLeft = BiquadState{};
+    shelfRight = BiquadState{};
+}
+
+Status TapeStage::setBassBoostDb(double db) noexcept
+{
+    if (!std::isfinite(db))
+        return Status::invalid_argument;
+    bassBoostDb = std::clamp(db, 0.0, kMaxBassBoostDb);
+    updateShelf();
+    return Status::ok;
+}
+
+Status TapeStage::setBassFrequencyHz(double hz) noexcept
+{
+    if (!std::isfinite(hz))
+        return Status::invalid_argument;
+    bassFrequencyHz = std::clamp(hz, kMinBassFrequencyHz, kMaxBassFrequencyHz);
+    updateShelf();
+    return Status::ok;
+}
+
+Status TapeStage::setBassQ(double q) noexcept
+{
+    if (!std::isfinite(q))
+        return Status::invalid_argument;
+    bassQ = std::clamp(q, kMinBassQ, kMaxBassQ);
+    updateShelf();
+    return Status::ok;
+}
+
+Status TapeStage::setBias(double value) noexcept
+{
+    if (!std::isfinite(value))
+        return Status::invalid_argument;
+    bias = std::clamp(value, -kMaxBias, kMaxBias);
+    return Status::ok;
+}
+
+Status TapeStage::setPregain(double value) noexcept
+{
+    if (!std::isfinite(value))
+        return Status::invalid_argument;
+    pregain = std::clamp(value, 0.0, kMaxPregain);
+    return Status::ok;
+}
+
+void TapeStage::updateShelf() noexcept
+{
+    // The bilinear low-shelf boost with the Butterworth sqrt(2) replaced by 1/q; only boosts exist.
+    BiquadCoefficients next;
+    const double fs = sampleRate > 0.0 ? sampleRate : kFallbackSampleRate;
+    const double f = std::min(std::max(bassFrequencyHz, 1.0), 0.98 * fs / 2.0);
+    if (bassBoostDb > 0.0)
+    {
+        const double v = std::pow(10.0, bassBoostDb / 20.0);
+        const double k = std::tan(kPi * f / fs);
+        const double q = bassQ;
+        const double n = 1.0 + k / q + k * k;
+        if (n > 0.0)
+        {
+            const double rootV = std::sqrt(v);
+            next.b0 = (1.0 + rootV * k / q + v * k * k) / n;
+            next.b1 = 2.0 * (v * k * k - 1.0) / n;
+            next.b2 = (1.0 - rootV * k / q + v * k * k) / n;
+            next.a1 = 2.0 * (k * k - 1.0) / n;
+            next.a2 = (1.0 - k / q + k * k) / n;
+        }
+    }
+    shelf = next;
+}
+
+void TapeStage::process(double& left, double& right) noexcept
+{
+    left *= pregain;
+    right *= pregain;
+    const double peak = std::abs(left) > std::abs(right) ? std::abs(left) : std::abs(right);
+    const double c = peak > envelope ? attackCoefficient : releaseCoefficient;
+    envelope = (1.0 - c) * peak + c * envelope;
+    const double offset = bias * envelope;
+    left = std::tanh(left + offset);
+    right = std::tanh(right + offset);
+
+    const double blockedLeft = left - dcInputLeft + dcPole * dcOutputLeft;
+    dcInputLeft = left;
+    dcOutputLeft = blockedLeft;
+    const double blockedRight = right - dcInputRight + dcPole * dcOutputRight;
+    dcInputRight = right;
+    dcOutputRight = blockedRight;
+
+    left = shelfLeft.process(shelf, std::tanh(blockedLeft));
+    right = shelfRight.process(shelf, std::tanh(blockedRight));
+}
+} // namespace kovo

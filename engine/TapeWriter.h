@@ -1,0 +1,99 @@
+#pragma once
+
+#include "WriteResampler.h"
+
+#include <cstdint>
+
+namespace kovo
+{
+// The lowest frame written and one past the highest; every written frame widens it.
+struct RecordedRange
+{
+    std::uint32_t startFrame = 0;
+    std::uint32_t endFrame = 0;
+
+    void widen(std::uint32_t frame, std::uint32_t capacity) noexcept;
+};
+
+// A one-pole low-pass along the tape on the material that recording keeps, so a loop darkens a little
+// with every overdub pass. The state is the last kept frame written.
+struct KeepFilter
+{
+    double lastLeft = 0.0;
+    bool hasLeft = false;
+    double lastRight = 0.0;
+    bool hasRight = false;
+    double sampleRate = 48000.0;
+    double cutoffHz = 0.0;
+    double coefficient = 1.0;
+
+    void setCutoff(double hz) noexcept;
+};
+
+struct StereoFrame
+{
+    double left = 0.0;
+    double right = 0.0;
+};
+
+// The write head of a voice. It records a few frames behind the active play head at the head's rate:
+// resampled so that the input plays back at pitch, low-passed first above rate 1 so that the
+// time-compressed input does not alias, and mixed with what the tape holds. Audio thread only.
+class TapeWriter
+{
+public:
+    static constexpr std::uint32_t kMaxWrittenFrames = 2048;
+    static constexpr double kFramesBehindHead = 8.0;
+
+    void init(double* left, double* right, std::uint32_t capacity, double sampleRate) noexcept;
+    void setWindow(std::uint32_t start, std::uint32_t end) noexcept;
+    void setRate(double rate) noexcept { writeRate = rate; }
+    double getRate() const noexcept { return writeRate; }
+    void setActive(bool on) noexcept { active = on; }
+    bool isActive() const noexcept { return active; }
+    void setAntiAliasCutoff(double hz) noexcept;
+
+    // The new frame from the old one and the input; the keep filter acts on the kept part only.
+    StereoFrame mix(double oldLeft, double oldRight, double inputLeft, double inputRight, double keep, double write,
+                    double keepCutoffHz) noexcept;
+
+    // One sample of recording with the active head at headPosition moving at headRate (both before the
+    // heads moved). Frames written are listed in writtenFrames() and widen the recorded range.
+    void write(double headPosition, double headRate, double inputLeft, double inputRight, double keep, double write,
+               double keepCutoffHz, RecordedRange& recorded) noexcept;
+
+    const std::uint32_t* writtenFrames() const noexcept { return written; }
+    std::uint32_t writtenCount() const noexcept { return writtenSize; }
+    bool writtenOverflowed() const noexcept { return writtenOverflow; }
+    void clearWritten() noexcept;
+    const KeepFilter& keepFilter() const noexcept { return keep; }
+
+private:
+    struct AntiAliasState
+    {
+        double previous = 0.0, s1 = 0.0, s2 = 0.0;
+    };
+    double antiAlias(AntiAliasState& state, double x) const noexcept;
+    double foldIntoWindow(double position) const noexcept;
+
+    double* bufferLeft = nullptr;
+    double* bufferRight = nullptr;
+    std::uint32_t capacityFrames = 0;
+    std::uint32_t writeStartFrame = 0;
+    std::uint32_t writeEndFrame = 0;
+    double sampleRate = 48000.0;
+    double writeRate = 1.0;
+    bool active = false;
+    double position = 0.0;
+    double direction = 1.0;
+    bool positionValid = false;
+    AntiAliasState antiAliasLeft, antiAliasRight;
+    double coefficientA = 0.0, coefficientB = 0.0, coefficientD = 0.0, coefficientE = 0.0;
+    double lastCutoff = 0.0;
+    KeepFilter keep;
+    WriteResampler resamplerLeft, resamplerRight;
+    std::uint32_t written[kMaxWrittenFrames] = {};
+    std::uint32_t writtenSize = 0;
+    bool writtenOverflow = false;
+};
+} // namespace kovo

@@ -1,0 +1,132 @@
+#include "TapeWriter.h"
+#include "WriteResampler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+namespace kovo
+{
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr double kTwoPi = 6.283185307179586;
+
+TapeWriter makeWriter(std::vector<double>& left, std::vector<double>& right)
+{
+    TapeWriter writer;
+    writer.init(left.data(), right.data(), static_cast<std::uint32_t>(left.size()), kRate);
+    writer.setWindow(0, static_cast<std::uint32_t>(left.size()));
+    return writer;
+}
+
+TEST(TapeWriterTest, MixKeepsAndWritesByTheirFactors)
+{
+    std::vector<double> left(16), right(16);
+    auto writer = makeWriter(left, right);
+    struct Case
+    {
+        double keep, write, expectedLeft;
+    };
+    // Old frame 0.5, input 0.25.
+    const Case cases[] = {{0.0, 1.0, 0.25}, {1.0, 0.0, 0.5}, {0.5, 1.0, 0.5}, {2.0, -1.0, 0.5}, {-1.0, 0.5, 0.125}};
+    for (const auto& c : cases)
+    {
+        const auto frame = writer.mix(0.5, -0.5, 0.25, -0.25, c.keep, c.write, 0.0);
+        EXPECT_DOUBLE_EQ(frame.left, c.expectedLeft) << c.keep << " " << c.write;
+        EXPECT_DOUBLE_EQ(frame.right, -c.expectedLeft);
+    }
+}
+
+// The keep filter is a one-pole low-pass running along the frames it keeps.
+TEST(TapeWriterTest, KeepFilterLowPassesTheKeptMaterial)
+{
+    std::vector<double> left(16), right(16);
+    for (double frequency : {100.0, 1000.0, 8000.0})
+    {
+        auto writer = makeWriter(left, right);
+        constexpr double kCutoff = 1000.0;
+        double power = 0.0;
+        for (int i = 0; i < 48000; ++i)
+        {
+            const double old = std::sin(kTwoPi * frequency * i / kRate);
+            const auto frame = writer.mix(old, old, 0.0, 0.0, 1.0, 0.0, kCutoff);
+            if (i >= 24000)
+                power += frame.left * frame.left;
+        }
+        const double amplitude = std::sqrt(2.0 * power / 24000.0);
+        const double c = 1.0 - std::exp(-kTwoPi * kCutoff / kRate);
+        const auto z = std::polar(1.0, -kTwoPi * frequency / kRate);
+        const double expected = std::abs(c / (1.0 - (1.0 - c) * z));
+        EXPECT_NEAR(amplitude, expected, 1e-3) << frequency;
+    }
+    auto writer = makeWriter(left, right);
+    writer.mix(0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 1000.0);
+    EXPECT_DOUBLE_EQ(writer.keepFilter().cutoffHz, 1000.0);
+    writer.mix(0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 1000.3);
+    EXPECT_DOUBLE_EQ(writer.keepFilter().cutoffHz, 1000.0) << "changes under half a hertz are ignored";
+    const auto step = writer.mix(1.0, 1.0, 0.0, 0.0, 1.0, 0.0, 1000.0);
+    EXPECT_NEAR(step.left, 1.0 - std::exp(-kTwoPi * 1000.0 / kRate), 1e-12) << "one step of a unit jump";
+    const auto off = writer.mix(1.0, 1.0, 0.0, 0.0, 1.0, 0.0, 0.0);
+    EXPECT_DOUBLE_EQ(off.left, 1.0) << "off passes the old value";
+}
+
+TEST(TapeWriterTest, ResamplerGivesFramesInProportionToTheRate)
+{
+    struct Case
+    {
+        double ratio;
+        std::uint32_t inputs, outputs;
+    };
+    const Case cases[] = {{1.0, 100, 100}, {0.5, 100, 50},  {2.0, 100, 200}, {0.25, 100, 25},
+                          {4.0, 100, 400}, {1.5, 100, 150}, {0.0, 10, 10}};
+    for (const auto& c : cases)
+    {
+        WriteResampler resampler;
+        resampler.setRatio(c.ratio);
+        double out[WriteResampler::kMaxOutputs];
+        std::uint32_t total = 0;
+        for (std::uint32_t i = 0; i < c.inputs; ++i)
+            total += resampler.push(static_cast<double>(i), out);
+        EXPECT_EQ(total, c.outputs) << c.ratio;
+    }
+}
+
+TEST(TapeWriterTest, ResamplerInterpolatesARampOnTheCurveBehindTheNewestInput)
+{
+    WriteResampler resampler;
+    resampler.setRatio(2.0);
+    double out[WriteResampler::kMaxOutputs];
+    for (int i = 0; i < 4; ++i)
+        resampler.push(i, out);
+    ASSERT_EQ(resampler.push(4.0, out), 2u);
+    EXPECT_NEAR(out[0], 2.5, 1e-12);
+    EXPECT_NEAR(out[1], 3.0, 1e-12);
+}
+
+TEST(TapeWriterTest, WritesEightFramesBehindTheHeadAndWidensTheRecordedRange)
+{
+    std::vector<double> left(1000, -1.0), right(1000, -1.0);
+    auto writer = makeWriter(left, right);
+    writer.setActive(true);
+    RecordedRange recorded{500, 500};
+    for (int n = 0; n < 10; ++n)
+    {
+        writer.clearWritten();
+        writer.write(400.0 + n, 1.0, n, n, 0.0, 1.0, 0.0, recorded);
+    }
+    for (int n = 0; n < 10; ++n)
+        EXPECT_DOUBLE_EQ(left[392 + n], n);
+    EXPECT_EQ(recorded.startFrame, 392u);
+    EXPECT_EQ(recorded.endFrame, 500u);
+    EXPECT_EQ(writer.writtenCount(), 1u);
+    EXPECT_EQ(writer.writtenFrames()[0], 401u);
+
+    writer.setActive(false);
+    writer.write(600.0, 1.0, 9.0, 9.0, 0.0, 1.0, 0.0, recorded);
+    EXPECT_DOUBLE_EQ(left[592], -1.0) << "an inactive writer writes nothing";
+}
+} // namespace
+} // namespace kovo
