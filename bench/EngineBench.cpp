@@ -75,6 +75,8 @@ enum class LoopWork
 {
     Play,
     PlayAndRecord,
+    // Playing and recording with the post filters, bass boost, tape bias and a reverb send on.
+    FullChain,
 };
 
 // Runs engine blocks of state.range(0) frames with state.range(1) loops and reports the realtime ratio.
@@ -98,11 +100,19 @@ void runEngineBlocks(benchmark::State& state, LoopWork work)
         auto* tape = engine->voiceForTesting(voice.handle);
         tape->setRate(kPlayRate);
         tape->setPlaybackEnabled(true);
-        if (work == LoopWork::PlayAndRecord)
+        if (work != LoopWork::Play)
         {
             tape->setBufferKeepGain(0.7);
             tape->setBufferKeepFilterCutoffHz(4000.0);
             tape->setRecordEnabled(true);
+        }
+        if (work == LoopWork::FullChain)
+        {
+            engine->setPostHighpassHz(voice.handle, 80.0);
+            engine->setPostLowpassHz(voice.handle, 9000.0);
+            engine->setTapeBassBoostDb(voice.handle, 6.0);
+            engine->setTapeBias(voice.handle, 0.3);
+            engine->setReverbSend(voice.handle, 0.3);
         }
     }
 
@@ -122,12 +132,25 @@ void runEngineBlocks(benchmark::State& state, LoopWork work)
 }
 
 // Cost of one engine block, by block size (first argument) and number of playing loops (second argument).
-void BM_EngineProcess(benchmark::State& state) { runEngineBlocks(state, LoopWork::Play); }
+void BM_EngineProcess(benchmark::State& state)
+{
+    runEngineBlocks(state, LoopWork::Play);
+}
 BENCHMARK(BM_EngineProcess)->ArgsProduct({{32, 256, 1024}, {0, 1, 4, 16}})->ArgNames({"block", "loops"});
 
 // The same with every loop overdubbing (keep 0.7 through the keep filter) while it plays.
-void BM_EngineRecording(benchmark::State& state) { runEngineBlocks(state, LoopWork::PlayAndRecord); }
+void BM_EngineRecording(benchmark::State& state)
+{
+    runEngineBlocks(state, LoopWork::PlayAndRecord);
+}
 BENCHMARK(BM_EngineRecording)->ArgsProduct({{256, 1024}, {16}})->ArgNames({"block", "loops"});
 } // namespace
+
+// Every loop playing and recording through the whole output chain, by block size and loop count.
+void BM_EngineFullChain(benchmark::State& state)
+{
+    runEngineBlocks(state, LoopWork::FullChain);
+}
+BENCHMARK(BM_EngineFullChain)->ArgsProduct({{32, 256, 1024}, {1, 4, 16}})->ArgNames({"block", "loops"});
 
 BENCHMARK_MAIN();

@@ -201,13 +201,15 @@ void LooperEngine::applyCommand(const EngineCommand& command, std::uint32_t samp
     case EngineCommandKind::SetPlaybackEnabled:
         voice.setPlaybackEnabled(command.value >= 0.5);
         break;
-    case EngineCommandKind::Seek: {
+    case EngineCommandKind::Seek:
+    {
         const auto status = voice.seekToSeconds(command.seekSeconds, command.seekRate);
         if (status != Status::ok)
             keepBlockError(status);
         break;
     }
-    case EngineCommandKind::SetLoopBounds: {
+    case EngineCommandKind::SetLoopBounds:
+    {
         const auto startFrame = static_cast<std::int64_t>(std::llround(command.startSeconds * sampleRate));
         const auto endFrame = static_cast<std::int64_t>(std::llround(command.endSeconds * sampleRate));
         if (startFrame < 0 || endFrame <= startFrame || endFrame > static_cast<std::int64_t>(voice.getCapacityFrames()))
@@ -265,15 +267,42 @@ LevelResult LooperEngine::getMasterLevelDb(const double& levelField) const noexc
     return {Status::ok, levelField};
 }
 
-Status LooperEngine::setInputDb(double db) noexcept { return setMasterLevelDb(db, inputDb, inputRamp); }
-Status LooperEngine::setDryDb(double db) noexcept { return setMasterLevelDb(db, dryDb, dryRamp); }
-Status LooperEngine::setWetDb(double db) noexcept { return setMasterLevelDb(db, wetDb, wetRamp); }
-Status LooperEngine::setInputSlewSeconds(double seconds) noexcept { return setMasterSlewSeconds(seconds, inputRamp); }
-Status LooperEngine::setDrySlewSeconds(double seconds) noexcept { return setMasterSlewSeconds(seconds, dryRamp); }
-Status LooperEngine::setWetSlewSeconds(double seconds) noexcept { return setMasterSlewSeconds(seconds, wetRamp); }
-LevelResult LooperEngine::getInputDb() const noexcept { return getMasterLevelDb(inputDb); }
-LevelResult LooperEngine::getDryDb() const noexcept { return getMasterLevelDb(dryDb); }
-LevelResult LooperEngine::getWetDb() const noexcept { return getMasterLevelDb(wetDb); }
+Status LooperEngine::setInputDb(double db) noexcept
+{
+    return setMasterLevelDb(db, inputDb, inputRamp);
+}
+Status LooperEngine::setDryDb(double db) noexcept
+{
+    return setMasterLevelDb(db, dryDb, dryRamp);
+}
+Status LooperEngine::setWetDb(double db) noexcept
+{
+    return setMasterLevelDb(db, wetDb, wetRamp);
+}
+Status LooperEngine::setInputSlewSeconds(double seconds) noexcept
+{
+    return setMasterSlewSeconds(seconds, inputRamp);
+}
+Status LooperEngine::setDrySlewSeconds(double seconds) noexcept
+{
+    return setMasterSlewSeconds(seconds, dryRamp);
+}
+Status LooperEngine::setWetSlewSeconds(double seconds) noexcept
+{
+    return setMasterSlewSeconds(seconds, wetRamp);
+}
+LevelResult LooperEngine::getInputDb() const noexcept
+{
+    return getMasterLevelDb(inputDb);
+}
+LevelResult LooperEngine::getDryDb() const noexcept
+{
+    return getMasterLevelDb(dryDb);
+}
+LevelResult LooperEngine::getWetDb() const noexcept
+{
+    return getMasterLevelDb(wetDb);
+}
 
 Status LooperEngine::setReverbSend(VoiceHandle handle, double send) noexcept
 {

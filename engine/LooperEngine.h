@@ -157,6 +157,15 @@ public:
     Status setPostRollSeconds(VoiceHandle handle, double seconds) noexcept;
     Status setRecordMode(VoiceHandle handle, int mode) noexcept;
     Status setRecordLengthFrames(VoiceHandle handle, std::uint64_t frames) noexcept;
+    Status setPostHighpassHz(VoiceHandle handle, double hz) noexcept;
+    Status setPostHighpassQ(VoiceHandle handle, double q) noexcept;
+    Status setPostLowpassHz(VoiceHandle handle, double hz) noexcept;
+    Status setPostLowpassQ(VoiceHandle handle, double q) noexcept;
+    Status setTapeBassBoostDb(VoiceHandle handle, double db) noexcept;
+    Status setTapeBassFrequencyHz(VoiceHandle handle, double hz) noexcept;
+    Status setTapeBassQ(VoiceHandle handle, double q) noexcept;
+    Status setTapeBias(VoiceHandle handle, double bias) noexcept;
+    Status setTapePregain(VoiceHandle handle, double gain) noexcept;
     Status setLiveInputGain(VoiceHandle handle, double left, double right) noexcept;
     GainPairResult getLiveInputGain(VoiceHandle handle) const noexcept;
     Status setLoopFeedGain(VoiceHandle source, VoiceHandle target, double left, double right) noexcept;

@@ -108,6 +108,51 @@ Status LooperEngine::setRecordLengthFrames(VoiceHandle handle, std::uint64_t fra
     return withVoice(handle, [&](TapeVoice& voice) { return voice.setRecordLengthFrames(frames); });
 }
 
+Status LooperEngine::setPostHighpassHz(VoiceHandle handle, double hz) noexcept
+{
+    return withVoice(handle, [&](TapeVoice& voice) { return voice.setPostHighpassHz(hz); });
+}
+
+Status LooperEngine::setPostHighpassQ(VoiceHandle handle, double q) noexcept
+{
+    return withVoice(handle, [&](TapeVoice& voice) { return voice.setPostHighpassQ(q); });
+}
+
+Status LooperEngine::setPostLowpassHz(VoiceHandle handle, double hz) noexcept
+{
+    return withVoice(handle, [&](TapeVoice& voice) { return voice.setPostLowpassHz(hz); });
+}
+
+Status LooperEngine::setPostLowpassQ(VoiceHandle handle, double q) noexcept
+{
+    return withVoice(handle, [&](TapeVoice& voice) { return voice.setPostLowpassQ(q); });
+}
+
+Status LooperEngine::setTapeBassBoostDb(VoiceHandle handle, double db) noexcept
+{
+    return withVoice(handle, [&](TapeVoice& voice) { return voice.tapeStage().setBassBoostDb(db); });
+}
+
+Status LooperEngine::setTapeBassFrequencyHz(VoiceHandle handle, double hz) noexcept
+{
+    return withVoice(handle, [&](TapeVoice& voice) { return voice.tapeStage().setBassFrequencyHz(hz); });
+}
+
+Status LooperEngine::setTapeBassQ(VoiceHandle handle, double q) noexcept
+{
+    return withVoice(handle, [&](TapeVoice& voice) { return voice.tapeStage().setBassQ(q); });
+}
+
+Status LooperEngine::setTapeBias(VoiceHandle handle, double bias) noexcept
+{
+    return withVoice(handle, [&](TapeVoice& voice) { return voice.tapeStage().setBias(bias); });
+}
+
+Status LooperEngine::setTapePregain(VoiceHandle handle, double gain) noexcept
+{
+    return withVoice(handle, [&](TapeVoice& voice) { return voice.tapeStage().setPregain(gain); });
+}
+
 Status LooperEngine::setLiveInputGain(VoiceHandle handle, double left, double right) noexcept
 {
     if (const auto status = checkLoop(handle); status != Status::ok)

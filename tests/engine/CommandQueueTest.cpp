@@ -19,7 +19,8 @@ struct Applied
 
 void record(void* context, const EngineCommand& command, std::uint32_t offset)
 {
-    static_cast<std::vector<Applied>*>(context)->push_back({command.sampleTime, command.sequence, offset, command.value});
+    static_cast<std::vector<Applied>*>(context)->push_back(
+        {command.sampleTime, command.sequence, offset, command.value});
 }
 
 EngineCommand commandAt(std::uint64_t time, double value = 0.0, std::uint32_t voice = 0)
@@ -33,7 +34,10 @@ EngineCommand commandAt(std::uint64_t time, double value = 0.0, std::uint32_t vo
 }
 
 // The queue holds several thousand records; keep it off the test's stack.
-std::unique_ptr<CommandQueue> makeQueue() { return std::make_unique<CommandQueue>(); }
+std::unique_ptr<CommandQueue> makeQueue()
+{
+    return std::make_unique<CommandQueue>();
+}
 
 TEST(CommandQueueTest, AppliesDueCommandsInTimeThenPushOrder)
 {
@@ -146,9 +150,9 @@ TEST(CommandQueueTest, PopsEventsInBatchesSortedByTimeKindVoice)
     {
         const auto& a = batch[i - 1];
         const auto& b = batch[i];
-        const bool ordered = a.sampleTime < b.sampleTime ||
-                             (a.sampleTime == b.sampleTime &&
-                              (a.kind < b.kind || (a.kind == b.kind && a.voiceIndex <= b.voiceIndex)));
+        const bool ordered =
+            a.sampleTime < b.sampleTime ||
+            (a.sampleTime == b.sampleTime && (a.kind < b.kind || (a.kind == b.kind && a.voiceIndex <= b.voiceIndex)));
         EXPECT_TRUE(ordered) << "at " << i;
     }
     EXPECT_EQ(queue->popEvents(batch, 64), 36u);

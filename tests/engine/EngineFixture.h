@@ -54,6 +54,19 @@ struct EngineFixture
         return created.handle;
     }
 
+    // One block whose input sample i (both sides) is signal(first + i), counted from the engine's clock.
+    template <typename Signal> Status processSignal(Signal&& signal)
+    {
+        const auto first = engine->getSampleClock();
+        inLeft.resize(blockSize);
+        for (std::uint32_t i = 0; i < blockSize; ++i)
+            inLeft[i] = signal(first + i);
+        inRight = inLeft;
+        outLeft.assign(blockSize, 0.0);
+        outRight.assign(blockSize, 0.0);
+        return engine->process({inLeft.data(), inRight.data(), outLeft.data(), outRight.data(), blockSize});
+    }
+
     // One block of a constant input; the output lands in outLeft/outRight.
     Status process(double inputLeft = 0.0, double inputRight = 0.0, std::uint32_t n = 0)
     {

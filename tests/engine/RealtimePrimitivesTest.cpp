@@ -34,11 +34,13 @@ TEST(BoundedRingTest, PassesEveryValueInOrderBetweenTwoThreads)
 {
     BoundedRing<std::uint64_t, 64> ring;
     constexpr std::uint64_t kCount = 100000;
-    std::thread producer([&] {
-        for (std::uint64_t i = 0; i < kCount;)
-            if (ring.push(i))
-                ++i;
-    });
+    std::thread producer(
+        [&]
+        {
+            for (std::uint64_t i = 0; i < kCount;)
+                if (ring.push(i))
+                    ++i;
+        });
     std::uint64_t expected = 0, value = 0, outOfOrder = 0;
     while (expected < kCount)
         if (ring.pop(value))
@@ -58,11 +60,13 @@ TEST(SequenceLockTest, ReaderNeverSeesAMixOfTwoWrites)
 {
     SequenceLock<Pair> lock;
     std::atomic<bool> done{false};
-    std::thread writer([&] {
-        for (std::uint64_t k = 1; k < 100000; ++k)
-            lock.write({static_cast<double>(k), k, k * 3});
-        done = true;
-    });
+    std::thread writer(
+        [&]
+        {
+            for (std::uint64_t k = 1; k < 100000; ++k)
+                lock.write({static_cast<double>(k), k, k * 3});
+            done = true;
+        });
     std::uint64_t torn = 0;
     while (!done)
     {
@@ -90,13 +94,15 @@ TEST(SpinLockTest, SerialisesIncrementsFromManyThreads)
     std::uint64_t counter = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&] {
-            for (int i = 0; i < 20000; ++i)
+        threads.emplace_back(
+            [&]
             {
-                SpinLockGuard guard(lock);
-                ++counter;
-            }
-        });
+                for (int i = 0; i < 20000; ++i)
+                {
+                    SpinLockGuard guard(lock);
+                    ++counter;
+                }
+            });
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(counter, 80000u);

@@ -145,11 +145,13 @@ TEST(VoiceSlotTableTest, ReaderSeesConsistentPairsWhileAnotherThreadWrites)
     constexpr std::uint64_t kWrites = 200000;
     std::atomic<bool> done{false};
 
-    std::thread writer([&] {
-        for (std::uint64_t k = 1; k <= kWrites; ++k)
-            table.publishPosition(handle, static_cast<double>(k) * 0.5, k);
-        done = true;
-    });
+    std::thread writer(
+        [&]
+        {
+            for (std::uint64_t k = 1; k <= kWrites; ++k)
+                table.publishPosition(handle, static_cast<double>(k) * 0.5, k);
+            done = true;
+        });
 
     std::uint64_t mismatches = 0;
     std::uint64_t lastTime = 0;
@@ -172,8 +174,14 @@ TEST(VoiceSlotTableTest, ReaderSeesConsistentPairsWhileAnotherThreadWrites)
 TEST(StatusTest, NamesEveryStatusAndUnknownValues)
 {
     const std::pair<int, const char*> cases[] = {
-        {0, "ok"},           {1, "invalid_argument"}, {2, "invalid_voice_id"}, {3, "capacity_exceeded"},
-        {4, "null_pointer"}, {5, "queue_overflow"},   {6, "invalid_state"},    {7, "unknown_status"},
+        {0, "ok"},
+        {1, "invalid_argument"},
+        {2, "invalid_voice_id"},
+        {3, "capacity_exceeded"},
+        {4, "null_pointer"},
+        {5, "queue_overflow"},
+        {6, "invalid_state"},
+        {7, "unknown_status"},
         {255, "unknown_status"},
     };
     for (const auto& [value, text] : cases)
