@@ -75,7 +75,11 @@ enum class LoopWork
 {
     Play,
     PlayAndRecord,
+    PlayWithNotes,
 };
+
+constexpr std::uint8_t kFirstBenchNote = 48;
+constexpr std::uint8_t kBenchNotes = 16;
 
 // Runs engine blocks of state.range(0) frames with state.range(1) loops and reports the realtime ratio.
 void runEngineBlocks(benchmark::State& state, LoopWork work)
@@ -104,6 +108,9 @@ void runEngineBlocks(benchmark::State& state, LoopWork work)
             tape->setBufferKeepFilterCutoffHz(4000.0);
             tape->setRecordEnabled(true);
         }
+        if (work == LoopWork::PlayWithNotes)
+            for (std::uint8_t note = kFirstBenchNote; note < kFirstBenchNote + kBenchNotes; ++note)
+                tape->noteOn(note);
     }
 
     std::vector<double> inLeft(blockSize), inRight(blockSize), outLeft(blockSize), outRight(blockSize);
@@ -122,12 +129,25 @@ void runEngineBlocks(benchmark::State& state, LoopWork work)
 }
 
 // Cost of one engine block, by block size (first argument) and number of playing loops (second argument).
-void BM_EngineProcess(benchmark::State& state) { runEngineBlocks(state, LoopWork::Play); }
+void BM_EngineProcess(benchmark::State& state)
+{
+    runEngineBlocks(state, LoopWork::Play);
+}
 BENCHMARK(BM_EngineProcess)->ArgsProduct({{32, 256, 1024}, {0, 1, 4, 16}})->ArgNames({"block", "loops"});
 
 // The same with every loop overdubbing (keep 0.7 through the keep filter) while it plays.
-void BM_EngineRecording(benchmark::State& state) { runEngineBlocks(state, LoopWork::PlayAndRecord); }
+void BM_EngineRecording(benchmark::State& state)
+{
+    runEngineBlocks(state, LoopWork::PlayAndRecord);
+}
 BENCHMARK(BM_EngineRecording)->ArgsProduct({{256, 1024}, {16}})->ArgNames({"block", "loops"});
+
+// The same with sixteen note heads sounding on every loop.
+void BM_EngineNoteHeads(benchmark::State& state)
+{
+    runEngineBlocks(state, LoopWork::PlayWithNotes);
+}
+BENCHMARK(BM_EngineNoteHeads)->ArgsProduct({{256}, {16}})->ArgNames({"block", "loops"});
 } // namespace
 
 BENCHMARK_MAIN();
