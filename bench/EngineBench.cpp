@@ -75,9 +75,13 @@ enum class LoopWork
 {
     Play,
     PlayAndRecord,
+    PlayWithNotes,
     // Playing and recording with the post filters, bass boost, tape bias and a reverb send on.
     FullChain,
 };
+
+constexpr std::uint8_t kFirstBenchNote = 48;
+constexpr std::uint8_t kBenchNotes = 16;
 
 // Runs engine blocks of state.range(0) frames with state.range(1) loops and reports the realtime ratio.
 void runEngineBlocks(benchmark::State& state, LoopWork work)
@@ -100,7 +104,7 @@ void runEngineBlocks(benchmark::State& state, LoopWork work)
         auto* tape = engine->voiceForTesting(voice.handle);
         tape->setRate(kPlayRate);
         tape->setPlaybackEnabled(true);
-        if (work != LoopWork::Play)
+        if (work == LoopWork::PlayAndRecord || work == LoopWork::FullChain)
         {
             tape->setBufferKeepGain(0.7);
             tape->setBufferKeepFilterCutoffHz(4000.0);
@@ -114,6 +118,9 @@ void runEngineBlocks(benchmark::State& state, LoopWork work)
             engine->setTapeBias(voice.handle, 0.3);
             engine->setReverbSend(voice.handle, 0.3);
         }
+        if (work == LoopWork::PlayWithNotes)
+            for (std::uint8_t note = kFirstBenchNote; note < kFirstBenchNote + kBenchNotes; ++note)
+                tape->noteOn(note);
     }
 
     std::vector<double> inLeft(blockSize), inRight(blockSize), outLeft(blockSize), outRight(blockSize);
@@ -144,6 +151,13 @@ void BM_EngineRecording(benchmark::State& state)
     runEngineBlocks(state, LoopWork::PlayAndRecord);
 }
 BENCHMARK(BM_EngineRecording)->ArgsProduct({{256, 1024}, {16}})->ArgNames({"block", "loops"});
+
+// The same with sixteen note heads sounding on every loop.
+void BM_EngineNoteHeads(benchmark::State& state)
+{
+    runEngineBlocks(state, LoopWork::PlayWithNotes);
+}
+BENCHMARK(BM_EngineNoteHeads)->ArgsProduct({{256}, {16}})->ArgNames({"block", "loops"});
 } // namespace
 
 // Every loop playing and recording through the whole output chain, by block size and loop count.

@@ -113,6 +113,7 @@ Status TapeVoice::prepare(const VoiceConfig& config) noexcept
         scheduleNextReset();
     }
     releaseAllNotes();
+    notes.forgetLastPosition(windowStartFrame);
 
     keepRamp = makeSettledRamp(1.0);
     writeRamp = makeSettledRamp(1.0);
@@ -182,6 +183,7 @@ void TapeVoice::forgetTapeContent() noexcept
     wrapCount.value.store(0, std::memory_order_relaxed);
     tail.reset(windowEndFrame);
     releaseAllNotes();
+    notes.forgetLastPosition(windowStartFrame);
 }
 
 void TapeVoice::resetTakeState() noexcept
@@ -189,7 +191,36 @@ void TapeVoice::resetTakeState() noexcept
     tail.resetTakeState();
 }
 
-void TapeVoice::releaseAllNotes() noexcept {}
+void TapeVoice::releaseAllNotes() noexcept
+{
+    notes.releaseAll();
+}
+
+Status TapeVoice::noteOn(std::uint8_t note) noexcept
+{
+    if (!prepared)
+        return Status::invalid_state;
+    if (note >= NoteHeads::kNoteCount)
+        return Status::invalid_argument;
+    NoteStart start;
+    start.envelope = &noteEnvelope;
+    start.headRate = heads.active().rate;
+    start.headPosition = heads.active().position;
+    start.windowStart = windowStartFrame;
+    start.windowEnd = windowEndFrame;
+    notes.start(note, start, rng);
+    return Status::ok;
+}
+
+Status TapeVoice::noteOff(std::uint8_t note) noexcept
+{
+    if (!prepared)
+        return Status::invalid_state;
+    if (note >= NoteHeads::kNoteCount)
+        return Status::invalid_argument;
+    notes.release(note);
+    return Status::ok;
+}
 
 void TapeVoice::setWindows(std::uint32_t start, std::uint32_t end) noexcept
 {
@@ -480,6 +511,7 @@ Status TapeVoice::setLoopBounds(std::uint64_t startFrame, std::uint64_t endFrame
     windowEndFrame = end;
     resetTakeState();
     setWindows(start, end);
+    notes.foldInto(start, end);
 
     const auto& lead = heads.active();
     const double p = lead.position;
@@ -550,7 +582,16 @@ void TapeVoice::describePlayHeads(PlayHeadSnapshot& active, PlayHeadSnapshot& in
 std::vector<PlayHeadSnapshot> TapeVoice::getPlayHeads() const
 {
     std::vector<PlayHeadSnapshot> list(2);
+    list.reserve(notes.soundingCount() + 2);
     describePlayHeads(list[0], list[1]);
+    for (std::uint32_t i = 0; i < notes.soundingCount(); ++i)
+    {
+        const auto& slot = notes.slot(notes.soundingNote(i));
+        auto snapshot = describeNoteHead(slot, heads.active().rate);
+        snapshot.positionSeconds = sampleRate > 0.0 ? slot.position / sampleRate : 0.0;
+        snapshot.phase = phaseOf(slot.position);
+        list.push_back(snapshot);
+    }
     return list;
 }
 
@@ -615,7 +656,15 @@ HeadOutput TapeVoice::renderHeadsAndWrite(double inputLeft, double inputRight, c
     return out;
 }
 
-void TapeVoice::renderNoteHeads(double, double&, double&) noexcept {}
+void TapeVoice::renderNoteHeads(double rate, double& left, double& right) noexcept
+{
+    NoteRenderContext context;
+    context.tape = tapeView();
+    context.sampleRate = sampleRate;
+    context.fadeSeconds = fadeTimeSeconds;
+    context.rate = rate;
+    notes.render(context, noteEnvelope, left, right);
+}
 
 void TapeVoice::applyOutputChain(double left, double right, double& outLeft, double& outRight) noexcept
 {

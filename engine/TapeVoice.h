@@ -4,6 +4,7 @@
 #include "HeadPair.h"
 #include "LinearRamp.h"
 #include "NoteEnvelope.h"
+#include "NoteHeads.h"
 #include "PostFilter.h"
 #include "RecordGate.h"
 #include "RecordTail.h"
@@ -124,6 +125,10 @@ public:
     void setPlaybackEnabled(bool on) noexcept;
     void setRecordEnabled(bool on) noexcept;
 
+    // Note heads: a note of 128 or above is refused with invalid_argument. Velocity plays no part.
+    Status noteOn(std::uint8_t note) noexcept;
+    Status noteOff(std::uint8_t note) noexcept;
+
     // Cuts and windows: every jump of the play position is crossfaded.
     Status seekNormalised(double fraction) noexcept;
     Status seekToSeconds(double seconds, double rate) noexcept;
@@ -176,6 +181,7 @@ public:
     bool isLowpassBypassed() const noexcept { return filters.isLowpassBypassed(); }
     const TapeStage& getTapeStage() const noexcept { return stage; }
     const RecordTail& getRecordTail() const noexcept { return tail; }
+    const NoteHeads& getNoteHeads() const noexcept { return notes; }
 
 private:
     void setWindows(std::uint32_t start, std::uint32_t end) noexcept;
@@ -254,5 +260,6 @@ private:
     RecordGate gate;
     TapeWriter writer;
     RecordTail tail;
+    NoteHeads notes;
 };
 } // namespace kovo
