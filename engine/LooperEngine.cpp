@@ -35,6 +35,7 @@ Status LooperEngine::prepare(const EngineConfig& config)
     voices.clear();
     voices.resize(maxVoices);
     readouts = std::make_unique<realtime::SequenceLock<VoiceReadout>[]>(maxVoices);
+    noteHeadReadouts = std::make_unique<NoteHeadReadout[]>(maxVoices);
     activeVoices.assign((maxVoices + kBitsPerWord - 1) / kBitsPerWord, 0);
 
     const auto rowsSize = static_cast<std::size_t>(maxVoices) * blockSize;
@@ -144,7 +145,8 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
             Status::ok)
             return status;
         // A stopped loop's send is mixed in but does not keep the reverb awake.
-        if ((status = reverbBus.addVoiceSend(v, outLeft, outRight, n, voice.isPlaybackEnabled())) != Status::ok)
+        if ((status = reverbBus.addVoiceSend(
+                 v, outLeft, outRight, n, voice.isPlaybackEnabled() || voice.getSoundingNoteCount() > 0)) != Status::ok)
             return status;
         for (std::uint32_t j = 0; j < n; ++j)
         {
@@ -457,6 +459,7 @@ Status LooperEngine::releaseVoice(VoiceHandle handle)
     setActiveSlot(index, false);
     voices[index] = TapeVoice{};
     readouts[index].write(VoiceReadout{});
+    noteHeadReadouts[index].write(nullptr, 0);
     reverbBus.setVoiceSend(index, 0.0);
     router->setLiveInputGains(index, 0.0, 0.0);
     for (std::uint32_t other = 0; other < maxVoices; ++other)

@@ -15,7 +15,9 @@
 #include "VoiceReadout.h"
 #include "VoiceSlotTable.h"
 #include "realtime/SequenceLock.h"
+#include "realtime/SequenceLockedList.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -132,6 +134,9 @@ public:
     Status resetLoopWindow(VoiceHandle handle, double startSeconds, double lengthSeconds) noexcept;
     Status loadLoopAudio(VoiceHandle handle, const LoopAudioBuffer& audio);
     Status loadLoopDump(VoiceHandle handle, const LoopDump& dump);
+    // MIDI notes at the engine boundary: a note of 128 or more is refused; the velocity is carried, not used.
+    Status noteOn(VoiceHandle handle, std::uint8_t note, std::uint8_t velocity) noexcept;
+    Status noteOff(VoiceHandle handle, std::uint8_t note) noexcept;
     Status exportLoopSnapshot(VoiceHandle handle, const std::string& wavPath, const std::string& jsonPath);
 
     // Queries.
@@ -229,6 +234,10 @@ private:
     std::unique_ptr<LoopRegionStore> regionStore;
     std::vector<TapeVoice> voices;
     std::unique_ptr<realtime::SequenceLock<VoiceReadout>[]> readouts;
+    static constexpr std::size_t kMaxNoteHeads = 128;
+    using NoteHeadReadout = realtime::SequenceLockedList<PlayHeadSnapshot, kMaxNoteHeads>;
+    std::unique_ptr<NoteHeadReadout[]> noteHeadReadouts;
+    std::array<PlayHeadSnapshot, kMaxNoteHeads> noteHeadScratch{};
     std::vector<std::uint64_t> activeVoices;
     std::vector<double> voiceOutLeft, voiceOutRight, voiceInLeft, voiceInRight;
     std::vector<double*> voiceOutLeftRows, voiceOutRightRows, voiceInLeftRows, voiceInRightRows;

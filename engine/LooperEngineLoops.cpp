@@ -67,6 +67,8 @@ void LooperEngine::publishReadout(std::uint32_t slotIndex) noexcept
     readout.volume = voice.getVolumeGain();
     voice.describePlayHeads(readout.activeHead, readout.inactiveHead);
     readouts[slotIndex].write(readout);
+    const auto notes = voice.describeNoteHeads(noteHeadScratch.data(), kMaxNoteHeads);
+    noteHeadReadouts[slotIndex].write(noteHeadScratch.data(), notes);
 }
 
 VoiceReadout LooperEngine::readReadout(std::uint32_t slotIndex) const noexcept
@@ -344,6 +346,28 @@ Status LooperEngine::loadLoopDump(VoiceHandle handle, const LoopDump& dump)
     return Status::ok;
 }
 
+Status LooperEngine::noteOn(VoiceHandle handle, std::uint8_t note, std::uint8_t) noexcept
+{
+    if (const auto status = checkLoop(handle); status != Status::ok)
+        return status;
+    if (note > 127)
+        return Status::invalid_argument;
+    const auto status = voices[handle.slotIndex()].noteOn(note);
+    publishReadout(handle.slotIndex());
+    return status;
+}
+
+Status LooperEngine::noteOff(VoiceHandle handle, std::uint8_t note) noexcept
+{
+    if (const auto status = checkLoop(handle); status != Status::ok)
+        return status;
+    if (note > 127)
+        return Status::invalid_argument;
+    const auto status = voices[handle.slotIndex()].noteOff(note);
+    publishReadout(handle.slotIndex());
+    return status;
+}
+
 Status LooperEngine::exportLoopSnapshot(VoiceHandle handle, const std::string& wavPath, const std::string& jsonPath)
 {
     if (!prepared)
@@ -407,8 +431,13 @@ PlayHeadsResult LooperEngine::getPlayHeads(VoiceHandle handle) const
 {
     if (const auto status = checkLoop(handle); status != Status::ok)
         return {status, {}};
-    const auto readout = readReadout(handle.slotIndex());
-    return {Status::ok, {readout.activeHead, readout.inactiveHead}};
+    const auto index = handle.slotIndex();
+    const auto readout = readReadout(index);
+    std::vector<PlayHeadSnapshot> heads(2 + kMaxNoteHeads);
+    heads[0] = readout.activeHead;
+    heads[1] = readout.inactiveHead;
+    heads.resize(2 + noteHeadReadouts[index].read(heads.data() + 2));
+    return {Status::ok, std::move(heads)};
 }
 
 LoopBoundsResult LooperEngine::getLoopBoundsSeconds(VoiceHandle handle) const noexcept

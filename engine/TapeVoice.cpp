@@ -579,19 +579,25 @@ void TapeVoice::describePlayHeads(PlayHeadSnapshot& active, PlayHeadSnapshot& in
     inactive = describeHead(heads.inactive(), PlayHeadSnapshot::kInactiveHead);
 }
 
-std::vector<PlayHeadSnapshot> TapeVoice::getPlayHeads() const
+std::uint32_t TapeVoice::describeNoteHeads(PlayHeadSnapshot* out, std::uint32_t capacity) const noexcept
 {
-    std::vector<PlayHeadSnapshot> list(2);
-    list.reserve(notes.soundingCount() + 2);
-    describePlayHeads(list[0], list[1]);
-    for (std::uint32_t i = 0; i < notes.soundingCount(); ++i)
+    const auto count = std::min(capacity, notes.soundingCount());
+    for (std::uint32_t i = 0; i < count; ++i)
     {
         const auto& slot = notes.slot(notes.soundingNote(i));
         auto snapshot = describeNoteHead(slot, heads.active().rate);
         snapshot.positionSeconds = sampleRate > 0.0 ? slot.position / sampleRate : 0.0;
         snapshot.phase = phaseOf(slot.position);
-        list.push_back(snapshot);
+        out[i] = snapshot;
     }
+    return count;
+}
+
+std::vector<PlayHeadSnapshot> TapeVoice::getPlayHeads() const
+{
+    std::vector<PlayHeadSnapshot> list(2 + notes.soundingCount());
+    describePlayHeads(list[0], list[1]);
+    describeNoteHeads(list.data() + 2, notes.soundingCount());
     return list;
 }
 

@@ -138,6 +138,9 @@ public:
     std::vector<PlayHeadSnapshot> getPlayHeads() const;
     // Any thread that keeps render out, and the audio thread itself: the two play heads without allocating.
     void describePlayHeads(PlayHeadSnapshot& active, PlayHeadSnapshot& inactive) const noexcept;
+    // The same for the sounding note heads, up to capacity of them; answers how many were written.
+    std::uint32_t describeNoteHeads(PlayHeadSnapshot* out, std::uint32_t capacity) const noexcept;
+    std::uint32_t getSoundingNoteCount() const noexcept { return notes.soundingCount(); }
     double phaseOf(double position) const noexcept;
     double wrapIntoWindow(double position) const noexcept;
 

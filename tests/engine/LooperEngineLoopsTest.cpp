@@ -316,3 +316,38 @@ TEST(LooperEngineLoopsTest, ExportWritesBothFilesOrNothing)
 }
 } // namespace
 } // namespace kovo
+
+namespace kovo
+{
+namespace
+{
+TEST(LooperEngineNotesTest, NotesReachTheVoiceAndShowAsHeads)
+{
+    testing::EngineFixture f;
+    const auto loop = f.createLoop(48000, 1.0);
+    EXPECT_EQ(f.engine->noteOn(loop, 128, 100), Status::invalid_argument);
+    EXPECT_EQ(f.engine->noteOff(loop, 61), Status::ok) << "a note that is not sounding";
+    ASSERT_EQ(f.engine->noteOn(loop, 60, 100), Status::ok);
+    ASSERT_EQ(f.engine->noteOn(loop, 67, 100), Status::ok);
+    f.process();
+    const auto heads = f.engine->getPlayHeads(loop);
+    ASSERT_EQ(heads.heads.size(), 4u);
+    EXPECT_EQ(heads.heads[2].kind, PlayHeadSnapshot::kNoteHead);
+    EXPECT_EQ(heads.heads[2].note, 60);
+    EXPECT_EQ(heads.heads[3].note, 67);
+    EXPECT_EQ(f.engine->noteOn(VoiceHandle::make(5, 1), 60, 100), Status::invalid_voice_id);
+}
+
+TEST(LooperEngineNotesTest, ALoopPlayedOnlyByNotesWakesTheReverb)
+{
+    testing::EngineFixture f;
+    const auto loop = f.createLoop(48000, 1.0);
+    ASSERT_EQ(f.engine->setReverbSend(loop, 0.5), Status::ok);
+    f.process();
+    EXPECT_FALSE(f.engine->reverbBusForTesting().isActive()) << "a stopped loop does not wake the bus";
+    ASSERT_EQ(f.engine->noteOn(loop, 60, 100), Status::ok);
+    f.process();
+    EXPECT_TRUE(f.engine->reverbBusForTesting().isActive());
+}
+} // namespace
+} // namespace kovo

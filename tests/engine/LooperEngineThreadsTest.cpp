@@ -26,6 +26,8 @@ TEST(LooperEngineThreadsTest, QueriesAndQueuedWindowsRunBesideTheAudioThread)
     }
     ASSERT_EQ(f.engine->setRate(loops[1], -1.0), Status::ok);
     ASSERT_EQ(f.engine->setRate(loops[2], 0.5), Status::ok);
+    for (std::uint8_t note : {48, 55, 60})
+        ASSERT_EQ(f.engine->noteOn(loops[0], note, 100), Status::ok);
 
     std::atomic<bool> done{false};
     std::atomic<std::uint64_t> readerRounds{0};
@@ -41,7 +43,7 @@ TEST(LooperEngineThreadsTest, QueriesAndQueuedWindowsRunBesideTheAudioThread)
                     const auto info = f.engine->getLoopInfo(loop);
                     badReadings += info.status != Status::ok || !(info.phase >= 0.0 && info.phase < 1.0) ||
                                    !std::isfinite(info.positionSeconds);
-                    badReadings += f.engine->getPlayHeads(loop).heads.size() != 2;
+                    badReadings += f.engine->getPlayHeads(loop).heads.size() != (loop == loops[0] ? 5u : 2u);
                     badReadings += f.engine->getLoopBoundsSeconds(loop).status != Status::ok;
                     badReadings += f.engine->getLoopBoundsNormalised(loop).status != Status::ok;
                     badReadings += f.engine->getLoopLengthSeconds(loop).status != Status::ok;
