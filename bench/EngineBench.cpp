@@ -97,6 +97,11 @@ void runEngineBlocks(benchmark::State& state, LoopWork work)
     for (auto& channel : memory)
         for (std::uint32_t i = 0; i < kLoopFrames; ++i)
             channel[i] = 0.5 * std::sin(0.0137 * i);
+    if (work == LoopWork::FullChain)
+    {
+        engine->setReverbShimmerSlew(0.0);
+        engine->setReverbShimmerPercent(50.0);
+    }
     for (std::uint32_t i = 0; i < loops; ++i)
     {
         const auto voice =
@@ -160,7 +165,8 @@ void BM_EngineNoteHeads(benchmark::State& state)
 BENCHMARK(BM_EngineNoteHeads)->ArgsProduct({{256}, {16}})->ArgNames({"block", "loops"});
 } // namespace
 
-// Every loop playing and recording through the whole output chain, by block size and loop count.
+// Every loop playing and recording through the whole output chain into the reverb with its shimmer,
+// by block size and loop count.
 void BM_EngineFullChain(benchmark::State& state)
 {
     runEngineBlocks(state, LoopWork::FullChain);

@@ -54,9 +54,11 @@ double cutFadeStep(double rate, double fadeSamples) noexcept
 
 double fadeGain(double level) noexcept
 {
-    // A head at full level is the common case; sin(pi/2) is exactly 1.
+    // Heads at full level or silent are the common case; sin(pi/2) is exactly 1 and sin(0) exactly 0.
     if (level == 1.0)
         return 1.0;
+    if (level == 0.0)
+        return 0.0;
     return std::sin(kHalfPi * (3.0 - 2.0 * level) * level * level);
 }
 
