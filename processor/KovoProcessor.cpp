@@ -171,7 +171,8 @@ bool KovoProcessor::prepareEngine(double sampleRate, int blockSize)
     engine.setInputDb(kMasterLevelDefaultDb);
     engine.setDryDb(kMasterLevelDefaultDb);
     engine.setWetDb(kMasterLevelDefaultDb);
-    pushGlobalFlagToEngine(false);
+    engine.setReverbShimmerPercent(0.0);
+    engine.setGlobalFlag(0);
     return true;
 }
 
@@ -327,7 +328,7 @@ void KovoProcessor::setRecordChainEnabled(bool enabled) noexcept
 {
     globalSettings.setRecordChainEnabled(enabled);
     if (isEngineReady())
-        pushGlobalFlagToEngine(enabled);
+        engine.setGlobalFlag(enabled ? 1 : 0);
 }
 
 void KovoProcessor::setAutoTruncationEnabled(bool enabled) noexcept
@@ -340,8 +341,6 @@ void KovoProcessor::setRecordThresholdDb(double db) noexcept
     if (!std::isnan(db))
         globalSettings.setRecordThresholdDb(clampRecordThresholdDb(db));
 }
-
-void KovoProcessor::pushGlobalFlagToEngine(bool) noexcept {}
 
 KovoProcessor::LoopHandles KovoProcessor::getLoopHandles() const
 {

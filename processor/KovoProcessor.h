@@ -105,8 +105,6 @@ public:
     LoopHandles getLoopHandles() const;
 
 private:
-    // The engine's record-chain flag. The engine does not take the flag yet; this is its single call site.
-    void pushGlobalFlagToEngine(bool enabled) noexcept;
     // The script runtime host is created, started and stopped only here.
     void startZuliRuntimeHost();
     void stopZuliRuntimeHost();

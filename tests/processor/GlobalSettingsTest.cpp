@@ -155,3 +155,17 @@ TEST(GlobalSettingsTest, RateScaleModesHaveNamesAndClamps)
     EXPECT_EQ(clampRateScaleMode(4), 3);
     EXPECT_EQ(clampRateScaleMode(static_cast<std::uint8_t>(9)), 3);
 }
+
+TEST(GlobalSettingsTest, TheRecordChainSwitchReachesTheEngineFlag)
+{
+    KovoProcessor processor;
+    EXPECT_EQ(processor.getEngine().getGlobalFlag(), 0);
+    GlobalSettingsPatch patch;
+    patch.recordChainEnabled = true;
+    processor.applyGlobalSettings(patch);
+    EXPECT_EQ(processor.getEngine().getGlobalFlag(), 1);
+    EXPECT_TRUE(processor.getGlobalSettings().recordChainEnabled);
+    processor.setRecordChainEnabled(false);
+    EXPECT_EQ(processor.getEngine().getGlobalFlag(), 0);
+    EXPECT_FALSE(processor.getGlobalSettings().recordChainEnabled);
+}
