@@ -51,6 +51,7 @@ KovoProcessor::KovoProcessor()
     }
 
     prepareEngine(kConstructionSampleRate, kConstructionBlockSize);
+    ensureMonomeRuntime();
     readControlProfileFromEnvironment(*this);
     log("[lifecycle] processor ctor complete");
 }
@@ -75,6 +76,7 @@ void KovoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
         buffer->reserve(capacity);
 
     readControlProfileFromEnvironment(*this);
+    ensureMonomeRuntime();
 }
 
 void KovoProcessor::releaseResources()
@@ -132,6 +134,7 @@ juce::AudioProcessorEditor* KovoProcessor::createEditor()
     log("[lifecycle] createEditor wrapper=" + wrapperName() + " shuttingDown=" + (isShuttingDown() ? "1" : "0"));
     requestMicrophonePermission();
     maybeStartZuliRuntime();
+    ensureMonomeRuntime();
     return new juce::GenericAudioProcessorEditor(*this);
 }
 
@@ -293,6 +296,23 @@ bool KovoProcessor::isZuliRuntimeHostRunning() const
 juce::String KovoProcessor::zuliRuntimeHostWebUrl() const
 {
     return {};
+}
+
+void KovoProcessor::ensureMonomeRuntime()
+{
+    if (monomeRuntime == nullptr)
+        monomeRuntime = std::make_unique<kovo::MonomeGridRuntime>(
+            [this](std::int32_t column, std::int32_t row, bool pressed) { queueGridInput(column, row, pressed); },
+            [this](std::int32_t columns, std::int32_t rows, std::vector<float>& levels)
+            { renderGridLeds(columns, rows, levels); });
+    monomeRuntime->start();
+}
+
+void KovoProcessor::queueGridInput(std::int32_t, std::int32_t, bool) {}
+
+void KovoProcessor::renderGridLeds(std::int32_t columns, std::int32_t rows, std::vector<float>& levels)
+{
+    levels.assign(static_cast<std::size_t>(std::max(columns, 0)) * static_cast<std::size_t>(std::max(rows, 0)), 0.0f);
 }
 
 bool KovoProcessor::shouldAutoApplyStartupPreset()

@@ -5,6 +5,7 @@
 #include "StartupPolicy.h"
 
 #include "LooperEngine.h"
+#include "MonomeGridRuntime.h"
 #include "realtime/AtomicSnapshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -81,6 +82,16 @@ public:
     // The wrapper this instance runs in; during construction the framework's process-wide wrapper type.
     WrapperType resolvedWrapperType() const noexcept;
     bool isShuttingDown() const noexcept { return shuttingDown.load(std::memory_order_acquire); }
+    // Creates the grid runtime when there is none and starts it: it claims the process's single grid owner, or
+    // stays idle while another instance owns the grid. Message thread.
+    void ensureMonomeRuntime();
+
+    // Grid runtime callbacks, on its worker thread. Keys are not routed to tiles yet, so they are dropped and
+    // every cell stays dark.
+    void queueGridInput(std::int32_t column, std::int32_t row, bool pressed);
+    void renderGridLeds(std::int32_t columns, std::int32_t rows, std::vector<float>& levels);
+    // Null until the constructor has made it.
+    const kovo::MonomeGridRuntime* getMonomeRuntime() const noexcept { return monomeRuntime.get(); }
 
     // The control profile is written on the message thread and read by the audio thread.
     ControlProfile getControlProfile() const noexcept { return controlProfile.load(std::memory_order_relaxed); }
@@ -128,6 +139,8 @@ private:
     // A host may restore state off the message thread while the editor asks, so the one-shot flag is atomic.
     std::atomic<bool> startupPresetPending{true};
     std::array<juce::AudioParameterFloat*, kNumHostParameters> parameters{};
+    // Declared last, so it is destroyed first: its worker calls back into this processor until it is joined.
+    std::unique_ptr<kovo::MonomeGridRuntime> monomeRuntime;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KovoProcessor)
 };

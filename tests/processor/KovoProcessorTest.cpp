@@ -317,3 +317,49 @@ TEST(KovoProcessorTest, RendersBlocksTheEngineTakesAndPassesLargerOnesThrough)
         processor.releaseResources();
     }
 }
+
+TEST(KovoProcessorTest, TheFirstProcessorClaimsTheGridAndALaterOneStaysIdle)
+{
+    kovo::test::LogCapture log;
+    KovoProcessor first;
+    ASSERT_NE(first.getMonomeRuntime(), nullptr);
+    EXPECT_TRUE(first.getMonomeRuntime()->loadState().ownsRuntime);
+    EXPECT_TRUE(log.contains("[monome] runtime owner claimed by processor instance"));
+
+    {
+        KovoProcessor second;
+        ASSERT_NE(second.getMonomeRuntime(), nullptr);
+        EXPECT_FALSE(second.getMonomeRuntime()->loadState().ownsRuntime);
+        EXPECT_TRUE(log.contains("[monome] runtime already owned by another processor instance; skipping start"));
+        // Asking again, as prepareToPlay and the editor do, keeps the same idle runtime.
+        const auto* runtime = second.getMonomeRuntime();
+        second.ensureMonomeRuntime();
+        EXPECT_EQ(second.getMonomeRuntime(), runtime);
+    }
+    EXPECT_TRUE(first.getMonomeRuntime()->loadState().ownsRuntime);
+}
+
+TEST(KovoProcessorTest, GridFramesStayDarkAndKeysChangeNothing)
+{
+    KovoProcessor processor;
+    processor.queueGridInput(3, 2, true);
+    processor.queueGridInput(3, 2, false);
+
+    struct Case
+    {
+        std::int32_t columns, rows;
+        std::size_t cells;
+    };
+    const Case cases[] = {{16, 8, 128}, {8, 8, 64}, {0, 8, 0}, {-4, 8, 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.columns) + "x" + juce::String(c.rows));
+        std::vector<float> levels(10, 0.5f);
+        processor.renderGridLeds(c.columns, c.rows, levels);
+        EXPECT_EQ(levels.size(), c.cells);
+        for (const float level : levels)
+            EXPECT_EQ(level, 0.0f);
+    }
+    for (int i = 0; i < kNumHostParameters; ++i)
+        EXPECT_EQ(processor.getParameterValue(i), hostParameterSpecs()[static_cast<std::size_t>(i)].defaultValue);
+}
