@@ -1,0 +1,374 @@
+#include "KovoProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+constexpr double kConstructionSampleRate = 48000.0;
+constexpr int kConstructionBlockSize = 1024;
+constexpr std::uint32_t kEngineVoices = 16;
+constexpr std::uint32_t kMinimumEngineBlock = 32;
+constexpr double kMasterLevelDefaultDb = -6.0;
+
+const char* const kEnableInPluginHint = "Set KOVO_ZULI_RUNTIME_IN_PLUGIN=1 to enable in plugin wrappers.";
+
+void log(const juce::String& line)
+{
+    juce::Logger::writeToLog(line);
+}
+
+// A NaN has no place in a clamped range: the field is dropped and the stored value stays as it was.
+void clampPresentField(std::optional<double>& field, double (*clamp)(double) noexcept)
+{
+    if (!field.has_value())
+        return;
+    if (std::isnan(*field))
+        field.reset();
+    else
+        field = clamp(*field);
+}
+} // namespace
+
+KovoProcessor::KovoProcessor()
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true))
+{
+    for (auto* buffer : {&inputLeft, &inputRight, &outputLeft, &outputRight})
+        buffer->reserve(static_cast<std::size_t>(kConstructionBlockSize));
+
+    const auto& specs = hostParameterSpecs();
+    for (std::size_t i = 0; i < specs.size(); ++i)
+    {
+        const auto& spec = specs[i];
+        auto parameter = std::make_unique<juce::AudioParameterFloat>(
+            juce::ParameterID{spec.identifier, 1}, spec.name,
+            juce::NormalisableRange<float>(spec.minimum, spec.maximum, spec.step, 1.0f, false), spec.defaultValue);
+        parameters[i] = parameter.get();
+        addParameter(parameter.release());
+    }
+
+    prepareEngine(kConstructionSampleRate, kConstructionBlockSize);
+    ensureMonomeRuntime();
+    readControlProfileFromEnvironment(*this);
+    log("[lifecycle] processor ctor complete");
+}
+
+KovoProcessor::~KovoProcessor()
+{
+    log("[lifecycle] processor dtor begin");
+    shuttingDown.store(true, std::memory_order_release);
+    stopZuliRuntimeHost();
+    log("[lifecycle] processor dtor complete");
+}
+
+void KovoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
+{
+    log("[lifecycle] prepareToPlay wrapper=" + wrapperName() + " sampleRate=" + juce::String(sampleRate, 3) +
+        " block=" + juce::String(samplesPerBlock));
+    loadMeasurer.reset(sampleRate, samplesPerBlock);
+    prepareEngine(sampleRate, samplesPerBlock);
+
+    const auto capacity = static_cast<std::size_t>(std::max(samplesPerBlock, kConstructionBlockSize));
+    for (auto* buffer : {&inputLeft, &inputRight, &outputLeft, &outputRight})
+        buffer->reserve(capacity);
+
+    readControlProfileFromEnvironment(*this);
+    ensureMonomeRuntime();
+}
+
+void KovoProcessor::releaseResources()
+{
+    log("[lifecycle] releaseResources wrapper=" + wrapperName());
+}
+
+void KovoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int n = buffer.getNumSamples();
+    juce::ScopedNoDenormals noDenormals;
+    juce::AudioProcessLoadMeasurer::ScopedTimer timer(loadMeasurer, n);
+
+    for (int channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
+        buffer.clear(channel, 0, n);
+
+    // Before the engine is ready, and for blocks larger than the reserved work buffers (which the engine's
+    // 1024-frame preparation would refuse anyway), audio passes through untouched.
+    const auto frames = static_cast<std::size_t>(std::max(n, 0));
+    if (!isEngineReady() || buffer.getNumChannels() == 0 || frames == 0 || frames > inputLeft.capacity())
+        return;
+
+    for (auto* work : {&inputLeft, &inputRight, &outputLeft, &outputRight})
+        work->resize(frames, 0.0);
+
+    const float* left = buffer.getReadPointer(0);
+    const float* right = buffer.getNumChannels() > 1 ? buffer.getReadPointer(1) : left;
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        inputLeft[i] = left[i];
+        inputRight[i] = right[i];
+    }
+
+    kovo::ProcessBlock block;
+    block.inputLeft = inputLeft.data();
+    block.inputRight = inputRight.data();
+    block.outputLeft = outputLeft.data();
+    block.outputRight = outputRight.data();
+    block.numSamples = static_cast<std::uint32_t>(frames);
+    if (engine.process(block) != kovo::Status::ok)
+        return;
+
+    float* outLeft = buffer.getWritePointer(0);
+    float* outRight = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr;
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        outLeft[i] = static_cast<float>(outputLeft[i]);
+        if (outRight != nullptr)
+            outRight[i] = static_cast<float>(outputRight[i]);
+    }
+}
+
+juce::AudioProcessorEditor* KovoProcessor::createEditor()
+{
+    log("[lifecycle] createEditor wrapper=" + wrapperName() + " shuttingDown=" + (isShuttingDown() ? "1" : "0"));
+    requestMicrophonePermission();
+    maybeStartZuliRuntime();
+    ensureMonomeRuntime();
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+void KovoProcessor::getStateInformation(juce::MemoryBlock&) {}
+
+void KovoProcessor::setStateInformation(const void*, int)
+{
+    // A restored instance never applies the startup preset over the state it was given.
+    startupPresetPending.store(false);
+}
+
+bool KovoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+    const auto output = layouts.getMainOutputChannelSet();
+    return input == output && (input == juce::AudioChannelSet::mono() || input == juce::AudioChannelSet::stereo());
+}
+
+bool KovoProcessor::prepareEngine(double sampleRate, int blockSize)
+{
+    if (engine.isPrepared())
+        return true;
+    if (!(sampleRate > 0.0) || blockSize <= 0)
+        return false;
+
+    loadMeasurer.reset(sampleRate, blockSize);
+    kovo::EngineConfig config;
+    config.sampleRate = sampleRate;
+    config.maxVoices = kEngineVoices;
+    config.blockSize = std::max(static_cast<std::uint32_t>(blockSize), kMinimumEngineBlock);
+    if (engine.prepare(config) != kovo::Status::ok)
+        return false;
+    engineSampleRate.store(sampleRate, std::memory_order_relaxed);
+    engineReady.store(true, std::memory_order_release);
+
+    globalSettings.store(GlobalSettings{});
+    engine.setInputDb(kMasterLevelDefaultDb);
+    engine.setDryDb(kMasterLevelDefaultDb);
+    engine.setWetDb(kMasterLevelDefaultDb);
+    engine.setReverbShimmerPercent(0.0);
+    engine.setGlobalFlag(0);
+    return true;
+}
+
+juce::AudioParameterFloat* KovoProcessor::parameterAt(int index) const noexcept
+{
+    if (index < 0 || index >= kNumHostParameters)
+        return nullptr;
+    return parameters[static_cast<std::size_t>(index)];
+}
+
+void KovoProcessor::beginParameterGesture(int index)
+{
+    if (auto* parameter = parameterAt(index))
+        parameter->beginChangeGesture();
+}
+
+void KovoProcessor::endParameterGesture(int index)
+{
+    if (auto* parameter = parameterAt(index))
+        parameter->endChangeGesture();
+}
+
+void KovoProcessor::beginPanVolumeGesture()
+{
+    beginParameterGesture(kPanParameterIndex);
+    beginParameterGesture(kVolumeParameterIndex);
+}
+
+void KovoProcessor::endPanVolumeGesture()
+{
+    endParameterGesture(kPanParameterIndex);
+    endParameterGesture(kVolumeParameterIndex);
+}
+
+void KovoProcessor::setParameterFromUi(int index, float value)
+{
+    auto* parameter = parameterAt(index);
+    if (parameter == nullptr || !std::isfinite(value))
+        return;
+    const auto& range = parameter->getNormalisableRange();
+    parameter->setValueNotifyingHost(parameter->convertTo0to1(std::clamp(value, range.start, range.end)));
+}
+
+void KovoProcessor::setPanVolumeFromUi(float pan, float volumeDb)
+{
+    setParameterFromUi(kPanParameterIndex, pan);
+    setParameterFromUi(kVolumeParameterIndex, volumeDb);
+}
+
+float KovoProcessor::getParameterValue(int index) const noexcept
+{
+    const auto* parameter = parameterAt(index);
+    return parameter != nullptr ? parameter->get() : 0.0f;
+}
+
+void KovoProcessor::requestMicrophonePermission()
+{
+    if (micPermissionLogged || isShuttingDown() || wrapperType != wrapperType_Standalone)
+        return;
+    micPermissionLogged = true;
+    log("[lifecycle] mic permission request skipped: unsupported platform");
+}
+
+bool KovoProcessor::shouldStartZuliRuntime() const
+{
+    if (isShuttingDown() || wrapperType == wrapperType_Undefined)
+        return false;
+    if (wrapperType == wrapperType_Standalone)
+        return true;
+    return isRuntimeInPluginValueOn(std::getenv("KOVO_ZULI_RUNTIME_IN_PLUGIN"));
+}
+
+void KovoProcessor::maybeStartZuliRuntime()
+{
+    if (isShuttingDown())
+    {
+        log("[lifecycle] maybeStartZuliRuntime skipped: processor shutting down");
+        return;
+    }
+    if (wrapperType == wrapperType_Undefined)
+    {
+        log("[lifecycle] maybeStartZuliRuntime skipped: wrapper undefined");
+        return;
+    }
+    if (!shouldStartZuliRuntime())
+    {
+        log("[zuli] runtime start skipped by policy (wrapper=" + wrapperName() + "). " + kEnableInPluginHint);
+        return;
+    }
+    log("[lifecycle] maybeStartZuliRuntime start request wrapper=" + wrapperName());
+    startZuliRuntimeHost();
+}
+
+juce::String KovoProcessor::getZuliRuntimeWebUrl()
+{
+    if (!shouldStartZuliRuntime())
+    {
+        log("[zuli] runtime web UI unavailable: policy disabled for wrapper=" + wrapperName() + ". " +
+            kEnableInPluginHint);
+        return {};
+    }
+    maybeStartZuliRuntime();
+    if (isZuliRuntimeHostRunning())
+        return zuliRuntimeHostWebUrl();
+    log("[zuli] runtime web UI unavailable: runtime host not running");
+    return {};
+}
+
+void KovoProcessor::startZuliRuntimeHost() {}
+
+void KovoProcessor::stopZuliRuntimeHost() {}
+
+bool KovoProcessor::isZuliRuntimeHostRunning() const
+{
+    return false;
+}
+
+juce::String KovoProcessor::zuliRuntimeHostWebUrl() const
+{
+    return {};
+}
+
+void KovoProcessor::ensureMonomeRuntime()
+{
+    if (monomeRuntime == nullptr)
+        monomeRuntime = std::make_unique<kovo::MonomeGridRuntime>(
+            [this](std::int32_t column, std::int32_t row, bool pressed) { queueGridInput(column, row, pressed); },
+            [this](std::int32_t columns, std::int32_t rows, std::vector<float>& levels)
+            { renderGridLeds(columns, rows, levels); });
+    monomeRuntime->start();
+}
+
+void KovoProcessor::queueGridInput(std::int32_t, std::int32_t, bool) {}
+
+void KovoProcessor::renderGridLeds(std::int32_t columns, std::int32_t rows, std::vector<float>& levels)
+{
+    levels.assign(static_cast<std::size_t>(std::max(columns, 0)) * static_cast<std::size_t>(std::max(rows, 0)), 0.0f);
+}
+
+bool KovoProcessor::shouldAutoApplyStartupPreset()
+{
+    if (!startupPresetPending.exchange(false))
+        return false;
+    const auto resolved = resolvedWrapperType();
+    const bool apply = resolved == wrapperType_Standalone;
+    log(juce::String("[lifecycle] startup_preset_auto_apply=") + (apply ? "1" : "0") + " wrapper=" + wrapperName() +
+        " resolved_wrapper=" + wrapperTypeName(static_cast<int>(resolved)));
+    return apply;
+}
+
+juce::AudioProcessor::WrapperType KovoProcessor::resolvedWrapperType() const noexcept
+{
+    return wrapperType != wrapperType_Undefined ? wrapperType
+                                                : juce::PluginHostType::jucePlugInClientCurrentWrapperType;
+}
+
+void KovoProcessor::applyGlobalSettings(const GlobalSettingsPatch& patch) noexcept
+{
+    GlobalSettingsPatch stored = patch;
+    clampPresentField(stored.lengthQuantizeBpm, clampLengthQuantizeBpm);
+    clampPresentField(stored.recordThresholdDb, clampRecordThresholdDb);
+    // The record chain has side effects beyond the stored switch.
+    stored.recordChainEnabled.reset();
+    globalSettings.storePresent(stored);
+    if (patch.recordChainEnabled.has_value())
+        setRecordChainEnabled(*patch.recordChainEnabled);
+}
+
+void KovoProcessor::setRecordChainEnabled(bool enabled) noexcept
+{
+    globalSettings.setRecordChainEnabled(enabled);
+    if (isEngineReady())
+        engine.setGlobalFlag(enabled ? 1 : 0);
+}
+
+void KovoProcessor::setAutoTruncationEnabled(bool enabled) noexcept
+{
+    globalSettings.setAutoTruncationEnabled(enabled);
+}
+
+void KovoProcessor::setRecordThresholdDb(double db) noexcept
+{
+    if (!std::isnan(db))
+        globalSettings.setRecordThresholdDb(clampRecordThresholdDb(db));
+}
+
+KovoProcessor::LoopHandles KovoProcessor::getLoopHandles() const
+{
+    const auto snapshot = loadLoopHandleSnapshot();
+    return snapshot != nullptr ? *snapshot : LoopHandles{};
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KovoProcessor();
+}

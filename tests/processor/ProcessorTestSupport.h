@@ -1,0 +1,91 @@
+#pragma once
+
+#include "KovoProcessor.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kovo::test
+{
+// Sets (or, with a null value, unsets) one environment variable for a scope and restores it afterwards.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char* variableName, const char* value) : name(variableName)
+    {
+        if (const char* old = std::getenv(name.c_str()))
+            previous = old;
+        apply(value);
+    }
+    ~ScopedEnvironment() { apply(previous ? previous->c_str() : nullptr); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    void apply(const char* value)
+    {
+        if (value == nullptr)
+            ::unsetenv(name.c_str());
+        else
+            ::setenv(name.c_str(), value, 1);
+    }
+
+    std::string name;
+    std::optional<std::string> previous;
+};
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end of the scope.
+// The name is unique across processes, as ctest runs test cases in parallel.
+class TemporaryFolder
+{
+public:
+    TemporaryFolder()
+        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getChildFile("kovo-test-" + juce::Uuid().toDashedString()))
+    {
+        folder.createDirectory();
+    }
+    ~TemporaryFolder() { folder.deleteRecursively(); }
+    const juce::File& get() const { return folder; }
+
+private:
+    juce::File folder;
+};
+
+// Collects the framework's log lines for a scope.
+class LogCapture : public juce::Logger
+{
+public:
+    LogCapture() { juce::Logger::setCurrentLogger(this); }
+    ~LogCapture() override { juce::Logger::setCurrentLogger(nullptr); }
+
+    bool contains(const juce::String& line) const { return lines.contains(line); }
+    bool containsPrefix(const juce::String& prefix) const
+    {
+        for (const auto& l : lines)
+            if (l.startsWith(prefix))
+                return true;
+        return false;
+    }
+    juce::StringArray lines;
+
+private:
+    void logMessage(const juce::String& message) override { lines.add(message); }
+};
+
+// A processor as the given wrapper creates it: the wrapper names the type of the next processor and of the
+// process. Both are put back to undefined afterwards.
+inline std::unique_ptr<KovoProcessor> makeProcessor(juce::AudioProcessor::WrapperType wrapper)
+{
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = wrapper;
+    juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
+    auto processor = std::make_unique<KovoProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Undefined;
+    return processor;
+}
+} // namespace kovo::test

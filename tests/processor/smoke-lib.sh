@@ -1,0 +1,48 @@
+# Shared by the plug-in smoke tests: failure reports, tool checks and bounded waits on conditions.
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+require_tools() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null 2>&1 || fail "missing tool '$tool' (scripts/setup installs it)"
+    done
+}
+
+# wait_until SECONDS COMMAND...: polls every 0.1 s until COMMAND succeeds; false when the time runs out.
+wait_until() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
+
+is_running() { kill -0 "$1" 2>/dev/null; }
+is_stopped() { ! kill -0 "$1" 2>/dev/null; }
+
+# finish_process PID SECONDS: waits for the exit and kills the process when it does not come in time. Sets
+# exit_status (137 when it had to be killed). Runs in the calling shell, which must be the process's parent.
+finish_process() {
+    local pid="$1" seconds="$2"
+    wait_until "$seconds" is_stopped "$pid" || kill -s KILL "$pid" 2>/dev/null || true
+    exit_status=0
+    wait "$pid" 2>/dev/null || exit_status=$?
+}
+
+# stop_process PID SIGNAL SECONDS: sends SIGNAL, then as finish_process.
+stop_process() {
+    kill -s "$2" "$1" 2>/dev/null || true
+    finish_process "$1" "$3"
+}
+
+# Output is taken whole before matching, so an early-exiting grep cannot fail the pipeline.
+output_has_line() {
+    local text
+    text=$("${@:2}" 2>/dev/null) || return 1
+    grep -qE "$1" <<<"$text"
+}
