@@ -83,7 +83,7 @@ void LooperEngine::publishPositionNow(VoiceHandle handle, double seconds) noexce
 
 HandleAndStatus LooperEngine::createLoop(const LoopCreateSpec& spec)
 {
-    // The spec is checked before anything else, even on an unprepared engine.
+    // The creation request is checked before anything else, even on an unprepared engine.
     if (!(sampleRate > 0.0) || !(spec.startSeconds >= 0.0) || !(spec.lengthSeconds > 0.0) ||
         !std::isfinite(spec.startSeconds) || !std::isfinite(spec.lengthSeconds))
         return {Status::invalid_argument, VoiceHandle::none()};
