@@ -185,6 +185,13 @@ HeadOutput HeadPair::renderAndAdvance(const double* bufferLeft, const double* bu
     return out;
 }
 
+void HeadPair::startFadeOut(PlayHead& head) noexcept
+{
+    // A head still fading in fades out from the level it has reached: jumping it to full level would click.
+    head.state = HeadState::FadeOut;
+    updateFadeStep(head);
+}
+
 void HeadPair::wrapCut() noexcept
 {
     auto& outgoing = heads[activeIndex];
@@ -193,11 +200,7 @@ void HeadPair::wrapCut() noexcept
     const HeadState oldInactiveState = incoming.state;
     const double target = outgoing.rate >= 0.0 ? windowStartFrame : windowEndFrame;
     if (!outgoing.isStopped())
-    {
-        outgoing.state = HeadState::FadeOut;
-        outgoing.fadeLevel = 1.0;
-        updateFadeStep(outgoing);
-    }
+        startFadeOut(outgoing);
     incoming.state = HeadState::FadeIn;
     incoming.position = target;
     incoming.rate = outgoing.rate;
@@ -219,11 +222,7 @@ void HeadPair::cut(double target, double rate) noexcept
         auto& outgoing = heads[activeIndex];
         auto& incoming = heads[inactiveIndex];
         if (!outgoing.isStopped())
-        {
-            outgoing.state = HeadState::FadeOut;
-            outgoing.fadeLevel = 1.0;
-            updateFadeStep(outgoing);
-        }
+            startFadeOut(outgoing);
         incoming.state = HeadState::FadeIn;
         incoming.position = foldIntoCapacity(target);
         incoming.rate = rate;
@@ -301,9 +300,7 @@ void HeadPair::setPlaybackEnabled(bool on) noexcept
     {
         if (head.state != HeadState::Playing && head.state != HeadState::FadeIn)
             continue;
-        head.state = HeadState::FadeOut;
-        head.fadeLevel = 1.0;
-        updateFadeStep(head);
+        startFadeOut(head);
     }
     if (heads[0].isStopped() && heads[1].isStopped())
     {

@@ -103,6 +103,7 @@ public:
 
 private:
     void updateFadeStep(PlayHead& head) noexcept;
+    void startFadeOut(PlayHead& head) noexcept;
     void applyHeldPosition() noexcept;
     double foldIntoCapacity(double position) const noexcept;
     void park(PlayHead& head, double position, double rate) noexcept;

@@ -125,6 +125,9 @@ TEST(HeadPairTest, CutDuringACrossfadeTakesOverTheFadingHead)
         pair.renderAndAdvance(tape.left.data(), tape.right.data(), kFrames);
     ASSERT_EQ(pair.active().state, HeadState::FadeIn);
     const double fadingInPosition = pair.active().position;
+    const double reachedLevel = pair.active().fadeLevel;
+    ASSERT_GT(reachedLevel, 0.0);
+    ASSERT_LT(reachedLevel, 1.0);
 
     pair.cut(15000.0, 1.0);
     EXPECT_EQ(pair.active().state, HeadState::FadeIn);
@@ -132,7 +135,22 @@ TEST(HeadPairTest, CutDuringACrossfadeTakesOverTheFadingHead)
     EXPECT_DOUBLE_EQ(pair.active().fadeLevel, 0.0);
     EXPECT_EQ(pair.inactive().state, HeadState::FadeOut);
     EXPECT_DOUBLE_EQ(pair.inactive().position, fadingInPosition);
-    EXPECT_DOUBLE_EQ(pair.inactive().fadeLevel, 1.0) << "the outgoing head fades out from full level";
+    EXPECT_DOUBLE_EQ(pair.inactive().fadeLevel, reachedLevel)
+        << "the outgoing head fades out from the level it had reached, never jumping up";
+}
+
+TEST(HeadPairTest, StoppingDuringAFadeInFadesOutFromTheLevelReached)
+{
+    Tape tape;
+    auto pair = playingPair(1.0);
+    pair.cut(5000.0, 1.0);
+    for (int i = 0; i < 100; ++i)
+        pair.renderAndAdvance(tape.left.data(), tape.right.data(), kFrames);
+    const double reachedLevel = pair.active().fadeLevel;
+    ASSERT_LT(reachedLevel, 1.0);
+    pair.setPlaybackEnabled(false);
+    EXPECT_EQ(pair.active().state, HeadState::FadeOut);
+    EXPECT_DOUBLE_EQ(pair.active().fadeLevel, reachedLevel);
 }
 
 TEST(HeadPairTest, CutTargetsFoldIntoTheTapeButNotIntoTheWindow)
