@@ -48,8 +48,16 @@ std::vector<std::pair<std::int32_t, std::int32_t>> MetroTable::takeDue()
     {
         MetroEntry& entry = it->second;
         const std::int64_t period = std::max<std::int64_t>(secondsToNanos(entry.periodSec), 1);
+        std::int32_t ticksThisCall = 0;
         while (entry.active && nowNs >= entry.nextNs)
         {
+            // A metro far behind (a tiny period, or a long stall) catches up a bounded number of ticks and then
+            // resumes from now, so one call can never turn into millions of Lua calls.
+            if (ticksThisCall++ == kMaxCatchUpTicks)
+            {
+                entry.nextNs = saturatingAdd(nowNs, period);
+                break;
+            }
             due.emplace_back(it->first, entry.stage);
             // An endless metro that has run through every stage number stops rather than wrapping around.
             if (entry.stage == std::numeric_limits<std::int32_t>::max())

@@ -27,6 +27,9 @@ struct MetroEntry
 class MetroTable
 {
 public:
+    // The most ticks one metro delivers from a single takeDue; beyond that it skips ahead to now.
+    static constexpr std::int32_t kMaxCatchUpTicks = 64;
+
     explicit MetroTable(TimeSource now = steadyTimeSource());
 
     // Starts or restarts a metro; the first tick comes one period later. Ignored unless periodSec > 0.

@@ -84,6 +84,18 @@ TEST(MetroTableTest, LateCallerCatchesUpAndStaysOnTheStartGrid)
     EXPECT_EQ(tick(metros), (std::vector<Tick>{{0, 2}}));
 }
 
+TEST(MetroTableTest, AMetroFarBehindCatchesUpABoundedNumberOfTicks)
+{
+    ManualClock clock;
+    MetroTable metros(clock.source());
+    metros.start(0, 1e-9, -1, 0); // a period of one nanosecond
+    clock.advance(1.0);
+    EXPECT_EQ(tick(metros).size(), static_cast<std::size_t>(MetroTable::kMaxCatchUpTicks));
+    EXPECT_TRUE(tick(metros).empty()) << "it resumes from now instead of replaying a second of ticks";
+    clock.advance(1e-6);
+    EXPECT_FALSE(tick(metros).empty());
+}
+
 TEST(MetroTableTest, InvalidPeriodLeavesARunningMetroAlone)
 {
     ManualClock clock;
