@@ -70,6 +70,8 @@ void KovoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
         " block=" + juce::String(samplesPerBlock));
     loadMeasurer.reset(sampleRate, samplesPerBlock);
     prepareEngine(sampleRate, samplesPerBlock);
+    audioBlockSeconds.store(sampleRate > 0.0 && samplesPerBlock > 0 ? samplesPerBlock / sampleRate : 0.0,
+                            std::memory_order_relaxed);
 
     const auto capacity = static_cast<std::size_t>(std::max(samplesPerBlock, kConstructionBlockSize));
     for (auto* buffer : {&inputLeft, &inputRight, &outputLeft, &outputRight})
@@ -77,21 +79,27 @@ void KovoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 
     readControlProfileFromEnvironment(*this);
     ensureMonomeRuntime();
+    audioRunning.store(true, std::memory_order_release);
 }
 
 void KovoProcessor::releaseResources()
 {
     log("[lifecycle] releaseResources wrapper=" + wrapperName());
+    audioRunning.store(false, std::memory_order_release);
 }
 
 void KovoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    const AudioCallbackScope callbackScope(this);
+    audioBlocksStarted.fetch_add(1, std::memory_order_acq_rel);
     const int n = buffer.getNumSamples();
     juce::ScopedNoDenormals noDenormals;
     juce::AudioProcessLoadMeasurer::ScopedTimer timer(loadMeasurer, n);
 
     for (int channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         buffer.clear(channel, 0, n);
+
+    runHandedOverRecordRequests();
 
     // Before the engine is ready, and for blocks larger than the reserved work buffers (which the engine's
     // 1024-frame preparation would refuse anyway), audio passes through untouched.
@@ -110,14 +118,11 @@ void KovoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         inputRight[i] = right[i];
     }
 
-    kovo::ProcessBlock block;
-    block.inputLeft = inputLeft.data();
-    block.inputRight = inputRight.data();
-    block.outputLeft = outputLeft.data();
-    block.outputRight = outputRight.data();
-    block.numSamples = static_cast<std::uint32_t>(frames);
-    if (engine.process(block) != kovo::Status::ok)
+    int split = findRecordThresholdSplit(frames);
+    std::size_t cursor = 0;
+    if (!renderUpTo(cursor, frames, split))
         return;
+    advanceRecordChain();
 
     float* outLeft = buffer.getWritePointer(0);
     float* outRight = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr;
@@ -127,6 +132,36 @@ void KovoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         if (outRight != nullptr)
             outRight[i] = static_cast<float>(outputRight[i]);
     }
+}
+
+bool KovoProcessor::renderUpTo(std::size_t& cursor, std::size_t end, int& split) noexcept
+{
+    if (split >= 0 && static_cast<std::size_t>(split) <= end)
+    {
+        const auto at = std::max(cursor, static_cast<std::size_t>(split));
+        if (!renderRange(cursor, at))
+            return false;
+        cursor = at;
+        startThresholdArmedRecording();
+        split = -1;
+    }
+    if (!renderRange(cursor, end))
+        return false;
+    cursor = std::max(cursor, end);
+    return true;
+}
+
+bool KovoProcessor::renderRange(std::size_t from, std::size_t to) noexcept
+{
+    if (to <= from)
+        return true;
+    kovo::ProcessBlock block;
+    block.inputLeft = inputLeft.data() + from;
+    block.inputRight = inputRight.data() + from;
+    block.outputLeft = outputLeft.data() + from;
+    block.outputRight = outputRight.data() + from;
+    block.numSamples = static_cast<std::uint32_t>(to - from);
+    return engine.process(block) == kovo::Status::ok;
 }
 
 juce::AudioProcessorEditor* KovoProcessor::createEditor()
@@ -349,6 +384,16 @@ void KovoProcessor::setRecordChainEnabled(bool enabled) noexcept
     globalSettings.setRecordChainEnabled(enabled);
     if (isEngineReady())
         engine.setGlobalFlag(enabled ? 1 : 0);
+    // Switching the chain off drops it and its pending arms; either way arms of vanished loops go.
+    if (!mayTouchRecordState())
+    {
+        handOverRecordRequest(enabled ? RecordRequestKind::PruneStaleArms : RecordRequestKind::ChainSwitchedOff,
+                              kovo::VoiceHandle::none());
+        return;
+    }
+    if (!enabled)
+        cancelRecordChain();
+    pruneStaleRecordArms();
 }
 
 void KovoProcessor::setAutoTruncationEnabled(bool enabled) noexcept

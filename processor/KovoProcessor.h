@@ -2,11 +2,16 @@
 
 #include "GlobalSettings.h"
 #include "HostParameters.h"
+#include "LoopDirectory.h"
+#include "LoopHelpers.h"
+#include "RecordHandOver.h"
+#include "RecordTransport.h"
 #include "StartupPolicy.h"
 
 #include "LooperEngine.h"
 #include "MonomeGridRuntime.h"
 #include "realtime/AtomicSnapshot.h"
+#include "realtime/SpinLock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -105,6 +110,7 @@ public:
     // Stores every present field: tempo and threshold clamped (non-finite values ignored), the record chain
     // through setRecordChainEnabled. The engine's levels and reverb are not touched here.
     void applyGlobalSettings(const GlobalSettingsPatch& patch) noexcept;
+    // Switching the chain off also drops a running chain and its pending arms (see the record transport below).
     void setRecordChainEnabled(bool enabled) noexcept;
     void setAutoTruncationEnabled(bool enabled) noexcept;
     void setRecordThresholdDb(double db) noexcept;
@@ -114,6 +120,49 @@ public:
     double getCpuLoadPercent() const { return loadMeasurer.getLoadAsPercentage(); }
     std::shared_ptr<const LoopHandles> loadLoopHandleSnapshot() const noexcept { return loopHandleSnapshot.load(); }
     LoopHandles getLoopHandles() const;
+
+    // Record transport (RecordTransport.cpp).
+    // Record state (arms, takes, the chain and the loops' arm flags) is touched by one thread at a time: the audio
+    // thread inside processBlock, or a thread that keeps the callback out (suspendProcessing). The public record
+    // operations may be called from any thread: called inside the callback (the grid's keys) or with audio
+    // suspended (loop list operations) they run at once; from elsewhere (editor, script host) they are handed to
+    // the audio thread, run at the start of the next block, and the caller waits for the answer. When no block
+    // comes (audio stopped), the caller takes its request back and runs it with audio suspended.
+
+    // The user's record toggle: records at once, arms the loop for the threshold, or stops; a second toggle of an
+    // armed loop disarms it. With the record chain on, the chain starts here or ends when its current loop is hit.
+    bool toggleRecord(kovo::VoiceHandle loop);
+    // Play and record now, without threshold arming.
+    bool startRecording(kovo::VoiceHandle loop);
+    // Record off, cutting the window to the take when auto truncation applies.
+    bool stopRecording(kovo::VoiceHandle loop);
+    // Record off without truncation.
+    bool abortRecording(kovo::VoiceHandle loop);
+    void cancelRecordChain();
+    // Drops arms and chain state of loops that are no longer listed; the loop list calls it after every change.
+    void pruneStaleRecordArms();
+    void clearRecordArmFlags();
+
+    // Any thread.
+    bool isRecordThresholdEnabled() const noexcept;
+    double getThresholdGain() const noexcept;
+    // Audio thread or audio held out: the loop's record mode (0 free, 1 fixed length) and its fixed length.
+    int getLoopRecordMode(kovo::VoiceHandle loop) const noexcept;
+    std::uint64_t computeFixedRecordLengthFrames(kovo::VoiceHandle loop) const noexcept;
+
+    // For the loop list, on the audio thread or with audio held out: forget one loop's record state (its take, its
+    // arm, and the chain when the loop is part of it), or all of it.
+    void forgetLoopRecordState(kovo::VoiceHandle loop);
+    void clearRecordTables();
+    // A copy of the chain; audio thread or audio held out.
+    RecordChainState getRecordChainState() const noexcept { return recordChain; }
+
+    // The loop list the record transport consults; null for none. Message thread, audio held out;
+    // the directory must outlive its use.
+    void useLoopDirectory(LoopDirectory* directory) noexcept
+    {
+        loopDirectory = directory != nullptr ? directory : &noLoops;
+    }
 
 private:
     // The script runtime host is created, started and stopped only here.
@@ -139,6 +188,48 @@ private:
     // A host may restore state off the message thread while the editor asks, so the one-shot flag is atomic.
     std::atomic<bool> startupPresetPending{true};
     std::array<juce::AudioParameterFloat*, kNumHostParameters> parameters{};
+
+    // Record transport state and steps.
+    // Pieces of the audio callback, audio thread only. The split is the first frame whose louder channel reaches
+    // the threshold while loops are armed (0 when arms wait with the threshold off), or -1.
+    int findRecordThresholdSplit(std::size_t frames) const noexcept;
+    // Renders from cursor up to end; an armed start due at split (when not -1 and not after end) happens between
+    // the two pieces around it and clears split. False when the engine refused a piece.
+    bool renderUpTo(std::size_t& cursor, std::size_t end, int& split) noexcept;
+    bool renderRange(std::size_t from, std::size_t to) noexcept;
+    void startThresholdArmedRecording();
+    void advanceRecordChain();
+    void runHandedOverRecordRequests() noexcept;
+
+    bool startOrArmRecording(kovo::VoiceHandle loop);
+    bool startRecordChain(kovo::VoiceHandle loop);
+    bool cancelSingleRecordArm(kovo::VoiceHandle loop);
+    bool cancelChainRecordArm(kovo::VoiceHandle loop);
+    void cancelRecordArmsOfKind(RecordArmKind kind);
+    bool prepareLoopForRecording(kovo::VoiceHandle loop);
+    bool applyAutoTruncation(kovo::VoiceHandle loop, const kovo::LoopInfo& info, const kovo::LoopBoundsResult& bounds,
+                             std::uint64_t wrapCountNow);
+    bool armLoop(kovo::VoiceHandle loop, RecordArmKind kind);
+    void removeRecordArm(kovo::VoiceHandle loop);
+    void forgetRecordTake(kovo::VoiceHandle loop) noexcept { recordTakes.erase(voiceHandleKey(loop)); }
+    void storeRecordTake(kovo::VoiceHandle loop, const RecordTake& take);
+
+    bool mayTouchRecordState() const noexcept;
+    bool handOverRecordRequest(RecordRequestKind kind, kovo::VoiceHandle loop) noexcept;
+    bool runRecordRequestWithAudioHeld(RecordRequestKind kind, kovo::VoiceHandle loop) noexcept;
+    bool runRecordRequest(const RecordRequest& request);
+
+    EmptyLoopDirectory noLoops;
+    LoopDirectory* loopDirectory = &noLoops;
+    RecordArmTable recordArms;
+    RecordTakeTable recordTakes;
+    RecordChainState recordChain;
+    RecordHandOver recordHandOver;
+    // Between prepareToPlay and releaseResources; a handed-over request waits for blocks only then.
+    std::atomic<bool> audioRunning{false};
+    std::atomic<std::uint64_t> audioBlocksStarted{0};
+    std::atomic<double> audioBlockSeconds{0.0};
+
     // Declared last, so it is destroyed first: its worker calls back into this processor until it is joined.
     std::unique_ptr<kovo::MonomeGridRuntime> monomeRuntime;
 

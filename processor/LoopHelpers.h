@@ -59,6 +59,12 @@ constexpr std::uint64_t voiceHandleKey(kovo::VoiceHandle handle) noexcept
     return (handle.value << 32) | (handle.value >> 32);
 }
 
+// The key's halves swapped back: the handle the key was made from.
+constexpr kovo::VoiceHandle voiceHandleOfKey(std::uint64_t key) noexcept
+{
+    return kovo::VoiceHandle((key << 32) | (key >> 32));
+}
+
 constexpr bool sameVoiceHandle(kovo::VoiceHandle a, kovo::VoiceHandle b) noexcept
 {
     return a.slotIndex() == b.slotIndex() && a.generation() == b.generation();

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "VoiceHandle.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+// What the record transport needs to know about the processor's loop list: which loops exist and in which order,
+// each loop's record-arm flag and the few stored settings recording reads. The loop list implements it.
+//
+// Threads: the calls come from the audio thread or from a thread that keeps the audio callback out.
+class LoopDirectory
+{
+public:
+    // The stored settings of one loop that recording reads.
+    struct RecordSettings
+    {
+        double fadeTimeSeconds = 0.1;
+        int recordMode = 0;
+        double loopLengthSeconds = 60.0;
+        double playbackRate = 1.0;
+    };
+
+    virtual ~LoopDirectory() = default;
+
+    virtual bool isListed(kovo::VoiceHandle loop) const noexcept = 0;
+    // The loop after this one in list order; nothing for the last loop or a loop that is not listed.
+    virtual std::optional<kovo::VoiceHandle> nextInListOrder(kovo::VoiceHandle loop) const noexcept = 0;
+    // Sets or clears a listed loop's record-arm flag; a loop that is not listed is ignored.
+    virtual void setRecordArmed(kovo::VoiceHandle loop, bool armed) noexcept = 0;
+    virtual void clearRecordArmFlags() noexcept = 0;
+    // Nothing when the loop has no stored settings.
+    virtual std::optional<RecordSettings> recordSettings(kovo::VoiceHandle loop) const noexcept = 0;
+    // Stores the window recording cut the loop to; the loop's settings are created when it has none.
+    virtual void storeLoopWindow(kovo::VoiceHandle loop, double startSeconds, double lengthSeconds) = 0;
+};
+
+// The directory of a processor that holds no loops.
+class EmptyLoopDirectory final : public LoopDirectory
+{
+public:
+    bool isListed(kovo::VoiceHandle) const noexcept override { return false; }
+    std::optional<kovo::VoiceHandle> nextInListOrder(kovo::VoiceHandle) const noexcept override { return {}; }
+    void setRecordArmed(kovo::VoiceHandle, bool) noexcept override {}
+    void clearRecordArmFlags() noexcept override {}
+    std::optional<RecordSettings> recordSettings(kovo::VoiceHandle) const noexcept override { return {}; }
+    void storeLoopWindow(kovo::VoiceHandle, double, double) override {}
+};

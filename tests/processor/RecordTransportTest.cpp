@@ -1,0 +1,424 @@
+#include "KovoProcessor.h"
+#include "TapeWriter.h"
+#include "TestLoopList.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+using kovo::VoiceHandle;
+using kovo::test::BlockRunner;
+using kovo::test::isRecording;
+using kovo::test::kTestRate;
+using kovo::test::TestLoopList;
+
+namespace
+{
+double positionOf(KovoProcessor& processor, VoiceHandle loop)
+{
+    return processor.getEngine().getLoopInfo(loop).positionSeconds;
+}
+
+double framesToSeconds(std::uint64_t frames)
+{
+    return static_cast<double>(frames) / kTestRate;
+}
+
+// A deterministic noise in -0.5..0.5 that differs at every frame, so it can be found again at one place only.
+float noiseAt(std::uint64_t frame)
+{
+    auto x = static_cast<std::uint32_t>(frame * 2654435761u + 12345u);
+    x ^= x >> 13;
+    x *= 0x5bd1e995u;
+    x ^= x >> 15;
+    return static_cast<float>(x & 0xFFFFu) / 65535.0f - 0.5f;
+}
+} // namespace
+
+TEST(RecordTransportTest, ThresholdArmingStartsAtTheFirstSampleWhoseLouderChannelReachesIt)
+{
+    // The second block is quiet on the left and crosses -30 dB (0.0316) on the right from frame 100 on.
+    const auto signal = [](std::uint64_t frame, int channel) -> float
+    {
+        if (frame < 512)
+            return 0.0f;
+        return channel == 1 && frame >= 512 + 100 ? 0.04f : 0.02f;
+    };
+    struct Case
+    {
+        const char* label;
+        double thresholdDb;
+        bool armedByToggle;
+        std::uint64_t framesRecordedAfterTwoBlocks;
+    };
+    const Case cases[] = {
+        {"-30 dB waits for the crossing frame", -30.0, true, 512 - 100},
+        {"-110 dB is met by silence at the next block's first frame", -110.0, true, 1024},
+        {"-120 dB is off and records at once", -120.0, false, 1024},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        KovoProcessor processor;
+        TestLoopList loops(processor);
+        const auto loop = loops.add(1, 1.0);
+        processor.setRecordThresholdDb(c.thresholdDb);
+
+        ASSERT_TRUE(processor.toggleRecord(loop));
+        EXPECT_EQ(loops.at(loop).recordArmed, c.armedByToggle);
+        EXPECT_EQ(isRecording(processor, loop), !c.armedByToggle);
+
+        BlockRunner runner(processor);
+        runner.run(512, signal);
+        runner.run(512, signal);
+        EXPECT_TRUE(isRecording(processor, loop));
+        EXPECT_FALSE(loops.at(loop).recordArmed);
+        EXPECT_NEAR(positionOf(processor, loop), framesToSeconds(c.framesRecordedAfterTwoBlocks), 1e-9);
+    }
+}
+
+TEST(RecordTransportTest, AnArmedLoopWaitsWhileNoSampleReachesTheThreshold)
+{
+    KovoProcessor processor;
+    TestLoopList loops(processor);
+    const auto loop = loops.add(1, 1.0);
+    processor.setRecordThresholdDb(-30.0);
+    ASSERT_TRUE(processor.toggleRecord(loop));
+
+    BlockRunner runner(processor);
+    runner.runFor(4096, 512, [](std::uint64_t, int) { return 0.03f; });
+    EXPECT_FALSE(isRecording(processor, loop));
+    EXPECT_TRUE(loops.at(loop).recordArmed);
+}
+
+TEST(RecordTransportTest, ASecondToggleDisarmsTheLoop)
+{
+    KovoProcessor processor;
+    TestLoopList loops(processor);
+    const auto loop = loops.add(1, 1.0);
+    processor.setRecordThresholdDb(-30.0);
+
+    ASSERT_TRUE(processor.toggleRecord(loop));
+    ASSERT_TRUE(processor.toggleRecord(loop));
+    EXPECT_FALSE(loops.at(loop).recordArmed);
+
+    BlockRunner runner(processor);
+    runner.runFor(2048, 512, [](std::uint64_t, int) { return 0.5f; });
+    EXPECT_FALSE(isRecording(processor, loop));
+}
+
+TEST(RecordTransportTest, FixedLengthRecordingLastsTheWindowAtThePlayRate)
+{
+    struct Case
+    {
+        double rate;
+        std::uint64_t frames;
+    };
+    const Case cases[] = {{1.0, 96000}, {0.5, 192000}, {-0.5, 192000}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        KovoProcessor processor;
+        TestLoopList loops(processor);
+        const auto loop = loops.add(1, 2.0);
+        loops.at(loop).settings = LoopDirectory::RecordSettings{0.0, 1, 2.0, c.rate};
+        ASSERT_EQ(processor.getEngine().setRate(loop, c.rate), kovo::Status::ok);
+        BlockRunner runner(processor);
+        runner.run(480, nullptr);
+
+        EXPECT_EQ(processor.computeFixedRecordLengthFrames(loop), c.frames);
+        ASSERT_TRUE(processor.toggleRecord(loop));
+        runner.runFor(c.frames, 1000, nullptr);
+        EXPECT_TRUE(isRecording(processor, loop));
+        runner.run(1, nullptr);
+        EXPECT_FALSE(isRecording(processor, loop));
+    }
+}
+
+TEST(RecordTransportTest, StoppingAFreeRecordingCutsTheWindowToTheTakeOnlyWhenItAppliesCleanly)
+{
+    struct Case
+    {
+        const char* label;
+        double rate;
+        double startSeconds;
+        double recordSeconds;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {"forward, stopped before the wrap", 1.0, 1.0, 3.0, true},
+        {"forward, stopped after a wrap", 1.0, 1.0, 10.0, false},
+        {"started while playing backwards", -1.0, 5.0, 2.0, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        KovoProcessor processor;
+        TestLoopList loops(processor);
+        const auto loop = loops.add(1, 10.0, static_cast<std::uint32_t>(11 * kTestRate));
+        processor.setAutoTruncationEnabled(true);
+        ASSERT_EQ(processor.getEngine().setRate(loop, c.rate), kovo::Status::ok);
+        BlockRunner runner(processor);
+        runner.run(480, nullptr);
+        ASSERT_EQ(processor.getEngine().seekToSeconds(loop, c.startSeconds), kovo::Status::ok);
+
+        ASSERT_TRUE(processor.toggleRecord(loop));
+        runner.runFor(static_cast<std::uint64_t>(c.recordSeconds * kTestRate), 480, nullptr);
+        ASSERT_TRUE(processor.toggleRecord(loop));
+        runner.run(480, nullptr);
+
+        const auto bounds = processor.getEngine().getLoopBoundsSeconds(loop);
+        const auto& stored = loops.at(loop).storedWindow;
+        if (c.truncated)
+        {
+            EXPECT_NEAR(bounds.start, 1.0, 1e-6);
+            EXPECT_NEAR(bounds.end, 4.0, 1e-6);
+            ASSERT_TRUE(stored.has_value());
+            EXPECT_NEAR(stored->first, 1.0, 1e-6);
+            EXPECT_NEAR(stored->second, 3.0, 1e-6);
+        }
+        else
+        {
+            EXPECT_NEAR(bounds.start, 0.0, 1e-9);
+            EXPECT_NEAR(bounds.end, 10.0, 1e-9);
+            EXPECT_FALSE(stored.has_value());
+        }
+    }
+}
+
+TEST(RecordTransportTest, AutoTruncationOffLeavesTheWindow)
+{
+    KovoProcessor processor;
+    TestLoopList loops(processor);
+    const auto loop = loops.add(1, 10.0);
+    ASSERT_EQ(processor.getEngine().seekToSeconds(loop, 1.0), kovo::Status::ok);
+
+    BlockRunner runner(processor);
+    ASSERT_TRUE(processor.toggleRecord(loop));
+    runner.runFor(static_cast<std::uint64_t>(3 * kTestRate), 480, nullptr);
+    ASSERT_TRUE(processor.stopRecording(loop));
+    runner.run(480, nullptr);
+    EXPECT_NEAR(processor.getEngine().getLoopBoundsSeconds(loop).end, 10.0, 1e-9);
+}
+
+// Three loops numbered 1, 2 and 3 of 2400 frames each (each wraps after five blocks of 480), with the record
+// chain on.
+class RecordChainTest : public ::testing::Test
+{
+protected:
+    RecordChainTest() { processor.setRecordChainEnabled(true); }
+
+    // Which loops record after each of the blocks, with repeats folded: the order in which recording moved.
+    std::vector<std::vector<int>> recordingSequence(int blocks)
+    {
+        std::vector<std::vector<int>> sequence;
+        for (int b = 0; b < blocks; ++b)
+        {
+            runner.run(480, nullptr);
+            std::vector<int> now;
+            for (const auto handle : handles)
+                if (isRecording(processor, handle))
+                    now.push_back(loops.at(handle).number);
+            if (sequence.empty() || sequence.back() != now)
+                sequence.push_back(now);
+        }
+        return sequence;
+    }
+
+    KovoProcessor processor;
+    TestLoopList loops{processor};
+    BlockRunner runner{processor};
+    const std::vector<VoiceHandle> handles = {loops.add(1, 0.05), loops.add(2, 0.05), loops.add(3, 0.05)};
+};
+
+TEST_F(RecordChainTest, RecordingPassesToTheNextLoopAtEachWrapAndTheChainEndsAfterTheLast)
+{
+    ASSERT_TRUE(processor.toggleRecord(handles[0]));
+    EXPECT_TRUE(processor.getRecordChainState().active);
+
+    const std::vector<std::vector<int>> expected = {{1}, {2}, {3}, {}};
+    EXPECT_EQ(recordingSequence(40), expected);
+    EXPECT_FALSE(processor.getRecordChainState().active);
+}
+
+TEST_F(RecordChainTest, TogglingTheCurrentLoopStopsItAndEndsTheChain)
+{
+    ASSERT_TRUE(processor.toggleRecord(handles[0]));
+    for (int b = 0; b < 40 && !isRecording(processor, handles[1]); ++b)
+        runner.run(480, nullptr);
+    ASSERT_TRUE(isRecording(processor, handles[1]));
+    ASSERT_TRUE(processor.toggleRecord(handles[1]));
+
+    EXPECT_FALSE(processor.getRecordChainState().active);
+    const std::vector<std::vector<int>> expected = {{}};
+    EXPECT_EQ(recordingSequence(30), expected);
+}
+
+TEST_F(RecordChainTest, AThresholdArmedChainBecomesActiveOnlyWhenTheArmFires)
+{
+    const auto first = handles[0];
+    const auto second = handles[1];
+    processor.setRecordThresholdDb(-30.0);
+
+    ASSERT_TRUE(processor.toggleRecord(first));
+    EXPECT_TRUE(loops.at(first).recordArmed);
+    EXPECT_FALSE(processor.getRecordChainState().active);
+    // Arming another loop for the chain replaces the first arm.
+    ASSERT_TRUE(processor.toggleRecord(second));
+    EXPECT_FALSE(loops.at(first).recordArmed);
+    EXPECT_TRUE(loops.at(second).recordArmed);
+
+    runner.run(480, [](std::uint64_t frame, int) { return frame >= 200 ? 0.5f : 0.0f; });
+    EXPECT_TRUE(isRecording(processor, second));
+    EXPECT_FALSE(isRecording(processor, first));
+    const auto chain = processor.getRecordChainState();
+    EXPECT_TRUE(chain.active);
+    ASSERT_TRUE(chain.currentLoop.has_value());
+    EXPECT_TRUE(sameVoiceHandle(*chain.currentLoop, second));
+}
+
+TEST(RecordTransportTest, PruningDropsArmsAndTheChainOfDeletedLoops)
+{
+    KovoProcessor processor;
+    TestLoopList loops(processor);
+    const auto gone = loops.add(1, 1.0);
+    const auto kept = loops.add(2, 1.0);
+    processor.setRecordThresholdDb(-30.0);
+    ASSERT_TRUE(processor.toggleRecord(gone));
+    ASSERT_TRUE(processor.toggleRecord(kept));
+    loops.remove(gone);
+    processor.pruneStaleRecordArms();
+
+    BlockRunner runner(processor);
+    runner.run(480, [](std::uint64_t, int) { return 0.5f; });
+    EXPECT_TRUE(isRecording(processor, kept));
+
+    processor.setRecordThresholdDb(-120.0);
+    processor.setRecordChainEnabled(true);
+    const auto chained = loops.add(3, 1.0);
+    ASSERT_TRUE(processor.toggleRecord(chained));
+    ASSERT_TRUE(processor.getRecordChainState().active);
+    loops.remove(chained);
+    processor.pruneStaleRecordArms();
+    EXPECT_FALSE(processor.getRecordChainState().active);
+}
+
+TEST(RecordTransportTest, RecordingTwoSecondsPlaysThemBackAtTheNextPassOfTheLoop)
+{
+    KovoProcessor processor;
+    TestLoopList loops(processor);
+    const auto loop = loops.add(1, 4.0);
+    const auto recordFrames = static_cast<std::uint64_t>(2 * kTestRate);
+    const auto loopFrames = static_cast<std::uint64_t>(4 * kTestRate);
+
+    BlockRunner runner(processor);
+    const auto input = [&](std::uint64_t frame, int) { return frame < recordFrames ? noiseAt(frame) : 0.0f; };
+    ASSERT_TRUE(processor.toggleRecord(loop));
+    runner.runFor(recordFrames, 480, input);
+    ASSERT_TRUE(processor.toggleRecord(loop));
+    EXPECT_FALSE(isRecording(processor, loop));
+
+    std::vector<float> output;
+    runner.runFor(loopFrames, 480, input, [&](std::uint64_t, float left, float) { output.push_back(left); });
+
+    // The second pass starts at 4 s, 2 s after the stop. The writer runs a few frames behind the play head, so
+    // each input frame comes back that many frames early. Skip the fades at both ends of the take.
+    const auto writerLead = static_cast<std::ptrdiff_t>(kovo::TapeWriter::kFramesBehindHead);
+    const std::size_t margin = 2400;
+    const auto correlationAt = [&](std::ptrdiff_t lag)
+    {
+        double cross = 0.0, signalEnergy = 0.0, outputEnergy = 0.0;
+        for (std::size_t j = margin; j + margin < recordFrames; ++j)
+        {
+            const double s = noiseAt(j);
+            const auto at = static_cast<std::ptrdiff_t>(loopFrames - recordFrames + j) - writerLead + lag;
+            const double o = output[static_cast<std::size_t>(at)];
+            cross += s * o;
+            signalEnergy += s * s;
+            outputEnergy += o * o;
+        }
+        return cross / std::sqrt(signalEnergy * outputEnergy + 1e-30);
+    };
+    EXPECT_GT(correlationAt(0), 0.99);
+    for (const std::ptrdiff_t lag : {-480, -1, 1, 480})
+        EXPECT_LT(std::abs(correlationAt(lag)), 0.1) << "lag " << lag;
+}
+
+TEST(RecordTransportTest, AToggleFromAnotherThreadRunsAtTheStartOfTheNextBlock)
+{
+    KovoProcessor processor;
+    TestLoopList loops(processor);
+    const auto loop = loops.add(1, 10.0);
+    processor.prepareToPlay(kTestRate, 480);
+
+    std::atomic<bool> answered{false};
+    bool result = false;
+    std::thread editor(
+        [&]
+        {
+            result = processor.toggleRecord(loop);
+            answered = true;
+        });
+    BlockRunner runner(processor);
+    for (int b = 0; b < 100000 && !answered; ++b)
+        runner.run(480, nullptr);
+    editor.join();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(isRecording(processor, loop));
+
+    // Recording covered whole blocks only: it began between two of them.
+    runner.run(480, nullptr);
+    const double frames = positionOf(processor, loop) * kTestRate;
+    EXPECT_NEAR(std::remainder(frames, 480.0), 0.0, 1e-6);
+    processor.releaseResources();
+}
+
+TEST(RecordTransportTest, ARequestFromAnotherThreadStillRunsWhenNoBlockComes)
+{
+    KovoProcessor processor;
+    TestLoopList loops(processor);
+    const auto loop = loops.add(1, 1.0);
+    // Audio was started but the host sends no blocks: the caller takes its request back and runs it itself.
+    processor.prepareToPlay(kTestRate, 480);
+    EXPECT_TRUE(processor.toggleRecord(loop));
+    EXPECT_TRUE(isRecording(processor, loop));
+    processor.releaseResources();
+    EXPECT_TRUE(processor.toggleRecord(loop));
+    EXPECT_FALSE(isRecording(processor, loop));
+}
+
+TEST(RecordTransportTest, RecordOperationsAnswerFalseForLoopsTheEngineDoesNotKnow)
+{
+    KovoProcessor processor;
+    TestLoopList loops(processor);
+    const auto loop = loops.add(1, 1.0);
+    loops.remove(loop);
+    EXPECT_FALSE(processor.toggleRecord(loop));
+    EXPECT_FALSE(processor.startRecording(loop));
+    EXPECT_FALSE(processor.stopRecording(loop));
+    EXPECT_FALSE(processor.abortRecording(loop));
+}
+
+TEST(RecordTransportTest, ForgettingALoopDropsItsArmAndTheChainItWouldStart)
+{
+    KovoProcessor processor;
+    TestLoopList loops(processor);
+    const auto loop = loops.add(1, 1.0);
+    processor.setRecordChainEnabled(true);
+    processor.setRecordThresholdDb(-30.0);
+    ASSERT_TRUE(processor.toggleRecord(loop));
+
+    // As the loop list does when it removes an entry, with audio held out.
+    processor.suspendProcessing(true);
+    processor.forgetLoopRecordState(loop);
+    processor.suspendProcessing(false);
+
+    BlockRunner runner(processor);
+    runner.run(480, [](std::uint64_t, int) { return 0.5f; });
+    EXPECT_FALSE(isRecording(processor, loop));
+    EXPECT_FALSE(processor.getRecordChainState().active);
+}
