@@ -132,6 +132,7 @@ void KovoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         if (outRight != nullptr)
             outRight[i] = static_cast<float>(outputRight[i]);
     }
+    noteFooterWaveformBlock();
 }
 
 bool KovoProcessor::renderUpTo(std::size_t& cursor, std::size_t end, int& split) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FooterWaveform.h"
 #include "GlobalSettings.h"
 #include "HostParameters.h"
 #include "LoopDirectory.h"
@@ -121,7 +122,7 @@ public:
     std::shared_ptr<const LoopHandles> loadLoopHandleSnapshot() const noexcept { return loopHandleSnapshot.load(); }
     LoopHandles getLoopHandles() const;
 
-    // Record transport (RecordTransport.cpp).
+    // Record transport (RecordTransport.cpp) and the footer waveform (FooterWaveform.cpp).
     // Record state (arms, takes, the chain and the loops' arm flags) is touched by one thread at a time: the audio
     // thread inside processBlock, or a thread that keeps the callback out (suspendProcessing). The public record
     // operations may be called from any thread: called inside the callback (the grid's keys) or with audio
@@ -157,12 +158,21 @@ public:
     // A copy of the chain; audio thread or audio held out.
     RecordChainState getRecordChainState() const noexcept { return recordChain; }
 
-    // The loop list the record transport consults; null for none. Message thread, audio held out;
+    // The loop list the record transport and the footer consult; null for none. Message thread, audio held out;
     // the directory must outlive its use.
     void useLoopDirectory(LoopDirectory* directory) noexcept
     {
         loopDirectory = directory != nullptr ? directory : &noLoops;
     }
+
+    // The selected loop of the footer curve, or none. Message thread or audio thread.
+    void setFooterWaveformLoop(std::optional<kovo::VoiceHandle> loop) noexcept;
+    // Rebuilds the footer curve when the selection changed, or at most every 0.05 s while blocks run. Message
+    // thread; the second form takes the clock in seconds.
+    void refreshFooterWaveformSnapshot();
+    void refreshFooterWaveformSnapshotAt(double nowSeconds);
+    // A copy of the latest curve, valid when it was built for this loop. Message thread.
+    FooterWaveformRead getFooterWaveformSnapshot(kovo::VoiceHandle loop) const noexcept;
 
 private:
     // The script runtime host is created, started and stopped only here.
@@ -189,7 +199,7 @@ private:
     std::atomic<bool> startupPresetPending{true};
     std::array<juce::AudioParameterFloat*, kNumHostParameters> parameters{};
 
-    // Record transport state and steps.
+    // Record transport and footer waveform state and steps.
     // Pieces of the audio callback, audio thread only. The split is the first frame whose louder channel reaches
     // the threshold while loops are armed (0 when arms wait with the threshold off), or -1.
     int findRecordThresholdSplit(std::size_t frames) const noexcept;
@@ -219,6 +229,10 @@ private:
     bool runRecordRequestWithAudioHeld(RecordRequestKind kind, kovo::VoiceHandle loop) noexcept;
     bool runRecordRequest(const RecordRequest& request);
 
+    void buildFooterWaveformSnapshot();
+    void noteFooterWaveformBlock() noexcept;
+    void settleFooterWaveformClear() noexcept;
+
     EmptyLoopDirectory noLoops;
     LoopDirectory* loopDirectory = &noLoops;
     RecordArmTable recordArms;
@@ -229,6 +243,19 @@ private:
     std::atomic<bool> audioRunning{false};
     std::atomic<std::uint64_t> audioBlocksStarted{0};
     std::atomic<double> audioBlockSeconds{0.0};
+
+    mutable kovo::realtime::SpinLock footerWaveformLock;
+    std::array<FooterWaveformSnapshot, 2> footerWaveformBuffers{};
+    int footerWaveformFront = 0;
+    bool footerWaveformValid = false;
+    std::uint64_t footerWaveformLoopKey = kNoFooterLoopKey;
+    std::atomic<std::uint64_t> footerWaveformSelectedKey{kNoFooterLoopKey};
+    std::atomic<int> footerWaveformGeneration{0};
+    // Set by a deselection on the audio thread: readers see no curve until the next refresh drops it for good.
+    std::atomic<bool> footerWaveformClearPending{false};
+    int footerWaveformBuiltGeneration = 0;
+    std::uint64_t footerWaveformBuiltKey = kNoFooterLoopKey;
+    double footerWaveformNextRebuildSeconds = 0.0;
 
     // Declared last, so it is destroyed first: its worker calls back into this processor until it is joined.
     std::unique_ptr<kovo::MonomeGridRuntime> monomeRuntime;

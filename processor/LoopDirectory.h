@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <optional>
 
-// What the record transport needs to know about the processor's loop list: which loops exist and in which order,
-// each loop's record-arm flag and the few stored settings recording reads. The loop list implements it.
+// What the record transport and the footer waveform need to know about the processor's loop list: which loops
+// exist and in which order, each loop's record-arm flag, the few stored settings recording reads, and the audio
+// memory a loop plays from. The loop list implements it.
 //
-// Threads: the calls come from the audio thread or from a thread that keeps the audio callback out.
+// Threads: the record calls come from the audio thread or from a thread that keeps the audio callback out;
+// samplesOf comes from the message thread while audio runs (the list changes only as the loop list allows).
 class LoopDirectory
 {
 public:
@@ -20,6 +22,15 @@ public:
         int recordMode = 0;
         double loopLengthSeconds = 60.0;
         double playbackRate = 1.0;
+    };
+
+    // A loop's two buffers; the engine records into them in place.
+    struct Samples
+    {
+        const double* left = nullptr;
+        const double* right = nullptr;
+        std::size_t leftFrames = 0;
+        std::size_t rightFrames = 0;
     };
 
     virtual ~LoopDirectory() = default;
@@ -34,6 +45,8 @@ public:
     virtual std::optional<RecordSettings> recordSettings(kovo::VoiceHandle loop) const noexcept = 0;
     // Stores the window recording cut the loop to; the loop's settings are created when it has none.
     virtual void storeLoopWindow(kovo::VoiceHandle loop, double startSeconds, double lengthSeconds) = 0;
+    // Empty for a key that names no loop.
+    virtual Samples samplesOf(std::uint64_t loopKey) const noexcept = 0;
 };
 
 // The directory of a processor that holds no loops.
@@ -46,4 +59,5 @@ public:
     void clearRecordArmFlags() noexcept override {}
     std::optional<RecordSettings> recordSettings(kovo::VoiceHandle) const noexcept override { return {}; }
     void storeLoopWindow(kovo::VoiceHandle, double, double) override {}
+    Samples samplesOf(std::uint64_t) const noexcept override { return {}; }
 };

@@ -113,6 +113,14 @@ public:
             entry->storedWindow = std::make_pair(startSeconds, lengthSeconds);
     }
 
+    Samples samplesOf(std::uint64_t loopKey) const noexcept override
+    {
+        for (const auto& loop : loops)
+            if (voiceHandleKey(loop.handle) == loopKey)
+                return {loop.left.data(), loop.right.data(), loop.left.size(), loop.right.size()};
+        return {};
+    }
+
 private:
     Loop* find(VoiceHandle handle) noexcept
     {
