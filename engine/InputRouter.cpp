@@ -125,6 +125,14 @@ Status InputRouter::setLiveInputGains(std::uint32_t voiceIndex, double left, dou
     return Status::ok;
 }
 
+GainPairResult InputRouter::getFeedGains(std::uint32_t targetIndex, std::uint32_t sourceIndex) const noexcept
+{
+    if (!isVoice(targetIndex) || !isVoice(sourceIndex))
+        return {Status::invalid_voice_id, 0.0, 0.0};
+    const auto slot = feedSlot(targetIndex, sourceIndex);
+    return {Status::ok, feedGains[slot].load(kRelaxed), feedGains[slot + 1u].load(kRelaxed)};
+}
+
 Status InputRouter::setFeedGains(std::uint32_t targetIndex, std::uint32_t sourceIndex, double left,
                                  double right) noexcept
 {

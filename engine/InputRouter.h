@@ -37,6 +37,7 @@ public:
     GainPairResult getLiveInputGains(std::uint32_t voiceIndex) const noexcept;
     Status setLiveInputGains(std::uint32_t voiceIndex, double left, double right) noexcept;
     Status setFeedGains(std::uint32_t targetIndex, std::uint32_t sourceIndex, double left, double right) noexcept;
+    GainPairResult getFeedGains(std::uint32_t targetIndex, std::uint32_t sourceIndex) const noexcept;
 
     std::uint32_t getLastBlockLength() const noexcept { return lastBlockLength; }
 

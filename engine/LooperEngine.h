@@ -174,6 +174,7 @@ public:
     Status setLiveInputGain(VoiceHandle handle, double left, double right) noexcept;
     GainPairResult getLiveInputGain(VoiceHandle handle) const noexcept;
     Status setLoopFeedGain(VoiceHandle source, VoiceHandle target, double left, double right) noexcept;
+    GainPairResult getLoopFeedGain(VoiceHandle source, VoiceHandle target) const noexcept;
     Status applyLoopSettings(VoiceHandle handle, const LoopSettingsPatch& patch) noexcept;
     Status setGlobalFlag(std::uint8_t flag) noexcept;
     std::uint8_t getGlobalFlag() const noexcept { return recordChainFlag; }

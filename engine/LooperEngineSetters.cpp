@@ -181,6 +181,14 @@ Status LooperEngine::setLoopFeedGain(VoiceHandle source, VoiceHandle target, dou
                                 std::clamp(right, 0.0, 1.0));
 }
 
+GainPairResult LooperEngine::getLoopFeedGain(VoiceHandle source, VoiceHandle target) const noexcept
+{
+    for (const auto handle : {target, source})
+        if (const auto status = checkLoop(handle); status != Status::ok)
+            return {status, 0.0, 0.0};
+    return router->getFeedGains(target.slotIndex(), source.slotIndex());
+}
+
 Status LooperEngine::setGlobalFlag(std::uint8_t flag) noexcept
 {
     if (!prepared)

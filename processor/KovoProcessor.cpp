@@ -1,4 +1,5 @@
 #include "KovoProcessor.h"
+#include "ProcessingSuspension.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,9 +51,16 @@ KovoProcessor::KovoProcessor()
         addParameter(parameter.release());
     }
 
-    prepareEngine(kConstructionSampleRate, kConstructionBlockSize);
-    ensureMonomeRuntime();
-    readControlProfileFromEnvironment(*this);
+    {
+        // No audio runs yet; the scope lets the constructor work on the live tables like any structural change.
+        ProcessingSuspension suspension(*this);
+        prepareEngine(kConstructionSampleRate, kConstructionBlockSize);
+        if (drainPendingControlChanges())
+            markControlStateDirty();
+        ensureMonomeRuntime();
+        readControlProfileFromEnvironment(*this);
+        publishControlStateSnapshot();
+    }
     log("[lifecycle] processor ctor complete");
 }
 
@@ -206,6 +214,8 @@ bool KovoProcessor::prepareEngine(double sampleRate, int blockSize)
     engineSampleRate.store(sampleRate, std::memory_order_relaxed);
     engineReady.store(true, std::memory_order_release);
 
+    loopSettings.clear();
+    publishLoopHandles();
     globalSettings.store(GlobalSettings{});
     engine.setInputDb(kMasterLevelDefaultDb);
     engine.setDryDb(kMasterLevelDefaultDb);

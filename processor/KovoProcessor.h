@@ -1,10 +1,14 @@
 #pragma once
 
+#include "ControlState.h"
 #include "FooterWaveform.h"
 #include "GlobalSettings.h"
 #include "HostParameters.h"
 #include "LoopDirectory.h"
+#include "LoopFrames.h"
 #include "LoopHelpers.h"
+#include "LoopList.h"
+#include "LoopSettings.h"
 #include "RecordHandOver.h"
 #include "RecordTransport.h"
 #include "StartupPolicy.h"
@@ -18,7 +22,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The instrument's audio processor. One per plug-in instance (one per process in the standalone application).
@@ -28,10 +34,23 @@
 // Threads: construction, destruction, the editor, the policies, the gestures and the settings setters run on the
 // message thread; prepareToPlay and releaseResources on the thread that starts and stops audio; processBlock on
 // the audio thread. Cross-thread fields are atomics or live behind the realtime hand-over primitives.
+//
+// The processor's thread rule, which every operation here follows:
+// - Structural changes made off the audio thread (creating, deleting, duplicating and importing loops, preset
+//   replacement, state load, engine preparation) run inside a ProcessingSuspension: audio processing is suspended,
+//   the framework takes its callback lock to do so, and processBlock never overlaps them.
+// - The live tables (the loop list, the loop settings, the live control state) are touched only by processBlock
+//   and by such structural changes. Everything another thread reads of them goes through an immutable snapshot
+//   behind an atomic shared pointer (published loop list, loop handles, loop settings and control state) or a
+//   sequence lock (the engine's play positions). The lookups below answer from the live tables on the thread that
+//   holds them and from the snapshots everywhere else, so they are safe on any thread.
+// - Control changes from other threads are queued under the spin lock controlLock (ControlState) and applied only
+//   by processBlock.
 class alignas(64) KovoProcessor final : public juce::AudioProcessor
 {
 public:
     using LoopHandles = std::vector<kovo::VoiceHandle>;
+    using PublishedControlState = ::PublishedControlState;
 
     KovoProcessor();
     ~KovoProcessor() override;
@@ -121,6 +140,107 @@ public:
     double getCpuLoadPercent() const { return loadMeasurer.getLoadAsPercentage(); }
     std::shared_ptr<const LoopHandles> loadLoopHandleSnapshot() const noexcept { return loopHandleSnapshot.load(); }
     LoopHandles getLoopHandles() const;
+    std::shared_ptr<const PublishedLoopList> loadPublishedLoopList() const noexcept { return publishedLoopList.load(); }
+
+    // The loop list, sorted by loop number. Lookups: any thread (see the thread rule above).
+    std::optional<int> getLoopNumber(kovo::VoiceHandle handle) const;
+    bool isLoopNumberInUse(unsigned number) const;
+    std::optional<kovo::VoiceHandle> findLoopByNumber(unsigned number) const;
+    bool hasLoops() const;
+    // The loop that input slot 0..14 of the target refers to: the slot-th other loop in list order.
+    std::optional<int> getInputSourceLoopNumber(kovo::VoiceHandle target, unsigned slot) const;
+    // The live entries. Audio thread, or inside a ProcessingSuspension.
+    LoopEntry* findLoopEntry(kovo::VoiceHandle handle) noexcept { return loopEntries.find(handle); }
+    const LoopEntry* findLoopEntry(kovo::VoiceHandle handle) const noexcept { return loopEntries.find(handle); }
+    const LoopList& getLoopEntries() const noexcept { return loopEntries; }
+    void sortLoopEntries() { loopEntries.sort(); }
+    // Drops what the processor keeps per loop beside its entry, its voice and its control state.
+    void removeLoopEntry(kovo::VoiceHandle handle);
+    // Removes every loop and resets the per-loop tables.
+    void resyncLoopTables();
+    // Silences every input of every loop, then routes each from its control state (or its settings).
+    void reapplyLoopInputRouting();
+    // Republishes the loop handles and the loop list in list order; called after every change of the list.
+    void publishLoopHandles();
+
+    // Loop creation and removal. createLoop is the one primitive that makes a loop; it answers empty and writes a
+    // result text ("engine-not-ready", "required-frames-zero", "invalid-loop-number", "loop-number-in-use",
+    // "no-free-loop-number", "buffer-allocation-...", "engine.createLoop status=...") when it fails, leaving
+    // nothing behind. A length, start or number left out takes 60 s, 0 s and the smallest free number. Audio
+    // thread or message thread; off the audio thread it runs in a ProcessingSuspension of its own when the caller
+    // has none.
+    std::optional<kovo::VoiceHandle> createLoop(std::uint32_t requiredFrames, juce::String* errorText = nullptr,
+                                                std::optional<double> lengthSeconds = std::nullopt,
+                                                std::optional<double> startSeconds = std::nullopt,
+                                                std::optional<std::uint32_t> loopNumber = std::nullopt);
+    // The user's new loop: an 80 s buffer with its window from 10 to 70 s. Message thread.
+    std::optional<kovo::VoiceHandle> addLoop();
+    // Message thread. False when the engine is not ready, the loop is not listed or the engine refuses.
+    bool deleteLoop(kovo::VoiceHandle handle);
+    // A new loop with the source's audio, window, recorded range, rates, settings, position and transport; the
+    // oscillators start at their defaults. A failure leaves the loop list as it was. Message thread.
+    std::optional<kovo::VoiceHandle> duplicateLoop(kovo::VoiceHandle source);
+    // A new loop's control state: straight into the live table during the audio callback's control steps,
+    // otherwise queued.
+    void seedLoopControlState(kovo::VoiceHandle handle, const LoopControlValues& values);
+
+    // Queued control changes. Any thread; they reach the live state at the next drain.
+    void setActiveLoop(std::optional<kovo::VoiceHandle> loop) { controlState.setActiveLoop(loop); }
+    void setGlobalControlState(const GlobalControlState& global) { controlState.setGlobalControlState(global); }
+    void queueLoopControlUpdate(kovo::VoiceHandle loop, const LoopControlState& state)
+    {
+        controlState.queueLoopControlUpdate(loop, state);
+    }
+    void setLoopControlState(kovo::VoiceHandle loop, const LoopControlState& state)
+    {
+        queueLoopControlUpdate(loop, state);
+    }
+    void forgetLoopControlState(kovo::VoiceHandle loop) { controlState.forgetLoopControlState(loop); }
+    // The state JSON reader's whole-state replacement; discards every change queued before it.
+    void applyGlobalSectionFromJson(std::optional<kovo::VoiceHandle> activeLoop, const GlobalControlState& global,
+                                    const LoopKeyMap<LoopControlState>& loops)
+    {
+        controlState.replaceAll(activeLoop, global, loops);
+    }
+
+    // The audio side of the control state. Audio thread, or inside a ProcessingSuspension.
+    bool drainPendingControlChanges(LockWait wait = LockWait::wait);
+    void markControlStateDirty() noexcept { controlState.markDirty(); }
+    // Publishes the control state and the loop settings.
+    void publishControlStateSnapshot() noexcept;
+    // Drains and publishes at once; off the audio thread it suspends processing when the caller has not.
+    void publishControlState();
+
+    // Readers of the published control state. Any thread.
+    std::shared_ptr<const PublishedControlState> loadPublishedControlState() const noexcept
+    {
+        return controlState.loadPublished();
+    }
+    std::optional<kovo::VoiceHandle> getPublishedActiveLoop() const { return controlState.getPublishedActiveLoop(); }
+    GlobalControlState getPublishedGlobalControlState() const { return controlState.getPublishedGlobalControlState(); }
+    std::optional<LoopControlState> getPublishedLoopControlState(kovo::VoiceHandle loop) const
+    {
+        return controlState.getPublishedLoopControlState(loop);
+    }
+    // Queued, else published, else live; never waits. Any thread.
+    bool isAutoTruncationEnabled() const noexcept;
+    bool isRecordChainEnabled() const noexcept;
+    double getRecordThresholdDb() const noexcept;
+
+    // Loop settings, the processor's account of what it pushed to the engine. Readers: any thread; with a prepared
+    // engine the window comes from the engine.
+    std::optional<LoopSettings> getLoopSettings(kovo::VoiceHandle handle) const;
+    std::optional<LoopControlValues> buildLoopControlState(kovo::VoiceHandle handle) const;
+    // Writers and pushes: audio thread, or inside a ProcessingSuspension.
+    void updateLoopSettings(kovo::VoiceHandle handle, const LoopSettingsUpdate& update);
+    // Pushes a loop's values to the engine; true when every engine call answered ok, and only then are the
+    // settings stored. The text receives the fifteen statuses (or "engine-not-ready").
+    bool applyLoopSettingsToEngine(kovo::VoiceHandle handle, const LoopApplyRequest& request,
+                                   juce::String* text = nullptr);
+    bool applyLoopControlState(kovo::VoiceHandle handle, const LoopControlValues& values, WindowUpdate windowUpdate,
+                               bool applySettings, juce::String* text = nullptr);
+    // The live input and the feeds from the other loops into this one, from the percentages of the values.
+    void applyLoopInputRouting(kovo::VoiceHandle handle, const LoopControlValues& values);
 
     // Record transport (RecordTransport.cpp) and the footer waveform (FooterWaveform.cpp).
     // Record state (arms, takes, the chain and the loops' arm flags) is touched by one thread at a time: the audio
@@ -184,17 +304,48 @@ private:
     juce::String wrapperName() const { return wrapperTypeName(static_cast<int>(wrapperType)); }
     juce::AudioParameterFloat* parameterAt(int index) const noexcept;
 
+    // Whether the calling thread holds the live tables (inside processBlock or a ProcessingSuspension).
+    bool holdsLiveState() const noexcept;
+    // Answers a loop-list question from the live list or from the published one, whichever this thread may read.
+    template <typename Ask> auto askLoopList(Ask&& ask) const
+    {
+        if (holdsLiveState())
+            return ask(loopEntries);
+        return ask(*publishedLoopList.load());
+    }
+    // The sample rate loop frames are counted at: the engine's, else the processor's, else 48000.
+    double loopSampleRate() const noexcept;
+    std::optional<kovo::VoiceHandle> createLoopInto(std::uint32_t requiredFrames, std::optional<LoopBuffers> buffers,
+                                                    juce::String* errorText, std::optional<double> lengthSeconds,
+                                                    std::optional<double> startSeconds,
+                                                    std::optional<std::uint32_t> loopNumber);
+    // The values createLoop gives a new loop whose window is the given length.
+    LoopControlValues newLoopValues(double lengthSeconds) const;
+    // Deletes the voice and everything kept for the loop, then republishes the list. Answers the removed entry
+    // (whose buffers the caller frees once audio runs again), or nothing when the engine refused.
+    std::optional<LoopEntry> eraseLoop(kovo::VoiceHandle handle);
+    // The steps of a duplication after the copy exists; false when one of them failed.
+    bool copyLoopInto(kovo::VoiceHandle source, kovo::VoiceHandle copy, std::uint32_t frames, const double* sourceLeft,
+                      const double* sourceRight);
+    void publishLoopSettings();
+
     kovo::LooperEngine engine;
     std::atomic<bool> shuttingDown{false};
     bool micPermissionLogged = false;
     std::atomic<bool> engineReady{false};
+    LoopList loopEntries;
     // The callback's work buffers. Their capacity is reserved off the audio thread, so resizing never allocates.
     std::vector<double> inputLeft, inputRight, outputLeft, outputRight;
+    LoopSettingsTable loopSettings;
     kovo::realtime::AtomicSnapshot<LoopHandles> loopHandleSnapshot;
+    kovo::realtime::AtomicSnapshot<PublishedLoopList> publishedLoopList{std::make_shared<const PublishedLoopList>()};
+    kovo::realtime::AtomicSnapshot<LoopSettingsTable> publishedLoopSettings{
+        std::make_shared<const LoopSettingsTable>()};
     LiveGlobalSettings globalSettings;
     juce::AudioProcessLoadMeasurer loadMeasurer;
     std::atomic<double> engineSampleRate{48000.0};
     std::atomic<ControlProfile> controlProfile{ControlProfile::Default};
+    ControlState controlState;
     // A host may restore state off the message thread while the editor asks, so the one-shot flag is atomic.
     std::atomic<bool> startupPresetPending{true};
     std::array<juce::AudioParameterFloat*, kNumHostParameters> parameters{};

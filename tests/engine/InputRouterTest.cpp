@@ -175,6 +175,14 @@ TEST(InputRouterTest, RefusesSelfFeedBadIndicesAndNaN)
     const auto bad = router.getLiveInputGains(16);
     EXPECT_EQ(bad.status, Status::invalid_voice_id);
     EXPECT_EQ(bad.left, 0.0);
+
+    ASSERT_EQ(router.setFeedGains(1, 0, 2.0, 0.75), Status::ok);
+    const auto feed = router.getFeedGains(1, 0);
+    EXPECT_EQ(feed.status, Status::ok);
+    EXPECT_EQ(feed.left, 1.0);
+    EXPECT_EQ(feed.right, 0.75);
+    EXPECT_EQ(router.getFeedGains(0, 1).left, 0.0);
+    EXPECT_EQ(router.getFeedGains(1, 16).status, Status::invalid_voice_id);
 }
 
 TEST(InputRouterTest, RouteChecksItsArraysBeforeWriting)

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kovo::test
 {
@@ -76,6 +78,34 @@ public:
 private:
     void logMessage(const juce::String& message) override { lines.add(message); }
 };
+
+// Deletes every loop, so a test starts from an empty list whatever the constructor made.
+inline void removeAllLoops(KovoProcessor& processor)
+{
+    for (const auto handle : processor.getLoopHandles())
+        processor.deleteLoop(handle);
+}
+
+// A loop of a few frames with an automatic number; the test fails when it cannot be made.
+inline kovo::VoiceHandle makeSmallLoop(KovoProcessor& processor, std::uint32_t frames = 4800,
+                                       std::optional<std::uint32_t> number = std::nullopt)
+{
+    juce::String error;
+    const auto handle = processor.createLoop(frames, &error, std::nullopt, std::nullopt, number);
+    if (!handle)
+        throw std::runtime_error(("small loop refused: " + error).toStdString());
+    processor.publishControlState();
+    return *handle;
+}
+
+// Renders one short silent engine block, which applies the window changes the engine has queued.
+inline void renderSilentBlock(kovo::LooperEngine& engine)
+{
+    std::vector<double> in(64, 0.0), outLeft(64), outRight(64);
+    const kovo::ProcessBlock block{in.data(), in.data(), outLeft.data(), outRight.data(), 64};
+    if (engine.process(block) != kovo::Status::ok)
+        throw std::runtime_error("engine refused a silent block");
+}
 
 // A processor as the given wrapper creates it: the wrapper names the type of the next processor and of the
 // process. Both are put back to undefined afterwards.

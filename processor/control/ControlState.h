@@ -1,0 +1,149 @@
+#pragma once
+
+#include "ControlRecords.h"
+#include "LoopKey.h"
+#include "LoopList.h"
+
+#include "VoiceHandle.h"
+#include "realtime/AtomicSnapshot.h"
+#include "realtime/SpinLock.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+// The whole control state at one moment: the active loop (the loop the host parameters act on), the global block
+// and one record per loop, keyed by voiceHandleKey.
+struct ControlStateRecord
+{
+    std::optional<kovo::VoiceHandle> activeLoop;
+    GlobalControlState global;
+    LoopKeyMap<LoopControlState> loops;
+};
+
+// The state the audio callback works on, the whole-state replacement the state JSON reader queues, and the
+// immutable copy other threads read: three uses of one shape.
+using LiveControlState = ControlStateRecord;
+using ControlStateReplacement = ControlStateRecord;
+using PublishedControlState = ControlStateRecord;
+
+// Changes queued by other threads for the next drain. A default record holds nothing.
+struct PendingControlChanges
+{
+    bool activeLoopChanged = false;
+    std::optional<kovo::VoiceHandle> activeLoop;
+    bool globalChanged = false;
+    GlobalControlState global;
+    // A later queue of the same loop replaces the earlier record.
+    LoopKeyMap<LoopControlState> loops;
+    LoopKeySet removedLoops;
+    std::optional<ControlStateReplacement> replacement;
+
+    bool holdsNothing() const noexcept;
+};
+
+// The window of a loop as last pushed to the engine, in seconds.
+struct WindowPush
+{
+    double startSeconds = 0.0;
+    double lengthSeconds = 0.0;
+};
+
+// Whether a drain may wait for the queue's lock. The audio callback never waits: when another thread is queueing
+// at that moment, the changes wait for the next block.
+enum class LockWait
+{
+    tryOnce,
+    wait,
+};
+
+// The control state with its queue and its publication.
+//
+// Threads:
+// - Queueing (setActiveLoop, setGlobalControlState, queueLoopControlUpdate, forgetLoopControlState in its queued
+//   form, replaceAll) and the readers of the published snapshot and the three switch queries: any thread.
+// - drain, publishSnapshot, live(): the audio callback only, or a caller that keeps the callback from running
+//   (the processor suspends audio processing around its structural changes).
+class ControlState
+{
+public:
+    // What only the audio side touches: the live state and the bookkeeping of the per-block push.
+    struct Live
+    {
+        LiveControlState state;
+        // The host-parameter baseline belongs to the current active loop.
+        bool parameterBaselineCaptured = false;
+        LoopKeyMap<double> lastWindowUpdateSeconds;
+        LoopKeyMap<WindowPush> lastWindowSent;
+        double nextControlPublishSeconds = 0.0;
+        // The live state differs from the last publication.
+        bool controlStateDirty = true;
+
+        // Drops a loop's record and its window bookkeeping; answers whether a record was there.
+        bool eraseLoop(std::uint64_t key);
+    };
+
+    // The first snapshot (of the default state) is published here, so readers always find one.
+    ControlState();
+    ControlState(const ControlState&) = delete;
+    ControlState& operator=(const ControlState&) = delete;
+
+    void setActiveLoop(std::optional<kovo::VoiceHandle> loop);
+    void setGlobalControlState(const GlobalControlState& global);
+    void queueLoopControlUpdate(kovo::VoiceHandle loop, const LoopControlState& state);
+    // While the audio callback applies controls the live state is edited directly; otherwise the loop is queued
+    // for removal and every queued change that names it is dropped.
+    void forgetLoopControlState(kovo::VoiceHandle loop);
+    // Discards everything queued, then queues a replacement of the whole state.
+    void replaceAll(std::optional<kovo::VoiceHandle> activeLoop, const GlobalControlState& global,
+                    const LoopKeyMap<LoopControlState>& loops);
+
+    // Moves the queued changes into the live state; a queued active loop that the list does not hold counts as
+    // none. Answers whether the live state changed.
+    bool drain(const LoopList& list, LockWait wait);
+    void markDirty() noexcept { liveSide.controlStateDirty = true; }
+    // Publishes a copy of the live state; when the copy cannot be allocated the old snapshot stays and the state
+    // stays dirty.
+    void publishSnapshot() noexcept;
+
+    // Set by the audio callback for the duration of its control steps.
+    void setApplyingControls(bool applying) noexcept { applyingControls.store(applying, std::memory_order_relaxed); }
+    bool isApplyingControls() const noexcept { return applyingControls.load(std::memory_order_relaxed); }
+
+    Live& live() noexcept { return liveSide; }
+    const Live& live() const noexcept { return liveSide; }
+
+    std::shared_ptr<const PublishedControlState> loadPublished() const noexcept { return published.load(); }
+    std::optional<kovo::VoiceHandle> getPublishedActiveLoop() const;
+    GlobalControlState getPublishedGlobalControlState() const;
+    std::optional<LoopControlState> getPublishedLoopControlState(kovo::VoiceHandle loop) const;
+
+    // The newest word on a global switch: a queued change, else the published snapshot, else the live value given.
+    // Never waits for the queue's lock: when it is busy the snapshot (or the live value) answers.
+    template <typename T> T query(std::optional<T> GlobalSettingsPatch::*field, T liveValue) const noexcept
+    {
+        T value = liveValue;
+        if (const auto snapshot = published.load(); snapshot && (snapshot->global.*field).has_value())
+            value = *(snapshot->global.*field);
+        if (!controlLock.tryLock())
+            return value;
+        if (pending.replacement && (pending.replacement->global.*field).has_value())
+            value = *(pending.replacement->global.*field);
+        if (pending.globalChanged && (pending.global.*field).has_value())
+            value = *(pending.global.*field);
+        controlLock.unlock();
+        return value;
+    }
+
+    // Lets a test hold the queue as a writer on another thread would.
+    kovo::realtime::SpinLock& queueLockForTesting() noexcept { return controlLock; }
+
+private:
+    bool applyDrained(PendingControlChanges& drained, const LoopList& list);
+
+    mutable kovo::realtime::SpinLock controlLock;
+    PendingControlChanges pending;
+    std::atomic<bool> applyingControls{false};
+    Live liveSide;
+    kovo::realtime::AtomicSnapshot<PublishedControlState> published;
+};
