@@ -2,6 +2,7 @@
 
 #include "HandshakeGuard.h"
 #include "RequestProtocol.h"
+#include "WebResponse.h"
 
 #include <algorithm>
 #include <chrono>
@@ -85,6 +86,7 @@ void RuntimeServer::start(const std::string& host, std::uint16_t port)
         endpoint.set_close_handler([this](websocketpp::connection_hdl handle) { handleClose(handle); });
         endpoint.set_message_handler([this](websocketpp::connection_hdl handle, Endpoint::message_ptr message)
                                      { handleMessage(handle, message); });
+        endpoint.set_http_handler([this](websocketpp::connection_hdl handle) { handleHttp(handle); });
 
         // Always the IPv4 loopback address: "localhost" is never resolved.
         std::error_code code;
@@ -264,6 +266,21 @@ void RuntimeServer::handleMessage(websocketpp::connection_hdl handle, Endpoint::
     }
     std::error_code ignored;
     endpoint.send(handle, serializeMessage(makeBusyReply(entry.payload)), websocketpp::frame::opcode::text, ignored);
+}
+
+void RuntimeServer::handleHttp(websocketpp::connection_hdl handle)
+{
+    std::error_code code;
+    auto connection = endpoint.get_con_from_hdl(handle, code);
+    if (!connection)
+        return;
+    // The resource exactly as received, query string included; method and headers do not matter.
+    const WebResponse response = respondToWebRequest(connection->get_resource());
+    connection->set_status(static_cast<websocketpp::http::status_code::value>(response.status));
+    connection->replace_header("Content-Type", std::string(response.contentType));
+    if (!response.cacheControl.empty())
+        connection->replace_header("Cache-Control", std::string(response.cacheControl));
+    connection->set_body(std::string(response.body));
 }
 
 void RuntimeServer::workerLoop()

@@ -92,6 +92,9 @@ private:
     void handleOpen(websocketpp::connection_hdl handle);
     void handleClose(websocketpp::connection_hdl handle);
     void handleMessage(websocketpp::connection_hdl handle, Endpoint::message_ptr message);
+    // Answers a request that is not a websocket upgrade from the editor's compiled-in files; the library then
+    // closes the connection.
+    void handleHttp(websocketpp::connection_hdl handle);
 
     void emitConsole(const std::string& stream, const std::string& text);
     void emitError(const std::string& message);
