@@ -10,12 +10,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct lua_State;
 struct lua_Debug;
 
 namespace zuli
 {
+struct CompletionRequest;
+struct CompletionItem;
+
 struct RunResult
 {
     bool ok = false;
@@ -53,6 +57,9 @@ public:
     void reset();
     // Delivers due clock wake-ups and metro ticks into Lua.
     void tick();
+    // Completion items for the word before the request's cursor, from the live state (CodeCompletion.cpp). No
+    // items without a state; throws std::runtime_error when Lua fails during the lookup.
+    std::vector<CompletionItem> complete(const CompletionRequest& request);
 
     void setConsoleCallback(ConsoleCallback callback);
     void setErrorCallback(ErrorCallback callback);

@@ -1,6 +1,7 @@
-// Drives the built page in headless Chromium against a runtime on 127.0.0.1.
-// ZULI_WEB_DIST names the built page (default: dist/ beside this folder); screenshots go to
-// KOVO_TEST_OUTPUT_DIR (default: a temporary folder).
+// Drives the page in headless Chromium against the script runtime's real server on 127.0.0.1, which serves
+// it over HTTP and runs its Lua. ZULI_RUNTIME_SERVER names the server executable, ZULI_WEB_DIST the built
+// page for the one stand-in that sends what the real server never does (default: dist/ beside this folder);
+// screenshots go to KOVO_TEST_OUTPUT_DIR (default: a temporary folder).
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -10,10 +11,12 @@ import { fileURLToPath } from "node:url";
 
 import { chromium } from "playwright-core";
 
-import { FakeRuntime } from "./fakeRuntime.mjs";
+import { GarbledRuntime } from "./garbledRuntime.mjs";
+import { RuntimeProcess } from "./runtimeProcess.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const distDir = resolve(process.env.ZULI_WEB_DIST || join(here, "..", "dist"));
+const serverExecutable = process.env.ZULI_RUNTIME_SERVER;
 const outputDir = process.env.KOVO_TEST_OUTPUT_DIR || mkdtempSync(join(tmpdir(), "kovo-web-output-"));
 const waitMs = 30000; // generous: the machine may be loaded
 
@@ -33,6 +36,23 @@ function findOnPath(names) {
     throw new Error(`none of ${names.join(", ")} found on PATH`);
 }
 
+async function launchBrowser(profileDir) {
+    return chromium.launchPersistentContext(profileDir, {
+        executablePath: findOnPath(["chromium", "chromium-browser"]),
+        headless: true,
+        viewport: { width: 1280, height: 800 },
+        args: [
+            "--headless",
+            "--disable-gpu",
+            "--disable-quic",
+            "--no-first-run",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+        ],
+    });
+}
+
 async function waitFor(condition, what) {
     const deadline = Date.now() + waitMs;
     while (Date.now() < deadline) {
@@ -45,11 +65,15 @@ async function waitFor(condition, what) {
     throw new Error(`timed out waiting for ${what}`);
 }
 
-describe("the browser editor", () => {
+describe("the browser editor on the runtime server", () => {
     let runtime;
     let context;
     let page;
     let profileDir;
+    // Every frame the page sent to the runtime and received from it, parsed.
+    const sent = [];
+    const received = [];
+    const messagesOfType = (type) => sent.filter((message) => message.type === type);
 
     const badge = () => page.getByTestId("connection-status");
     const consoleLines = () => page.getByTestId("console-line");
@@ -67,28 +91,26 @@ describe("the browser editor", () => {
         await page.keyboard.insertText(text);
     }
 
+    async function runLine(code) {
+        await replaceDocument(code);
+        await page.keyboard.press("ControlOrMeta+Enter");
+    }
+
     before(async () => {
-        assert.ok(existsSync(join(distDir, "index.html")), `no built page in ${distDir}`);
+        assert.ok(serverExecutable && existsSync(serverExecutable), "ZULI_RUNTIME_SERVER names no executable");
         mkdirSync(outputDir, { recursive: true });
-        runtime = new FakeRuntime(distDir);
+        runtime = new RuntimeProcess(serverExecutable);
         await runtime.start();
         profileDir = mkdtempSync(join(tmpdir(), "kovo-web-profile-"));
-        context = await chromium.launchPersistentContext(profileDir, {
-            executablePath: findOnPath(["chromium", "chromium-browser"]),
-            headless: true,
-            viewport: { width: 1280, height: 800 },
-            args: [
-                "--headless",
-                "--disable-gpu",
-                "--disable-quic",
-                "--no-first-run",
-                "--disable-background-networking",
-                "--disable-component-update",
-                "--disable-sync",
-            ],
-        });
+        context = await launchBrowser(profileDir);
         page = context.pages()[0] ?? (await context.newPage());
-        await page.goto(runtime.url);
+        page.on("websocket", (socket) => {
+            socket.on("framesent", ({ payload }) => sent.push(JSON.parse(payload.toString())));
+            socket.on("framereceived", ({ payload }) => received.push(JSON.parse(payload.toString())));
+        });
+        const response = await page.goto(runtime.url);
+        assert.equal(response.status(), 200);
+        assert.equal(response.headers()["cache-control"], "no-cache");
     });
 
     after(async () => {
@@ -105,24 +127,41 @@ describe("the browser editor", () => {
         await page.getByText("live coding for kovo").waitFor({ timeout: waitMs });
         assert.equal(await page.getByTestId("file-tab").innerText(), "getting-started.lua");
         assert.match(await editorText(), /k\.create/);
-        const hello = await waitFor(() => runtime.messagesOfType("hello")[0], "hello");
+        const hello = await waitFor(() => messagesOfType("hello")[0], "hello");
         assert.deepEqual(hello, { type: "hello", clientName: "kovo-web", protocolVersion: "1" });
         const font = await page.evaluate(() => getComputedStyle(document.querySelector(".cm-content")).fontFamily);
         assert.match(font, /JetBrains Mono Local/);
+    });
+
+    it("runs the getting-started example on the runtime without an error", async () => {
+        await page.locator(".cm-content").click();
+        await page.keyboard.press("ControlOrMeta+a");
+        await page.getByTestId("run-selection").click();
+        const { requestId } = await waitFor(() => messagesOfType("run_segment")[0], "the run request");
+        const replies = () => received.filter((message) => message.requestId === requestId);
+        await waitFor(() => replies().some((message) => message.state === "idle"), "the end of the run");
+        assert.deepEqual(
+            replies().map((message) => message.type),
+            ["status", "result", "status"],
+            JSON.stringify(replies()),
+        );
+        for (const output of ["hello from kovo", "1 loops", "96.0", "3.14", "C3"]) {
+            await lineWithText(output).filter({ hasNotText: "print" }).waitFor({ timeout: waitMs });
+        }
+        assert.equal(await page.locator('[data-testid="console-line"][data-level="error"]').count(), 0);
     });
 
     it("runs the line under the cursor with Mod-Enter and shows its output", async () => {
         await page.getByTestId("new-file").click();
         assert.equal(await page.getByTestId("file-tab").last().innerText(), "script2.lua");
         assert.match(await editorText(), /script2\.lua/);
-        await replaceDocument('-- first line\nprint("hi")');
-        await page.keyboard.press("ControlOrMeta+Enter");
+        await runLine('-- first line\nprint("hi")');
         const output = lineWithText("hi").filter({ hasNotText: "print" });
         await output.waitFor({ timeout: waitMs });
         assert.equal(await output.getAttribute("data-level"), "stdout");
         assert.equal(await lineWithText('> print("hi")').getAttribute("data-kind"), "command");
         assert.equal(await lineWithText('> print("hi")').evaluate((el) => getComputedStyle(el).color), green);
-        const run = runtime.messagesOfType("run_segment").at(-1);
+        const run = messagesOfType("run_segment").at(-1);
         assert.equal(run.code, 'print("hi")');
         assert.equal(run.filename, "script2.lua:line:2");
         assert.match(run.requestId, /^req_\d+_[0-9a-z]{6}$/);
@@ -140,15 +179,20 @@ describe("the browser editor", () => {
         const entry = lineWithText('> print("one") (+1 lines)');
         await entry.getByTestId("command-toggle").click();
         assert.match(await lineWithText('print("two")').first().innerText(), /> print\("one"\)\nprint\("two"\)/);
-        const run = runtime.messagesOfType("run_segment").at(-1);
+        const run = messagesOfType("run_segment").at(-1);
         assert.equal(run.filename, "script2.lua:selection");
         assert.equal(run.code, 'print("one")\nprint("two")');
     });
 
+    it("keeps script state between runs", async () => {
+        await runLine("counter = (counter or 0) + 1");
+        await runLine("counter = counter + 1 print('counter is ' .. counter)");
+        await lineWithText("counter is 2").filter({ hasNotText: "print" }).waitFor({ timeout: waitMs });
+    });
+
     it("shows a runtime error in pink", async () => {
-        await replaceDocument('error("boom")');
-        await page.keyboard.press("ControlOrMeta+Enter");
-        const failure = lineWithText(":1: boom");
+        await runLine('error("boom")');
+        const failure = lineWithText('[string "script2.lua:line:1"]:1: boom');
         await failure.waitFor({ timeout: waitMs });
         assert.equal(await failure.getAttribute("data-level"), "error");
         assert.equal(await failure.evaluate((el) => getComputedStyle(el).color), pink);
@@ -159,7 +203,7 @@ describe("the browser editor", () => {
         await page.keyboard.type("k.j");
         const option = page.locator(".cm-tooltip-autocomplete li").filter({ hasText: /^jump$/ });
         await option.waitFor({ timeout: waitMs });
-        const request = runtime.messagesOfType("completion_request").at(-1);
+        const request = messagesOfType("completion_request").at(-1);
         assert.equal(request.code, "k.j");
         assert.deepEqual(request.cursor, { line: 1, column: 4 });
         assert.equal(request.maxItems, 64);
@@ -188,10 +232,12 @@ describe("the browser editor", () => {
     });
 
     it("resets the runtime and clears the console", async () => {
-        const before = runtime.messagesOfType("reset_vm").length;
+        const before = messagesOfType("reset_vm").length;
         await page.getByTestId("reset-button").click();
         await lineWithText("> reset_vm").waitFor({ timeout: waitMs });
-        const reset = await waitFor(() => runtime.messagesOfType("reset_vm")[before], "reset_vm");
+        await runLine("print('after reset: ' .. tostring(counter))");
+        await lineWithText("after reset: nil").filter({ hasNotText: "print" }).waitFor({ timeout: waitMs });
+        const reset = await waitFor(() => messagesOfType("reset_vm")[before], "reset_vm");
         assert.match(reset.requestId, /^req_\d+_[0-9a-z]{6}$/);
         assert.equal(
             await page.getByTestId("reset-button").getAttribute("title"),
@@ -203,14 +249,6 @@ describe("the browser editor", () => {
         );
         await page.getByTestId("clear-console-button").click();
         assert.equal(await consoleLines().count(), 0);
-    });
-
-    it("reports a runtime message that is not JSON", async () => {
-        await replaceDocument("garbage()");
-        await page.keyboard.press("ControlOrMeta+Enter");
-        const line = lineWithText("failed to parse runtime response");
-        await line.waitFor({ timeout: waitMs });
-        assert.equal(await line.getAttribute("data-level"), "error");
     });
 
     it("keeps at least one file open", async () => {
@@ -235,21 +273,50 @@ describe("the browser editor", () => {
     it("shows a lost runtime and reconnects when it is back", async () => {
         await runtime.stop();
         await waitForBadge("disconnected");
-        await replaceDocument('print("nobody listens")');
-        await page.keyboard.press("ControlOrMeta+Enter");
+        await runLine('print("nobody listens")');
         const refused = lineWithText("runtime is disconnected");
         await refused.waitFor({ timeout: waitMs });
         assert.equal(await refused.getAttribute("data-level"), "error");
 
-        const hellos = runtime.messagesOfType("hello").length;
+        const hellos = messagesOfType("hello").length;
         await runtime.start();
         await waitForBadge("connected");
-        await waitFor(() => runtime.messagesOfType("hello").length > hellos, "a second hello");
+        await waitFor(() => messagesOfType("hello").length > hellos, "a second hello");
         await page.keyboard.press("ControlOrMeta+Enter");
         await lineWithText("nobody listens").filter({ hasNotText: "print" }).waitFor({ timeout: waitMs });
         assert.equal(await badge().innerText(), "connected");
 
         await page.getByTestId("file-tab").first().click();
         await page.screenshot({ path: join(outputDir, "editor-page.png") });
+    });
+});
+
+describe("the browser editor on a runtime that sends something unreadable", () => {
+    let runtime;
+    let context;
+    let profileDir;
+
+    before(async () => {
+        assert.ok(existsSync(join(distDir, "index.html")), `no built page in ${distDir}`);
+        runtime = new GarbledRuntime(distDir);
+        await runtime.start();
+        profileDir = mkdtempSync(join(tmpdir(), "kovo-web-profile-"));
+        context = await launchBrowser(profileDir);
+    });
+
+    after(async () => {
+        await context?.close();
+        await runtime?.stop();
+        if (profileDir) {
+            rmSync(profileDir, { recursive: true, force: true });
+        }
+    });
+
+    it("reports a runtime message that is not JSON", async () => {
+        const page = context.pages()[0] ?? (await context.newPage());
+        await page.goto(runtime.url);
+        const line = page.getByTestId("console-line").filter({ hasText: "failed to parse runtime response" }).first();
+        await line.waitFor({ timeout: waitMs });
+        assert.equal(await line.getAttribute("data-level"), "error");
     });
 });

@@ -1,0 +1,35 @@
+// The script runtime's server with the in-memory host, for driving the browser editor against the real thing.
+// Listens on 127.0.0.1 at the port given as the only argument (none or 0: a free one), prints
+// "listening <port>" once it accepts connections, and stops when its standard input ends.
+#include "RuntimeServer.h"
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    const unsigned long port = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
+    if (port > 65535)
+    {
+        std::cerr << "port out of range: " << argv[1] << std::endl;
+        return 2;
+    }
+    try
+    {
+        auto server = zuli::RuntimeServer::create(nullptr);
+        server->start("127.0.0.1", static_cast<std::uint16_t>(port));
+        std::cout << "listening " << server->port() << std::endl;
+        for (std::string line; std::getline(std::cin, line);)
+        {
+        }
+        server->stop();
+    }
+    catch (const std::exception& error)
+    {
+        std::cerr << error.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "LuaRuntime.h"
+#include "RuntimeHostApi.h"
+
+#include <nlohmann/json.hpp>
+#include <websocketpp/config/asio_no_tls.hpp>
+#include <websocketpp/server.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace zuli
+{
+// One websocket frame waiting for the worker: its sender and its payload as received (text or binary alike).
+struct QueuedMessage
+{
+    websocketpp::connection_hdl connection;
+    std::string payload;
+};
+
+// A listen or accept step that failed while starting the server. isPortInUse tells the runtime host to try the
+// next port.
+class RuntimeStartError : public std::runtime_error
+{
+public:
+    // stage is "listen" or "start_accept".
+    RuntimeStartError(const std::error_code& code, const std::string& stage);
+
+    bool isPortInUse() const noexcept { return portInUse; }
+
+private:
+    bool portInUse;
+};
+
+// The script runtime's network face: a websocket and HTTP server on 127.0.0.1 that owns the one Lua runtime.
+// The I/O thread does all socket work and queues websocket frames; the worker thread owns the Lua state, takes
+// one request per round (waiting at most 2 ms), answers it, ticks the clock and metro schedulers and sleeps
+// 1 ms. Plain HTTP requests on the same port get the browser editor.
+//
+// Threads: create, start, stop and destruction on one controlling thread (the message thread, through the
+// runtime host). The handlers run on the I/O thread; dispatchMessage, the Lua callbacks, send and broadcast on
+// the worker thread. Not copyable or movable: handlers and threads hold its address.
+class RuntimeServer
+{
+public:
+    using LogSink = std::function<void(const std::string& line)>;
+
+    // Requests that may wait for the worker; one past this is answered at once with a busy error.
+    static constexpr std::size_t kMaxQueuedRequests = 1024;
+
+    // Builds the Lua runtime around host (the in-memory host when null). Throws std::runtime_error when the
+    // Lua state or its built-in scripts cannot be made.
+    static std::unique_ptr<RuntimeServer> create(std::unique_ptr<RuntimeHostApi> host);
+    explicit RuntimeServer(std::unique_ptr<RuntimeHostApi> host);
+    ~RuntimeServer();
+
+    RuntimeServer(const RuntimeServer&) = delete;
+    RuntimeServer& operator=(const RuntimeServer&) = delete;
+
+    // Listens on 127.0.0.1:port (port 0: one the system picks) and starts both threads. host must be
+    // "127.0.0.1" or "localhost" (which only names the address; it is never resolved), else
+    // std::runtime_error. A failed listen or accept throws RuntimeStartError; a thread that cannot be made
+    // throws std::system_error. Does nothing while running.
+    void start(const std::string& host, std::uint16_t port);
+    // Closes every client with 1001 "shutdown" (waiting a moment for their answers), stops the I/O loop and
+    // joins both threads, also while a chunk runs without end (the runtime is asked to stop, so this server
+    // cannot run Lua again). Waiting requests are dropped unanswered. Does nothing when not running.
+    void stop();
+
+    bool isRunning() const { return running.load(); }
+    // The port being listened on; 0 before a successful start.
+    std::uint16_t port() const { return listeningPort; }
+    // Where the server's own log lines go ("[zuli] ..."); standard error by default. Set before start.
+    void setLogSink(LogSink sink);
+
+private:
+    using Endpoint = websocketpp::server<websocketpp::config::asio>;
+
+    bool handleValidate(websocketpp::connection_hdl handle);
+    void handleOpen(websocketpp::connection_hdl handle);
+    void handleClose(websocketpp::connection_hdl handle);
+    void handleMessage(websocketpp::connection_hdl handle, Endpoint::message_ptr message);
+    // Answers a request that is not a websocket upgrade from the editor's compiled-in files; the library then
+    // closes the connection.
+    void handleHttp(websocketpp::connection_hdl handle);
+
+    void emitConsole(const std::string& stream, const std::string& text);
+    void emitError(const std::string& message);
+    void send(const websocketpp::connection_hdl& handle, const nlohmann::json& document);
+    void broadcast(const nlohmann::json& document);
+    void workerLoop();
+    void dispatchMessage(const QueuedMessage& message);
+    // On the I/O thread: no new connections, every client asked to close, and the I/O loop ended once they have
+    // answered or a short grace has passed.
+    void shutDownConnections();
+    void awaitClosingHandshakes(std::shared_ptr<asio::steady_timer> timer,
+                                std::chrono::steady_clock::time_point deadline);
+    // After the I/O loop has ended: closes the sockets of clients that did not finish closing.
+    void dropUnclosedConnections();
+    void log(const std::string& line) const;
+
+    Endpoint endpoint;
+    std::thread ioThread;
+    std::thread workerThread;
+    std::mutex queueMutex;
+    std::condition_variable queueCondition;
+    std::deque<QueuedMessage> queue;
+    std::mutex clientsMutex;
+    std::vector<websocketpp::connection_hdl> clients;
+    // The clients being closed by stop; the I/O thread's until it has ended, then the controlling thread's.
+    std::vector<websocketpp::connection_hdl> closingClients;
+    std::atomic<bool> running{false};
+    std::uint16_t listeningPort = 0;
+    bool asioReady = false;
+    LogSink logSink;
+    LuaRuntime lua;
+};
+} // namespace zuli
