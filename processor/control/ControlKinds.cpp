@@ -1,6 +1,8 @@
 #include "ControlKinds.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace
 {
@@ -91,4 +93,122 @@ std::optional<double> GlobalSettingsPatch::*globalKindField(int kind) noexcept
     if (kind < kFirstGlobalKind || kind > control_kind::kLastKind)
         return nullptr;
     return kGlobalFields[static_cast<std::size_t>(kind - kFirstGlobalKind)];
+}
+
+namespace
+{
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kMinimumPeriodSeconds = 0.001;
+
+double midiNoteToHz(double note) noexcept
+{
+    return 440.0 * std::pow(2.0, (std::nearbyint(note) - 69.0) / 12.0);
+}
+
+WindowWrite windowWriteOf(int kind) noexcept
+{
+    if (kind == control_kind::kLoopLength)
+        return WindowWrite::length;
+    if (kind == control_kind::kLoopStart)
+        return WindowWrite::start;
+    return WindowWrite::none;
+}
+
+// The write both forms share: plain numbers, input slots and the live input.
+bool writeSharedKind(LoopControlValues& values, int kind, double value, std::optional<int> source) noexcept
+{
+    if (kind >= control_kind::kFirstInputSlot && kind <= control_kind::kLastInputSlot)
+    {
+        if (source && *source >= 1 && *source <= static_cast<int>(kMaxLoops))
+            values.loopInputPercentByLoopNumber[static_cast<std::size_t>(*source - 1)] = std::clamp(value, 0.0, 100.0);
+        return true;
+    }
+    if (kind == control_kind::kInputLive)
+    {
+        values.inputLivePercent = std::clamp(value, 0.0, 100.0);
+        return true;
+    }
+    if (auto field = loopKindField(kind))
+    {
+        values.*field = value;
+        return true;
+    }
+    return false;
+}
+
+std::int32_t roundedToEven(double value) noexcept
+{
+    const double rounded = std::nearbyint(value);
+    if (std::isnan(rounded))
+        return 0;
+    return static_cast<std::int32_t>(std::clamp(rounded, -2147483648.0, 2147483647.0));
+}
+} // namespace
+
+WindowWrite setLoopControlFromParameter(LoopControlValues& values, int kind, double value,
+                                        std::optional<int> inputSourceLoopNumber) noexcept
+{
+    switch (kind)
+    {
+    case control_kind::kBassFrequency:
+        values.tapeBassFrequency = midiNoteToHz(value);
+        return WindowWrite::none;
+    case control_kind::kTapeStop:
+        values.tapeStopMode = roundedToEven(value);
+        return WindowWrite::none;
+    case control_kind::kMidiChannel:
+        values.midiChannelMode = roundedToEven(value);
+        return WindowWrite::none;
+    case control_kind::kNoteMode:
+        values.noteMode = roundedToEven(value);
+        return WindowWrite::none;
+    case control_kind::kRecordMode:
+        values.recordMode = roundedToEven(value);
+        return WindowWrite::none;
+    case control_kind::kDawSync:
+        values.dawSyncEnabled = value >= 0.5;
+        return WindowWrite::none;
+    default:
+        writeSharedKind(values, kind, value, inputSourceLoopNumber);
+        return windowWriteOf(kind);
+    }
+}
+
+WindowWrite setLoopControlFromLfo(LoopControlState& state, int kind, double value,
+                                  std::optional<int> inputSourceLoopNumber) noexcept
+{
+    if (!isLfoDrivenLoopKind(kind))
+        return WindowWrite::none;
+    writeSharedKind(state, kind, value, inputSourceLoopNumber);
+    const auto written = windowWriteOf(kind);
+    if (written == WindowWrite::length)
+        state.windowLengthChanged = true;
+    else if (written == WindowWrite::start)
+        state.windowStartChanged = true;
+    return written;
+}
+
+std::optional<int> parameterKindForIndex(int index) noexcept
+{
+    // Parameter order and footer order differ in the first twenty-four parameters.
+    constexpr std::array<int, 24> kFirstKinds = {0,  1,  5,  4,  3,  2,  8,  6,  10, 11, 12, 13,
+                                                 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 7,  9};
+    if (index < 0 || index > control_kind::kLastLoopKind)
+        return std::nullopt;
+    if (index < static_cast<int>(kFirstKinds.size()))
+        return kFirstKinds[static_cast<std::size_t>(index)];
+    return index;
+}
+
+double lfoValue(const LfoState& lfo, double seconds) noexcept
+{
+    if (!lfo.initialized)
+        return 0.0;
+    const double hi = std::max(lfo.min, lfo.max);
+    const double lo = std::min(lfo.min, lfo.max);
+    const double half = (hi - lo) / 2.0;
+    const double centre = (hi + lo) / 2.0;
+    if (!(half > 0.0))
+        return centre;
+    return std::sin(kTwoPi * seconds / std::max(lfo.period, kMinimumPeriodSeconds) + lfo.phase) * half + centre;
 }

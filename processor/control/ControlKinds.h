@@ -39,3 +39,29 @@ constexpr bool isLfoDrivenLoopKind(int kind) noexcept
     return kind >= 0 && kind <= control_kind::kLastLoopKind && kind != control_kind::kTapeStop &&
            (kind < control_kind::kDawSync || kind > control_kind::kRecordMode);
 }
+
+// What writing a kind told about the loop window.
+enum class WindowWrite
+{
+    none,
+    length,
+    start,
+};
+
+// Writes a host parameter's value into the field of its kind: "Bass Freq" arrives as a MIDI note and is stored in
+// Hz, whole-number kinds are rounded (ties to even), "DAW Sync" is on from 0.5, input slots and "Input Live" are
+// clamped to 0..100 %. An input slot writes the element of the loop it refers to (inputSourceLoopNumber), or
+// nothing when it refers to none.
+WindowWrite setLoopControlFromParameter(LoopControlValues& values, int kind, double value,
+                                        std::optional<int> inputSourceLoopNumber) noexcept;
+
+// Writes an oscillator's output into the field of its kind and marks a window change; the whole-number kinds are
+// never written.
+WindowWrite setLoopControlFromLfo(LoopControlState& state, int kind, double value,
+                                  std::optional<int> inputSourceLoopNumber) noexcept;
+
+// The footer kind a host parameter drives; nothing for indexes outside 0..46.
+std::optional<int> parameterKindForIndex(int index) noexcept;
+
+// An oscillator's output at an absolute time in seconds: 0 when not initialized, else a sine over its range.
+double lfoValue(const LfoState& lfo, double seconds) noexcept;

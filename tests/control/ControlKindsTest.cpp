@@ -54,3 +54,97 @@ TEST(ControlKindsTest, WholeNumberKindsAreNeverLfoDriven)
     }
     EXPECT_FALSE(isLfoDrivenLoopKind(47));
 }
+
+TEST(ControlKindsTest, OscillatorsSwingOverTheirRangeFromTheAbsoluteTime)
+{
+    constexpr double kPi = 3.141592653589793;
+    struct Case
+    {
+        LfoState lfo;
+        double seconds, expected;
+    };
+    const Case cases[] = {
+        {{true, false, 2.0, 4.0, 2.0, 0.0}, 0.5, 0.0},       // not initialized
+        {{true, true, 3.0, 3.0, 2.0, 0.0}, 0.5, 3.0},        // an empty range holds its value
+        {{true, true, 0.0, 1.0, 2.0, 0.0}, 0.0, 0.5},        // the centre at phase 0
+        {{true, true, 0.0, 1.0, 2.0, 0.0}, 0.5, 1.0},        // a quarter period later, the top
+        {{true, true, 1.0, 0.0, 2.0, 0.0}, 0.5, 1.0},        // bounds in either order
+        {{true, true, -1.0, 1.0, 4.0, kPi / 2.0}, 0.0, 1.0}, // the phase offsets the angle
+        {{true, true, 0.0, 2.0, 0.0, 0.0}, 0.00025, 2.0},    // periods below 1 ms count as 1 ms
+        {{true, true, 0.0, 2.0, -5.0, 0.0}, 0.00075, 0.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(lfoValue(c.lfo, c.seconds), c.expected, 1e-9) << c.seconds;
+}
+
+TEST(ControlKindsTest, ParametersWriteTheirKindsInTheirOwnUnits)
+{
+    LoopControlValues values;
+    EXPECT_EQ(setLoopControlFromParameter(values, 12, 36.0, std::nullopt), WindowWrite::none);
+    EXPECT_DOUBLE_EQ(values.tapeBassFrequency, 65.40639132514966);
+    setLoopControlFromParameter(values, 12, 69.4, std::nullopt);
+    EXPECT_DOUBLE_EQ(values.tapeBassFrequency, 440.0);
+
+    setLoopControlFromParameter(values, 9, 2.5, std::nullopt);
+    EXPECT_EQ(values.tapeStopMode, 2);
+    setLoopControlFromParameter(values, 25, 3.5, std::nullopt);
+    EXPECT_EQ(values.midiChannelMode, 4);
+    setLoopControlFromParameter(values, 24, 0.5, std::nullopt);
+    EXPECT_TRUE(values.dawSyncEnabled);
+
+    EXPECT_EQ(setLoopControlFromParameter(values, 4, 3.0, std::nullopt), WindowWrite::length);
+    EXPECT_EQ(setLoopControlFromParameter(values, 5, 1.0, std::nullopt), WindowWrite::start);
+    EXPECT_EQ(values.loopLengthSeconds, 3.0);
+    EXPECT_EQ(values.loopStartSeconds, 1.0);
+
+    setLoopControlFromParameter(values, 29, 150.0, 3);
+    EXPECT_EQ(values.loopInputPercentByLoopNumber[2], 100.0);
+    const auto before = values.loopInputPercentByLoopNumber;
+    setLoopControlFromParameter(values, 30, 50.0, std::nullopt);
+    EXPECT_EQ(values.loopInputPercentByLoopNumber, before);
+    setLoopControlFromParameter(values, 46, -5.0, std::nullopt);
+    EXPECT_EQ(values.inputLivePercent, 0.0);
+}
+
+TEST(ControlKindsTest, OscillatorsMarkWindowChangesAndLeaveWholeNumbersAlone)
+{
+    LoopControlState state;
+    EXPECT_EQ(setLoopControlFromLfo(state, 4, 2.5, std::nullopt), WindowWrite::length);
+    EXPECT_TRUE(state.windowLengthChanged);
+    EXPECT_FALSE(state.windowStartChanged);
+    setLoopControlFromLfo(state, 5, 0.5, std::nullopt);
+    EXPECT_TRUE(state.windowStartChanged);
+
+    setLoopControlFromLfo(state, 12, 100.0, std::nullopt);
+    EXPECT_EQ(state.tapeBassFrequency, 100.0);
+    for (int kind : {9, 24, 25, 26, 27})
+        setLoopControlFromLfo(state, kind, 1.0, std::nullopt);
+    EXPECT_EQ(state.tapeStopMode, 0);
+    EXPECT_FALSE(state.dawSyncEnabled);
+    EXPECT_EQ(state.midiChannelMode, 0);
+}
+
+TEST(ControlKindsTest, HostParametersMapToFooterKinds)
+{
+    const std::pair<int, std::optional<int>> cases[] = {
+        {0, 0},
+        {1, 1},
+        {2, 5},
+        {3, 4},
+        {4, 3},
+        {5, 2},
+        {6, 8},
+        {7, 6},
+        {8, 10},
+        {21, 23},
+        {22, 7},
+        {23, 9},
+        {24, 24},
+        {28, 28},
+        {46, 46},
+        {47, std::nullopt},
+        {-1, std::nullopt},
+    };
+    for (const auto& [index, kind] : cases)
+        EXPECT_EQ(parameterKindForIndex(index), kind) << index;
+}
