@@ -212,3 +212,31 @@ double lfoValue(const LfoState& lfo, double seconds) noexcept
         return centre;
     return std::sin(kTwoPi * seconds / std::max(lfo.period, kMinimumPeriodSeconds) + lfo.phase) * half + centre;
 }
+
+void takeOverLfoRange(LfoState& lfo, double min, double max, double currentValue, double now) noexcept
+{
+    constexpr double kPi = 3.141592653589793;
+    constexpr double kDefaultTakeOverPeriodSeconds = 10.0;
+    lfo.enabled = true;
+    lfo.initialized = true;
+    lfo.min = min;
+    lfo.max = max;
+    if (!(lfo.period > 0.0))
+        lfo.period = kDefaultTakeOverPeriodSeconds;
+
+    const double hi = std::max(min, max);
+    const double lo = std::min(min, max);
+    const double half = (hi - lo) / 2.0;
+    const double centre = (hi + lo) / 2.0;
+    const double x = std::clamp((currentValue - centre) / std::max(half, 1e-9), -1.0, 1.0);
+    const double theta = std::asin(x);
+    const double base = kTwoPi * now / std::max(lfo.period, kMinimumPeriodSeconds);
+    const double current = base + lfo.phase;
+    const auto distance = [current](double angle)
+    {
+        const double d = angle - current;
+        return std::abs(std::atan2(std::sin(d), std::cos(d)));
+    };
+    const double mirrored = kPi - theta;
+    lfo.phase = (distance(mirrored) < distance(theta) ? mirrored : theta) - base;
+}

@@ -65,3 +65,7 @@ std::optional<int> parameterKindForIndex(int index) noexcept;
 
 // An oscillator's output at an absolute time in seconds: 0 when not initialized, else a sine over its range.
 double lfoValue(const LfoState& lfo, double seconds) noexcept;
+
+// Gives an oscillator a range and a phase such that its output at now is the control's current value, moving in
+// the direction nearest to its present motion. A period not above 0 becomes 10 s.
+void takeOverLfoRange(LfoState& lfo, double min, double max, double currentValue, double now) noexcept;

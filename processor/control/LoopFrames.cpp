@@ -44,3 +44,20 @@ std::uint32_t wholeRateHz(double rate) noexcept
         return 1;
     return static_cast<std::uint32_t>(std::llround(std::min(rate, 4294967295.0)));
 }
+
+std::uint32_t secondsToFrameClamped(double seconds, double rate, std::uint32_t lo, std::uint32_t hi) noexcept
+{
+    const auto fallback = std::min(lo, hi);
+    return static_cast<std::uint32_t>(framesAt(seconds, rate, lo, std::max(lo, hi), fallback));
+}
+
+LoopDumpFrames dumpFramesOf(double rangeStartSeconds, double rangeEndSeconds, double windowStartSeconds,
+                            double windowEndSeconds, double rate, std::uint32_t frames) noexcept
+{
+    LoopDumpFrames f;
+    f.recordedStart = secondsToFrameClamped(rangeStartSeconds, rate, 0, frames - 1);
+    f.recordedEnd = secondsToFrameClamped(rangeEndSeconds, rate, f.recordedStart + 1, frames);
+    f.windowStart = secondsToFrameClamped(windowStartSeconds, rate, f.recordedStart, f.recordedEnd - 1);
+    f.windowEnd = secondsToFrameClamped(windowEndSeconds, rate, f.windowStart + 1, f.recordedEnd);
+    return f;
+}

@@ -57,8 +57,7 @@ std::vector<LoopListing> LoopList::listings() const
     std::vector<LoopListing> items;
     items.reserve(entries.size());
     for (const auto& entry : entries)
-        items.push_back({entry.handle, entry.loopNumber,
-                         static_cast<std::uint32_t>(std::min(entry.left.size(), entry.right.size()))});
+        items.push_back({entry.handle, entry.loopNumber, loopFramesOf(entry)});
     return items;
 }
 

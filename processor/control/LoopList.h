@@ -3,6 +3,7 @@
 #include "LoopHelpers.h"
 #include "VoiceHandle.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -26,6 +27,12 @@ struct LoopEntry
     std::uint8_t recordArmed = 0;
 };
 
+// The frames of a loop: the length of its shorter buffer.
+inline std::uint32_t loopFramesOf(const LoopEntry& entry) noexcept
+{
+    return static_cast<std::uint32_t>(std::min(entry.left.size(), entry.right.size()));
+}
+
 // List order: ascending loop number, then the smaller slot index.
 bool loopEntryLess(const LoopEntry& a, const LoopEntry& b) noexcept;
 
@@ -37,6 +44,11 @@ struct LoopListing
     // The loop's capacity: the length of its buffers, fixed for the loop's life.
     std::uint32_t frames = 0;
 };
+
+inline std::uint32_t loopFramesOf(const LoopListing& listing) noexcept
+{
+    return listing.frames;
+}
 
 // The lookups every view of the list answers alike, over anything that lists handles and loop numbers in list
 // order. Handles match when both halves are equal; loop numbers outside 1..16 find nothing.

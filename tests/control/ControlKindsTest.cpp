@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 TEST(ControlKindsTest, KindsFindTheFieldsTheyDrive)
 {
     using V = LoopControlValues;
@@ -147,4 +149,27 @@ TEST(ControlKindsTest, HostParametersMapToFooterKinds)
     };
     for (const auto& [index, kind] : cases)
         EXPECT_EQ(parameterKindForIndex(index), kind) << index;
+}
+
+TEST(ControlKindsTest, ATakenOverOscillatorContinuesFromTheCurrentValue)
+{
+    struct Case
+    {
+        double min, max, current, now, period;
+    };
+    const Case cases[] = {
+        {0.0, 1.0, 0.5, 12.25, 2.0}, {-1.0, 1.0, 0.9, 3.0, 4.0}, {-20.0, 0.0, -3.0, 100.0, 0.0},
+        {1.0, 0.0, 0.2, 7.5, -1.0},  {0.0, 1.0, 4.0, 1.0, 2.0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.current);
+        LfoState lfo;
+        lfo.period = c.period;
+        takeOverLfoRange(lfo, c.min, c.max, c.current, c.now);
+        EXPECT_TRUE(lfo.enabled && lfo.initialized);
+        EXPECT_EQ(lfo.period, c.period > 0.0 ? c.period : 10.0);
+        const double expected = std::clamp(c.current, std::min(c.min, c.max), std::max(c.min, c.max));
+        EXPECT_NEAR(lfoValue(lfo, c.now), expected, 1e-9);
+    }
 }
