@@ -7,11 +7,6 @@
 
 namespace
 {
-constexpr double kConstructionSampleRate = 48000.0;
-constexpr int kConstructionBlockSize = 1024;
-constexpr std::uint32_t kEngineVoices = 16;
-constexpr std::uint32_t kMinimumEngineBlock = 32;
-constexpr double kMasterLevelDefaultDb = -6.0;
 
 const char* const kEnableInPluginHint = "Set KOVO_ZULI_RUNTIME_IN_PLUGIN=1 to enable in plugin wrappers.";
 
@@ -39,6 +34,7 @@ KovoProcessor::KovoProcessor()
 {
     for (auto* buffer : {&inputLeft, &inputRight, &outputLeft, &outputRight})
         buffer->reserve(static_cast<std::size_t>(kConstructionBlockSize));
+    gridRangeCommands.reserve(kGridRangeCommandCapacity);
 
     const auto& specs = hostParameterSpecs();
     for (std::size_t i = 0; i < specs.size(); ++i)
@@ -72,107 +68,6 @@ KovoProcessor::~KovoProcessor()
     log("[lifecycle] processor dtor complete");
 }
 
-void KovoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
-{
-    log("[lifecycle] prepareToPlay wrapper=" + wrapperName() + " sampleRate=" + juce::String(sampleRate, 3) +
-        " block=" + juce::String(samplesPerBlock));
-    loadMeasurer.reset(sampleRate, samplesPerBlock);
-    prepareEngine(sampleRate, samplesPerBlock);
-    audioBlockSeconds.store(sampleRate > 0.0 && samplesPerBlock > 0 ? samplesPerBlock / sampleRate : 0.0,
-                            std::memory_order_relaxed);
-
-    const auto capacity = static_cast<std::size_t>(std::max(samplesPerBlock, kConstructionBlockSize));
-    for (auto* buffer : {&inputLeft, &inputRight, &outputLeft, &outputRight})
-        buffer->reserve(capacity);
-
-    readControlProfileFromEnvironment(*this);
-    ensureMonomeRuntime();
-    audioRunning.store(true, std::memory_order_release);
-}
-
-void KovoProcessor::releaseResources()
-{
-    log("[lifecycle] releaseResources wrapper=" + wrapperName());
-    audioRunning.store(false, std::memory_order_release);
-}
-
-void KovoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    const AudioCallbackScope callbackScope(this);
-    audioBlocksStarted.fetch_add(1, std::memory_order_acq_rel);
-    const int n = buffer.getNumSamples();
-    juce::ScopedNoDenormals noDenormals;
-    juce::AudioProcessLoadMeasurer::ScopedTimer timer(loadMeasurer, n);
-
-    for (int channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
-        buffer.clear(channel, 0, n);
-
-    runHandedOverRecordRequests();
-
-    // Before the engine is ready, and for blocks larger than the reserved work buffers (which the engine's
-    // 1024-frame preparation would refuse anyway), audio passes through untouched.
-    const auto frames = static_cast<std::size_t>(std::max(n, 0));
-    if (!isEngineReady() || buffer.getNumChannels() == 0 || frames == 0 || frames > inputLeft.capacity())
-        return;
-
-    for (auto* work : {&inputLeft, &inputRight, &outputLeft, &outputRight})
-        work->resize(frames, 0.0);
-
-    const float* left = buffer.getReadPointer(0);
-    const float* right = buffer.getNumChannels() > 1 ? buffer.getReadPointer(1) : left;
-    for (std::size_t i = 0; i < frames; ++i)
-    {
-        inputLeft[i] = left[i];
-        inputRight[i] = right[i];
-    }
-
-    int split = findRecordThresholdSplit(frames);
-    std::size_t cursor = 0;
-    if (!renderUpTo(cursor, frames, split))
-        return;
-    advanceRecordChain();
-
-    float* outLeft = buffer.getWritePointer(0);
-    float* outRight = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr;
-    for (std::size_t i = 0; i < frames; ++i)
-    {
-        outLeft[i] = static_cast<float>(outputLeft[i]);
-        if (outRight != nullptr)
-            outRight[i] = static_cast<float>(outputRight[i]);
-    }
-    noteFooterWaveformBlock();
-}
-
-bool KovoProcessor::renderUpTo(std::size_t& cursor, std::size_t end, int& split) noexcept
-{
-    if (split >= 0 && static_cast<std::size_t>(split) <= end)
-    {
-        const auto at = std::max(cursor, static_cast<std::size_t>(split));
-        if (!renderRange(cursor, at))
-            return false;
-        cursor = at;
-        startThresholdArmedRecording();
-        split = -1;
-    }
-    if (!renderRange(cursor, end))
-        return false;
-    cursor = std::max(cursor, end);
-    return true;
-}
-
-bool KovoProcessor::renderRange(std::size_t from, std::size_t to) noexcept
-{
-    if (to <= from)
-        return true;
-    kovo::ProcessBlock block;
-    block.inputLeft = inputLeft.data() + from;
-    block.inputRight = inputRight.data() + from;
-    block.outputLeft = outputLeft.data() + from;
-    block.outputRight = outputRight.data() + from;
-    block.numSamples = static_cast<std::uint32_t>(to - from);
-    return engine.process(block) == kovo::Status::ok;
-}
-
 juce::AudioProcessorEditor* KovoProcessor::createEditor()
 {
     log("[lifecycle] createEditor wrapper=" + wrapperName() + " shuttingDown=" + (isShuttingDown() ? "1" : "0"));
@@ -195,34 +90,6 @@ bool KovoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
     const auto input = layouts.getMainInputChannelSet();
     const auto output = layouts.getMainOutputChannelSet();
     return input == output && (input == juce::AudioChannelSet::mono() || input == juce::AudioChannelSet::stereo());
-}
-
-bool KovoProcessor::prepareEngine(double sampleRate, int blockSize)
-{
-    if (engine.isPrepared())
-        return true;
-    if (!(sampleRate > 0.0) || blockSize <= 0)
-        return false;
-
-    loadMeasurer.reset(sampleRate, blockSize);
-    kovo::EngineConfig config;
-    config.sampleRate = sampleRate;
-    config.maxVoices = kEngineVoices;
-    config.blockSize = std::max(static_cast<std::uint32_t>(blockSize), kMinimumEngineBlock);
-    if (engine.prepare(config) != kovo::Status::ok)
-        return false;
-    engineSampleRate.store(sampleRate, std::memory_order_relaxed);
-    engineReady.store(true, std::memory_order_release);
-
-    loopSettings.clear();
-    publishLoopHandles();
-    globalSettings.store(GlobalSettings{});
-    engine.setInputDb(kMasterLevelDefaultDb);
-    engine.setDryDb(kMasterLevelDefaultDb);
-    engine.setWetDb(kMasterLevelDefaultDb);
-    engine.setReverbShimmerPercent(0.0);
-    engine.setGlobalFlag(0);
-    return true;
 }
 
 juce::AudioParameterFloat* KovoProcessor::parameterAt(int index) const noexcept

@@ -3,7 +3,9 @@
 #include "ControlState.h"
 #include "FooterWaveform.h"
 #include "GlobalSettings.h"
+#include "GridRangeCommand.h"
 #include "HostParameters.h"
+#include "LoopAudioRecord.h"
 #include "LoopDirectory.h"
 #include "LoopFrames.h"
 #include "LoopHelpers.h"
@@ -18,6 +20,7 @@
 #include "realtime/AtomicSnapshot.h"
 #include "realtime/SpinLock.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -75,9 +78,15 @@ public:
     // Mono or stereo, with the input set equal to the output set; missing main buses are refused.
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
-    // Engine preparation. Only the first successful call prepares (at the constructor's 48000 Hz and 1024
-    // frames); later calls answer true and change nothing. Message thread, audio stopped.
+    // Engine preparation. Only the first successful call prepares (the constructor's, at 48000 Hz and 1024
+    // frames): it resets the per-loop tables, creates the first loop (80 s, window 10..70 s), loads the embedded
+    // flute sample into it on the first run of the standalone application, and sets the master section. Later
+    // calls answer true and change nothing. Message thread, audio stopped.
     bool prepareEngine(double sampleRate, int blockSize);
+    // Prepares the engine again at another sample rate, carrying every loop over (audio resampled, window,
+    // recorded range, settings, control state and play state), so loops keep their pitch and their times in
+    // seconds. False, with nothing changed, when a loop cannot be carried. Message thread, audio stopped.
+    bool moveEngineToSampleRate(double sampleRate);
     bool isEngineReady() const noexcept { return engineReady.load(std::memory_order_acquire); }
     double getEngineSampleRate() const noexcept { return engineSampleRate.load(std::memory_order_relaxed); }
 
@@ -141,6 +150,21 @@ public:
     std::shared_ptr<const LoopHandles> loadLoopHandleSnapshot() const noexcept { return loopHandleSnapshot.load(); }
     LoopHandles getLoopHandles() const;
     std::shared_ptr<const PublishedLoopList> loadPublishedLoopList() const noexcept { return publishedLoopList.load(); }
+
+    // Audio-file import into an existing loop. Message thread. The file's samples, at the file's own rate, fill the
+    // loop between 10 s of silence on each side; a loop of another size is rebuilt under its number with a new
+    // handle (written to result). A failure answers its message in error and leaves the target loop as it was.
+    bool importAudioFile(const juce::File& file, kovo::VoiceHandle target, kovo::VoiceHandle* result = nullptr,
+                         const LoopControlState* controls = nullptr, juce::String* error = nullptr);
+    bool importAudioFromReader(juce::AudioFormatReader& reader, kovo::VoiceHandle target,
+                               kovo::VoiceHandle* result = nullptr, const LoopControlState* controls = nullptr,
+                               juce::String* error = nullptr);
+
+    // One loop as the state chunk carries it, and back. Audio thread, or inside a ProcessingSuspension. A record
+    // made at another engine rate is resampled to the engine's, so its times and pitch stay; a record the engine
+    // refuses leaves no loop behind.
+    bool encodeLoopAudioRecord(const LoopEntry& entry, LoopAudioRecord& record) const;
+    bool applyDecodedLoops(const LoopAudioRecord& record, kovo::VoiceHandle* handle);
 
     // The loop list, sorted by loop number. Lookups: any thread (see the thread rule above).
     std::optional<int> getLoopNumber(kovo::VoiceHandle handle) const;
@@ -227,6 +251,23 @@ public:
     bool isRecordChainEnabled() const noexcept;
     double getRecordThresholdDb() const noexcept;
 
+    // The per-block control steps of the audio callback, each answering whether it changed something. Audio thread
+    // (or inside a ProcessingSuspension): host-parameter movements into the active loop, the grid's range
+    // commands, and the live control state with its oscillators into the engine, loop by loop (window pushes
+    // paced by the control profile) and then the global block.
+    bool applyPendingLoopControls();
+    bool applyGridRangeCommands(double now);
+    bool applyControlStateToEngine(double sampleRate);
+    bool applyLoopControlsToEngine(kovo::VoiceHandle loop, LoopControlState& state, double now,
+                                   double minWindowChangeSeconds, double minWindowIntervalSeconds);
+    bool applyGlobalControlsToEngine(double now);
+    // Moves every queued grid range command into commands, in arrival order. Audio thread.
+    void takeGridRangeCommands(std::vector<GridRangeCommand>& commands);
+    // Follows the host's play and stop for loops with DAW sync on. Audio thread.
+    void followHostTransport();
+    // The clock of the control steps, in seconds; a test may fix it. Call only while no block runs.
+    void setControlClockForTesting(double (*clock)()) noexcept { controlClock = clock; }
+
     // Loop settings, the processor's account of what it pushed to the engine. Readers: any thread; with a prepared
     // engine the window comes from the engine.
     std::optional<LoopSettings> getLoopSettings(kovo::VoiceHandle handle) const;
@@ -295,6 +336,31 @@ public:
     FooterWaveformRead getFooterWaveformSnapshot(kovo::VoiceHandle loop) const noexcept;
 
 private:
+    static constexpr double kConstructionSampleRate = 48000.0;
+    static constexpr int kConstructionBlockSize = 1024;
+    static constexpr std::uint32_t kEngineVoices = 16;
+    static constexpr std::uint32_t kMinimumEngineBlock = 32;
+
+    double controlNowSeconds() const noexcept;
+    // The loop an input-slot kind of a loop refers to; nothing for other kinds. Live list.
+    std::optional<int> inputSourceForKind(kovo::VoiceHandle loop, int kind) const;
+    // Sends one note event to every loop whose channel mode answers its channel.
+    void routeMidiEvent(const juce::uint8* data, int size) noexcept;
+    void reportOverrun(double startSeconds, int frames, double sampleRate) noexcept;
+
+    // Grid controller steps of the audio callback.
+    bool hasGridWork() const noexcept;
+    void syncMonomeConnection();
+    void tickGridAssignHold(double now);
+    void dispatchGridEvents();
+    void advanceGridPatterns(double blockSeconds);
+
+    // The first-run import of the embedded flute sample into the first loop, when the wrapper and the marker
+    // file allow it.
+    void loadFirstRunSample(kovo::VoiceHandle firstLoop);
+    // The engine's master levels, reverb and record-chain flag from the live global settings.
+    void applyMasterSectionToEngine();
+
     // The script runtime host is created, started and stopped only here.
     void startZuliRuntimeHost();
     void stopZuliRuntimeHost();
@@ -315,15 +381,44 @@ private:
     }
     // The sample rate loop frames are counted at: the engine's, else the processor's, else 48000.
     double loopSampleRate() const noexcept;
-    std::optional<kovo::VoiceHandle> createLoopInto(std::uint32_t requiredFrames, std::optional<LoopBuffers> buffers,
-                                                    juce::String* errorText, std::optional<double> lengthSeconds,
-                                                    std::optional<double> startSeconds,
-                                                    std::optional<std::uint32_t> loopNumber);
+    // What a loop is made from. A loop being replaced gives up its number to the new one and does not count as
+    // listed for the new loop's values.
+    struct LoopRequest
+    {
+        std::uint32_t requiredFrames = 0;
+        std::optional<double> lengthSeconds;
+        std::optional<double> startSeconds;
+        std::optional<std::uint32_t> loopNumber;
+        std::optional<kovo::VoiceHandle> replacing;
+    };
+    // A voice made but not yet entered in the list.
+    struct NewLoop
+    {
+        kovo::VoiceHandle handle;
+        std::uint8_t loopNumber = 0;
+        LoopBuffers buffers;
+        LoopControlValues values;
+    };
+    std::optional<kovo::VoiceHandle> createLoopFrom(const LoopRequest& request, std::optional<LoopBuffers> buffers,
+                                                    juce::String* errorText);
+    // The checks, the buffers and the engine voice of createLoop; nothing is left behind when it fails.
+    std::optional<NewLoop> makeLoopVoice(const LoopRequest& request, std::optional<LoopBuffers> buffers,
+                                         juce::String* errorText);
+    // Gives a made voice its settings, control state and list entry; cannot fail.
+    kovo::VoiceHandle enterLoop(NewLoop loop);
     // The values createLoop gives a new loop whose window is the given length.
-    LoopControlValues newLoopValues(double lengthSeconds) const;
+    LoopControlValues newLoopValues(double lengthSeconds,
+                                    std::optional<kovo::VoiceHandle> leaving = std::nullopt) const;
     // Deletes the voice and everything kept for the loop, then republishes the list. Answers the removed entry
     // (whose buffers the caller frees once audio runs again), or nothing when the engine refused.
     std::optional<LoopEntry> eraseLoop(kovo::VoiceHandle handle);
+    // Loads imported audio into the target, or into its rebuilt loop; the loop that holds it, or nothing.
+    std::optional<kovo::VoiceHandle> placeImportedAudio(kovo::VoiceHandle target, const kovo::LoopAudioBuffer& audio,
+                                                        double lengthSeconds, LoopBuffers spare,
+                                                        std::optional<LoopEntry>& replaced, juce::String& problem);
+    // Pushes only a loop's window and gives the loop a fresh control state holding it.
+    bool pushLoopWindow(kovo::VoiceHandle loop, double startSeconds, double lengthSeconds,
+                        juce::String* text = nullptr);
     // The steps of a duplication after the copy exists; false when one of them failed.
     bool copyLoopInto(kovo::VoiceHandle source, kovo::VoiceHandle copy, std::uint32_t frames, const double* sourceLeft,
                       const double* sourceRight);
@@ -344,6 +439,15 @@ private:
     LiveGlobalSettings globalSettings;
     juce::AudioProcessLoadMeasurer loadMeasurer;
     std::atomic<double> engineSampleRate{48000.0};
+    double nextOverrunReportSeconds = 0.0;
+    bool lastHostPlaying = false;
+    bool hostPlayStateKnown = false;
+    std::array<float, kNumHostParameters> lastParameterValues{};
+    // Sized for the grid's whole queue at construction, so the audio thread never grows it.
+    std::vector<GridRangeCommand> gridRangeCommands;
+    double (*controlClock)() = nullptr;
+    std::atomic<bool> gridConnected{false}, gridInputPending{false}, gridPatternsPlaying{false}, gridNotesHeld{false};
+    std::int32_t gridColumns = 0, gridRows = 0;
     std::atomic<ControlProfile> controlProfile{ControlProfile::Default};
     ControlState controlState;
     // A host may restore state off the message thread while the editor asks, so the one-shot flag is atomic.
@@ -357,6 +461,7 @@ private:
     // Renders from cursor up to end; an armed start due at split (when not -1 and not after end) happens between
     // the two pieces around it and clears split. False when the engine refused a piece.
     bool renderUpTo(std::size_t& cursor, std::size_t end, int& split) noexcept;
+    // The engine renders frames [from, to) of the work buffers, in pieces of at most its block size.
     bool renderRange(std::size_t from, std::size_t to) noexcept;
     void startThresholdArmedRecording();
     void advanceRecordChain();

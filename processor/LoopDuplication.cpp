@@ -38,7 +38,8 @@ std::optional<kovo::VoiceHandle> KovoProcessor::duplicateLoop(kovo::VoiceHandle 
     const double* sourceRight = entry->right.data();
     const auto capacity = static_cast<std::uint32_t>(frames);
 
-    const auto copy = createLoopInto(capacity, std::move(buffers), nullptr, std::nullopt, std::nullopt, std::nullopt);
+    const auto copy =
+        createLoopFrom({capacity, std::nullopt, std::nullopt, std::nullopt, std::nullopt}, std::move(buffers), nullptr);
     if (!copy || findLoopEntry(*copy) == nullptr)
     {
         publishControlState();
@@ -76,25 +77,20 @@ bool KovoProcessor::copyLoopInto(kovo::VoiceHandle source, kovo::VoiceHandle cop
     if (bounds.status != kovo::Status::ok)
         return false;
 
-    const double j = sourceSampleRate;
-    const std::int64_t e = frames;
-    const auto recordedStart = framesAt(info.rangeStartSeconds, j, 0, e - 1, 0);
-    const auto recordedEnd = framesAt(info.rangeEndSeconds, j, recordedStart + 1, e, std::min(e, recordedStart + 1));
-    const auto windowStart =
-        framesAt(bounds.start, j, recordedStart, recordedEnd - 1, std::min(recordedEnd - 1, recordedStart));
-    const auto windowEnd =
-        framesAt(bounds.end, j, windowStart + 1, recordedEnd, std::min(windowStart + 1, recordedEnd));
+    const auto f =
+        dumpFramesOf(info.rangeStartSeconds, info.rangeEndSeconds, bounds.start, bounds.end, sourceSampleRate, frames);
 
     kovo::LoopDump dump;
     dump.left = sourceLeft;
     dump.right = sourceRight;
     dump.frames = frames;
-    dump.loopStartFrame = static_cast<std::uint32_t>(windowStart);
-    dump.loopEndFrame = static_cast<std::uint32_t>(windowEnd);
-    dump.recordedStartFrame = static_cast<std::uint32_t>(recordedStart);
-    dump.recordedEndFrame = static_cast<std::uint32_t>(recordedEnd);
-    dump.sampleRateHz = wholeRateHz(j);
-    dump.sourceSampleRateHz = wholeRateHz(materialRate > 0.0 && std::isfinite(materialRate) ? materialRate : j);
+    dump.loopStartFrame = f.windowStart;
+    dump.loopEndFrame = f.windowEnd;
+    dump.recordedStartFrame = f.recordedStart;
+    dump.recordedEndFrame = f.recordedEnd;
+    dump.sampleRateHz = wholeRateHz(sourceSampleRate);
+    dump.sourceSampleRateHz =
+        wholeRateHz(materialRate > 0.0 && std::isfinite(materialRate) ? materialRate : sourceSampleRate);
     if (engine.loadLoopDump(copy, dump) != kovo::Status::ok)
         return false;
 

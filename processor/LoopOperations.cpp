@@ -62,16 +62,21 @@ double KovoProcessor::loopSampleRate() const noexcept
     return getSampleRate() > 0.0 ? getSampleRate() : kFallbackSampleRate;
 }
 
-LoopControlValues KovoProcessor::newLoopValues(double lengthSeconds) const
+LoopControlValues KovoProcessor::newLoopValues(double lengthSeconds, std::optional<kovo::VoiceHandle> leaving) const
 {
     LoopControlValues values;
     values.loopLengthSeconds = lengthSeconds;
+    // The loop with the highest number passes on its DAW sync; a loop on its way out does not count.
+    const LoopEntry* last = nullptr;
+    for (const auto& entry : loopEntries)
+        if (!(leaving && sameVoiceHandle(entry.handle, *leaving)))
+            last = &entry;
     // The first loop answers MIDI on every channel; later ones stay deaf until set.
-    values.midiChannelMode = loopEntries.empty() ? 1 : 0;
-    if (!loopEntries.empty())
+    values.midiChannelMode = last == nullptr ? 1 : 0;
+    if (last != nullptr)
     {
-        const auto last = loopSettings.find(voiceHandleKey(loopEntries.back().handle));
-        values.dawSyncEnabled = last != loopSettings.end() && last->second.dawSyncEnabled;
+        const auto settings = loopSettings.find(voiceHandleKey(last->handle));
+        values.dawSyncEnabled = settings != loopSettings.end() && settings->second.dawSyncEnabled;
     }
     return values;
 }
@@ -81,39 +86,58 @@ std::optional<kovo::VoiceHandle> KovoProcessor::createLoop(std::uint32_t require
                                                            std::optional<double> startSeconds,
                                                            std::optional<std::uint32_t> loopNumber)
 {
-    return createLoopInto(requiredFrames, std::nullopt, errorText, lengthSeconds, startSeconds, loopNumber);
+    return createLoopFrom({requiredFrames, lengthSeconds, startSeconds, loopNumber, std::nullopt}, std::nullopt,
+                          errorText);
 }
 
 std::optional<kovo::VoiceHandle>
-KovoProcessor::createLoopInto(std::uint32_t requiredFrames, std::optional<LoopBuffers> buffers, juce::String* errorText,
-                              std::optional<double> lengthSeconds, std::optional<double> startSeconds,
-                              std::optional<std::uint32_t> loopNumber)
+KovoProcessor::createLoopFrom(const LoopRequest& request, std::optional<LoopBuffers> buffers, juce::String* errorText)
+{
+    ProcessingSuspension suspension(*this);
+    auto loop = makeLoopVoice(request, std::move(buffers), errorText);
+    if (!loop)
+        return std::nullopt;
+    return enterLoop(std::move(*loop));
+}
+
+std::optional<KovoProcessor::NewLoop>
+KovoProcessor::makeLoopVoice(const LoopRequest& request, std::optional<LoopBuffers> buffers, juce::String* errorText)
 {
     const auto fail = [errorText](const juce::String& text)
     {
         if (errorText != nullptr)
             *errorText = text;
-        return std::optional<kovo::VoiceHandle>{};
+        return std::optional<NewLoop>{};
     };
-    ProcessingSuspension suspension(*this);
-
+    const auto requiredFrames = request.requiredFrames;
     if (!engine.isPrepared())
         return fail("engine-not-ready");
     if (requiredFrames == 0)
         return fail("required-frames-zero");
-    std::uint32_t number = 0;
-    if (loopNumber.has_value())
+
+    // A loop being replaced gives up its number.
+    const auto takenByOther = [this, &request](unsigned number)
     {
-        if (*loopNumber < kFirstLoopNumber || *loopNumber > kLastLoopNumber)
+        const auto holder = loopEntries.findLoopByNumber(number);
+        return holder.has_value() && !(request.replacing && sameVoiceHandle(*holder, *request.replacing));
+    };
+    std::uint32_t number = 0;
+    if (request.loopNumber.has_value())
+    {
+        if (*request.loopNumber < kFirstLoopNumber || *request.loopNumber > kLastLoopNumber)
             return fail("invalid-loop-number");
-        if (loopEntries.isLoopNumberInUse(*loopNumber))
+        if (takenByOther(*request.loopNumber))
             return fail("loop-number-in-use");
-        number = *loopNumber;
+        number = *request.loopNumber;
     }
-    else if (const auto free = loopEntries.smallestFreeLoopNumber())
-        number = *free;
     else
-        return fail("no-free-loop-number");
+    {
+        for (unsigned candidate = kFirstLoopNumber; candidate <= kLastLoopNumber && number == 0; ++candidate)
+            if (!takenByOther(candidate))
+                number = candidate;
+        if (number == 0)
+            return fail("no-free-loop-number");
+    }
 
     if (!buffers || buffers->left.size() != requiredFrames || buffers->right.size() != requiredFrames)
         buffers = allocateReported(requiredFrames, errorText);
@@ -122,12 +146,12 @@ KovoProcessor::createLoopInto(std::uint32_t requiredFrames, std::optional<LoopBu
 
     const double rate = loopSampleRate();
     double length = kDefaultLoopLengthSeconds;
-    if (lengthSeconds.has_value() && !std::isnan(*lengthSeconds))
-        length = std::max(*lengthSeconds, 1.0 / rate);
+    if (request.lengthSeconds.has_value() && !std::isnan(*request.lengthSeconds))
+        length = std::max(*request.lengthSeconds, 1.0 / rate);
     const auto lengthFrames = framesAt(length, rate, 1, requiredFrames, requiredFrames);
     std::int64_t startFrame = 0;
-    if (startSeconds.has_value())
-        startFrame = framesAt(*startSeconds, rate, 0, requiredFrames - lengthFrames, 0);
+    if (request.startSeconds.has_value())
+        startFrame = framesAt(*request.startSeconds, rate, 0, requiredFrames - lengthFrames, 0);
 
     kovo::LoopCreateSpec spec;
     spec.bufferLeft = buffers->left.data();
@@ -141,7 +165,7 @@ KovoProcessor::createLoopInto(std::uint32_t requiredFrames, std::optional<LoopBu
     spec.inputWriteGain = 1.0;
     spec.bufferKeepGain = 1.0;
     spec.bufferKeepFilterCutoffHz = 0.0;
-    const auto values = newLoopValues(spec.lengthSeconds);
+    const auto values = newLoopValues(spec.lengthSeconds, request.replacing);
     spec.noteEnvelope = loopNoteEnvelope(values);
     spec.tapeStopMode = 0;
 
@@ -149,18 +173,22 @@ KovoProcessor::createLoopInto(std::uint32_t requiredFrames, std::optional<LoopBu
     if (created.status != kovo::Status::ok)
         return fail("engine.createLoop status=" + juce::String(kovo::statusName(created.status)) + " (" +
                     juce::String(static_cast<int>(created.status)) + ")");
-    const auto handle = created.handle;
-    engine.setPostRollSeconds(handle, kNewLoopPostRollSeconds);
+    engine.setPostRollSeconds(created.handle, kNewLoopPostRollSeconds);
+    return NewLoop{created.handle, static_cast<std::uint8_t>(number), std::move(*buffers), values};
+}
 
-    loopSettings[voiceHandleKey(handle)] = loopSettingsFromControlState(values);
-    seedLoopControlState(handle, values);
+kovo::VoiceHandle KovoProcessor::enterLoop(NewLoop loop)
+{
+    const auto handle = loop.handle;
+    loopSettings[voiceHandleKey(handle)] = loopSettingsFromControlState(loop.values);
+    seedLoopControlState(handle, loop.values);
 
     LoopEntry entry;
     entry.handle = handle;
-    entry.loopNumber = static_cast<std::uint8_t>(number);
-    entry.left = std::move(buffers->left);
-    entry.right = std::move(buffers->right);
-    entry.midiChannelMode = values.midiChannelMode;
+    entry.loopNumber = loop.loopNumber;
+    entry.left = std::move(loop.buffers.left);
+    entry.right = std::move(loop.buffers.right);
+    entry.midiChannelMode = loop.values.midiChannelMode;
     entry.noteMode = 0;
     loopEntries.add(std::move(entry));
     publishLoopHandles();
@@ -188,8 +216,9 @@ std::optional<kovo::VoiceHandle> KovoProcessor::addLoop()
     auto buffers = allocateReported(capacity, nullptr);
 
     ProcessingSuspension suspension(*this);
-    const auto handle = createLoopInto(capacity, std::move(buffers), nullptr, kAddedLoopLengthSeconds,
-                                       kAddedLoopStartSeconds, std::nullopt);
+    const auto handle =
+        createLoopFrom({capacity, kAddedLoopLengthSeconds, kAddedLoopStartSeconds, std::nullopt, std::nullopt},
+                       std::move(buffers), nullptr);
     publishControlState();
     return handle;
 }

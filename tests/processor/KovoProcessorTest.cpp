@@ -188,10 +188,11 @@ TEST(KovoProcessorTest, FactoryBuildsAnAlignedProcessorWithThePreparedEngine)
     EXPECT_EQ(kovo.getEngine().getBlockSize(), 1024u);
     EXPECT_TRUE(log.contains("[lifecycle] processor ctor complete"));
 
-    // A device at another rate leaves the engine at its first preparation.
+    // A device at another rate moves the engine to that rate; the block size stays the first preparation's.
     kovo.prepareToPlay(44100.0, 512);
-    EXPECT_EQ(kovo.getEngine().getSampleRate(), 48000.0);
-    EXPECT_EQ(kovo.getEngineSampleRate(), 48000.0);
+    EXPECT_EQ(kovo.getEngine().getSampleRate(), 44100.0);
+    EXPECT_EQ(kovo.getEngineSampleRate(), 44100.0);
+    EXPECT_EQ(kovo.getEngine().getBlockSize(), 1024u);
     EXPECT_TRUE(log.contains("[lifecycle] prepareToPlay wrapper=undefined sampleRate=44100.000 block=512"));
 
     processor.reset();
@@ -267,19 +268,19 @@ TEST(KovoProcessorTest, ParameterValuesFromTheEditorAreClampedToTheirRange)
     EXPECT_NEAR(processor.getVolumeParameterValue(), 12.0f, 1e-4f);
 }
 
-TEST(KovoProcessorTest, RendersBlocksTheEngineTakesAndPassesLargerOnesThrough)
+TEST(KovoProcessorTest, RendersBlocksOfEverySize)
 {
     struct Case
     {
         const char* label;
         juce::AudioChannelSet layout;
         int frames;
-        bool rendered;
     };
     const Case cases[] = {
-        {"stereo, 256 frames", juce::AudioChannelSet::stereo(), 256, true},
-        {"mono, 512 frames", juce::AudioChannelSet::mono(), 512, true},
-        {"stereo, 2048 frames", juce::AudioChannelSet::stereo(), 2048, false},
+        {"stereo, 256 frames", juce::AudioChannelSet::stereo(), 256},
+        {"mono, 512 frames", juce::AudioChannelSet::mono(), 512},
+        {"stereo, 2048 frames", juce::AudioChannelSet::stereo(), 2048},
+        {"stereo, 4096 frames announced as 512", juce::AudioChannelSet::stereo(), 4096},
     };
     for (const auto& c : cases)
     {
@@ -296,24 +297,15 @@ TEST(KovoProcessorTest, RendersBlocksTheEngineTakesAndPassesLargerOnesThrough)
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < c.frames; ++i)
                 buffer.setSample(ch, i, 0.5f * std::sin(0.01f * static_cast<float>(i + 100 * ch)));
-        const juce::AudioBuffer<float> input(buffer);
         juce::MidiBuffer midi;
         const auto clockBefore = processor.getEngine().getSampleClock();
         processor.processBlock(buffer, midi);
 
         const auto advanced = processor.getEngine().getSampleClock() - clockBefore;
-        EXPECT_EQ(advanced, c.rendered ? static_cast<std::uint64_t>(c.frames) : 0u);
-        bool unchanged = true;
+        EXPECT_EQ(advanced, static_cast<std::uint64_t>(c.frames));
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < c.frames; ++i)
-            {
                 EXPECT_TRUE(std::isfinite(buffer.getSample(ch, i)));
-                unchanged = unchanged && buffer.getSample(ch, i) == input.getSample(ch, i);
-            }
-        if (!c.rendered)
-        {
-            EXPECT_TRUE(unchanged);
-        }
         processor.releaseResources();
     }
 }

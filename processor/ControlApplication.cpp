@@ -1,0 +1,301 @@
+#include "ControlKinds.h"
+#include "KovoProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float kParameterMovement = 0.0001f;
+constexpr double kMinimumWindowSeconds = 0.000001;
+constexpr double kWindowMoved = 0.000001;
+constexpr double kNeverPushedSeconds = -1e12;
+constexpr double kWindowPacingRate = 16384.0;
+
+// Samples between window pushes, by control profile.
+double windowPacingSamples(ControlProfile profile) noexcept
+{
+    switch (profile)
+    {
+    case ControlProfile::Smooth:
+        return 1024.0;
+    case ControlProfile::LowCpu:
+        return 4096.0;
+    case ControlProfile::Default:
+        break;
+    }
+    return 2048.0;
+}
+
+WindowUpdate windowUpdateFor(bool start, bool length) noexcept
+{
+    if (start && length)
+        return WindowUpdate::StartAndLength;
+    if (start)
+        return WindowUpdate::Start;
+    return length ? WindowUpdate::Length : WindowUpdate::None;
+}
+
+constexpr int kInputSlotKinds = control_kind::kLastInputSlot - control_kind::kFirstInputSlot + 1;
+} // namespace
+
+double KovoProcessor::controlNowSeconds() const noexcept
+{
+    return controlClock != nullptr ? controlClock() : juce::Time::getMillisecondCounterHiRes() / 1000.0;
+}
+
+std::optional<int> KovoProcessor::inputSourceForKind(kovo::VoiceHandle loop, int kind) const
+{
+    const int slot = kind - control_kind::kFirstInputSlot;
+    if (slot < 0 || slot >= kInputSlotKinds)
+        return std::nullopt;
+    return loopEntries.getInputSourceLoopNumber(loop, static_cast<unsigned>(slot));
+}
+
+bool KovoProcessor::applyPendingLoopControls()
+{
+    auto& live = controlState.live();
+    if (!live.state.activeLoop)
+    {
+        live.parameterBaselineCaptured = false;
+        return false;
+    }
+    const auto active = *live.state.activeLoop;
+    if (findLoopEntry(active) == nullptr)
+        return false;
+    if (!live.parameterBaselineCaptured)
+    {
+        for (int i = 0; i < kNumHostParameters; ++i)
+            lastParameterValues[static_cast<std::size_t>(i)] = parameters[static_cast<std::size_t>(i)]->get();
+        live.parameterBaselineCaptured = true;
+        return false;
+    }
+    auto values = buildLoopControlState(active);
+    if (!values)
+        return false;
+
+    bool written = false, start = false, length = false;
+    for (int i = 0; i < kNumHostParameters; ++i)
+    {
+        auto& last = lastParameterValues[static_cast<std::size_t>(i)];
+        const float current = parameters[static_cast<std::size_t>(i)]->get();
+        if (std::abs(current - last) <= kParameterMovement)
+            continue;
+        last = current;
+        const auto kind = parameterKindForIndex(i);
+        if (!kind)
+            continue;
+        const auto wrote = setLoopControlFromParameter(*values, *kind, current, inputSourceForKind(active, *kind));
+        start |= wrote == WindowWrite::start;
+        length |= wrote == WindowWrite::length;
+        written = true;
+    }
+    if (!written)
+        return false;
+    applyLoopControlState(active, *values, windowUpdateFor(start, length), true);
+    if (const auto record = live.state.loops.find(voiceHandleKey(active)); record != live.state.loops.end())
+    {
+        static_cast<LoopControlValues&>(record->second) = *values;
+        record->second.windowLengthChanged = false;
+        record->second.windowStartChanged = false;
+    }
+    return true;
+}
+
+void KovoProcessor::takeGridRangeCommands(std::vector<GridRangeCommand>& commands)
+{
+    // The grid controller queues range commands; until it routes keys there are none.
+    commands.clear();
+}
+
+bool KovoProcessor::applyGridRangeCommands(double now)
+{
+    takeGridRangeCommands(gridRangeCommands);
+    auto& loops = controlState.live().state.loops;
+    bool reached = false;
+    for (const auto& command : gridRangeCommands)
+    {
+        const auto key = voiceHandleKey(command.loop);
+        auto record = loops.find(key);
+        LoopControlState queued;
+        LoopControlState* state = nullptr;
+        if (record != loops.end())
+            state = &record->second;
+        else if (const auto values = buildLoopControlState(command.loop))
+        {
+            queued = makeDefaultLoopSettings(*values);
+            if (controlState.isApplyingControls())
+                state = &loops.insert_or_assign(key, queued).first->second;
+            else
+                state = &queued;
+        }
+        if (state == nullptr)
+            continue;
+
+        const struct
+        {
+            const std::optional<double>& value;
+            const std::optional<GridLfoRange>& range;
+            double LoopControlValues::*field;
+            int kind;
+        } targets[] = {{command.pan, command.panLfo, &LoopControlValues::pan, control_kind::kPan},
+                       {command.volumeDb, command.volumeLfo, &LoopControlValues::volumeDb, control_kind::kVolume},
+                       {command.playbackRate, command.rateLfo, &LoopControlValues::playbackRate, control_kind::kRate}};
+        for (const auto& target : targets)
+        {
+            if (target.value)
+            {
+                state->*target.field = *target.value;
+                state->dirty = true;
+            }
+        }
+        for (const auto& target : targets)
+        {
+            if (!target.range)
+                continue;
+            auto& lfo = state->lfos[static_cast<std::size_t>(target.kind)];
+            if (target.range->on)
+                takeOverLfoRange(lfo, target.range->min, target.range->max, state->*target.field, now);
+            else
+                lfo.enabled = false;
+        }
+        if (state == &queued)
+            queueLoopControlUpdate(command.loop, queued);
+        reached = true;
+    }
+    return reached;
+}
+
+bool KovoProcessor::applyControlStateToEngine(double sampleRate)
+{
+    auto& live = controlState.live().state;
+    const bool globalLfoRuns =
+        std::any_of(live.global.lfos.begin(), live.global.lfos.end(), [](const LfoState& lfo) { return lfo.enabled; });
+    if (!live.global.dirty && !globalLfoRuns && live.loops.empty())
+        return false;
+
+    const double now = controlNowSeconds();
+    const double pacing = windowPacingSamples(getControlProfile());
+    const double minWindowChangeSeconds = pacing / std::max(sampleRate, 1.0);
+    const double minWindowIntervalSeconds = pacing / kWindowPacingRate;
+    bool changed = false;
+    for (const auto& entry : loopEntries)
+        if (const auto record = live.loops.find(voiceHandleKey(entry.handle)); record != live.loops.end())
+            changed |= applyLoopControlsToEngine(entry.handle, record->second, now, minWindowChangeSeconds,
+                                                 minWindowIntervalSeconds);
+    changed |= applyGlobalControlsToEngine(now);
+    return changed;
+}
+
+bool KovoProcessor::applyLoopControlsToEngine(kovo::VoiceHandle loop, LoopControlState& state, double now,
+                                              double minWindowChangeSeconds, double minWindowIntervalSeconds)
+{
+    bool lfoApplied = false;
+    for (int kind = 0; kind <= control_kind::kLastLoopKind; ++kind)
+    {
+        const auto& lfo = state.lfos[static_cast<std::size_t>(kind)];
+        if (!lfo.enabled || !isLfoDrivenLoopKind(kind))
+            continue;
+        setLoopControlFromLfo(state, kind, lfoValue(lfo, now), inputSourceForKind(loop, kind));
+        lfoApplied = true;
+    }
+
+    // The window stays inside the recorded material.
+    const auto info = engine.getLoopInfo(loop);
+    const double s = info.rangeStartSeconds;
+    const double e = info.rangeEndSeconds;
+    if (info.status == kovo::Status::ok && std::isfinite(s) && std::isfinite(e) && s < e)
+    {
+        double length = std::isfinite(state.loopLengthSeconds) && state.loopLengthSeconds > 0.0
+                            ? state.loopLengthSeconds
+                            : std::max(info.loopLengthSeconds, kMinimumWindowSeconds);
+        length = length < kMinimumWindowSeconds ? kMinimumWindowSeconds : std::min(length, e - s);
+        const double wanted = std::isfinite(state.loopStartSeconds) ? state.loopStartSeconds : s;
+        const double start = wanted < s ? s : std::min(wanted, std::max(e - length, s));
+        if (!(std::abs(length - state.loopLengthSeconds) <= kWindowMoved))
+            state.windowLengthChanged = true;
+        if (!(std::abs(start - state.loopStartSeconds) <= kWindowMoved))
+            state.windowStartChanged = true;
+        state.loopLengthSeconds = length;
+        state.loopStartSeconds = start;
+    }
+    if (!lfoApplied && !state.windowStartChanged && !state.windowLengthChanged && !state.dirty)
+        return false;
+
+    auto& live = controlState.live();
+    const auto key = voiceHandleKey(loop);
+    auto update = windowUpdateFor(state.windowStartChanged, state.windowLengthChanged);
+    if (update != WindowUpdate::None)
+    {
+        const auto pushed = live.lastWindowUpdateSeconds.find(key);
+        const double lastPush = pushed != live.lastWindowUpdateSeconds.end() ? pushed->second : kNeverPushedSeconds;
+        const auto sent = live.lastWindowSent.find(key);
+        if (now - lastPush < minWindowIntervalSeconds)
+            update = WindowUpdate::None;
+        else if (sent != live.lastWindowSent.end() &&
+                 std::abs(state.loopStartSeconds - sent->second.startSeconds) < minWindowChangeSeconds &&
+                 std::abs(state.loopLengthSeconds - sent->second.lengthSeconds) < minWindowChangeSeconds)
+            update = WindowUpdate::None;
+    }
+    if (!applyLoopControlState(loop, state, update, true))
+        return false;
+    if (update != WindowUpdate::None)
+    {
+        live.lastWindowUpdateSeconds[key] = now;
+        live.lastWindowSent[key] = {state.loopStartSeconds, state.loopLengthSeconds};
+    }
+    state.windowLengthChanged = false;
+    state.windowStartChanged = false;
+    state.dirty = false;
+    return true;
+}
+
+bool KovoProcessor::applyGlobalControlsToEngine(double now)
+{
+    constexpr int kDrivenGlobalKinds[] = {50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 65};
+    auto& global = controlState.live().state.global;
+    GlobalSettingsPatch settings = global;
+    bool lfoApplied = false;
+    for (int kind : kDrivenGlobalKinds)
+    {
+        const auto& lfo = global.lfos[static_cast<std::size_t>(kind)];
+        if (!lfo.enabled)
+            continue;
+        const double value = lfoValue(lfo, now);
+        settings.*globalKindField(kind) = kind == control_kind::kQuantizeBpm ? std::round(value) : value;
+        lfoApplied = true;
+    }
+    static_cast<GlobalSettingsPatch&>(global) = settings;
+    if (!lfoApplied && !global.dirty)
+        return false;
+
+    const struct
+    {
+        const std::optional<double>& value;
+        kovo::Status (kovo::LooperEngine::*set)(double) noexcept;
+    } setters[] = {
+        {settings.inputDb, &kovo::LooperEngine::setInputDb},
+        {settings.dryDb, &kovo::LooperEngine::setDryDb},
+        {settings.wetDb, &kovo::LooperEngine::setWetDb},
+        {settings.reverbPredelayMs, &kovo::LooperEngine::setReverbPredelayMs},
+        {settings.reverbInputAmountPercent, &kovo::LooperEngine::setReverbInputAmountPercent},
+        {settings.reverbInputLowpassHz, &kovo::LooperEngine::setReverbInputLowpassHz},
+        {settings.reverbInputHighpassHz, &kovo::LooperEngine::setReverbInputHighpassHz},
+        {settings.reverbDampingHz, &kovo::LooperEngine::setReverbDampingHz},
+        {settings.reverbModFrequencyHz, &kovo::LooperEngine::setReverbModFrequencyHz},
+        {settings.reverbModDepthMs, &kovo::LooperEngine::setReverbModDepthMs},
+        {settings.reverbShimmerPercent, &kovo::LooperEngine::setReverbShimmerPercent},
+    };
+    for (const auto& setter : setters)
+        if (setter.value)
+            (engine.*setter.set)(*setter.value);
+    if (settings.recordChainEnabled)
+        setRecordChainEnabled(*settings.recordChainEnabled);
+    if (settings.autoTruncationEnabled)
+        setAutoTruncationEnabled(*settings.autoTruncationEnabled);
+    if (settings.recordThresholdDb)
+        setRecordThresholdDb(*settings.recordThresholdDb);
+    applyGlobalSettings(settings);
+    global.dirty = false;
+    return true;
+}
