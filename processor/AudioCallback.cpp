@@ -58,7 +58,8 @@ void KovoProcessor::releaseResources()
 
 void KovoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    const LiveStateScope liveState(static_cast<const juce::AudioProcessor*>(this));
+    const LiveStateScope liveState(static_cast<const juce::AudioProcessor*>(this),
+                                   LiveStateScope::Holder::audioCallback);
     audioBlocksStarted.fetch_add(1, std::memory_order_acq_rel);
     const int n = buffer.getNumSamples();
     const bool reportOverruns = isDebugOverrunsEnabled();

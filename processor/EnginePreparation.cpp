@@ -38,9 +38,9 @@ bool KovoProcessor::prepareEngine(double sampleRate, int blockSize)
     engineSampleRate.store(sampleRate, std::memory_order_relaxed);
     engineReady.store(true, std::memory_order_release);
 
-    for (auto& entry : loopEntries)
-        entry.recordArmed = 0;
+    clearRecordArmFlags();
     loopSettings.clear();
+    clearRecordTables();
     globalSettings.store(GlobalSettings{});
     publishLoopHandles();
 

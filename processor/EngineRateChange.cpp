@@ -1,6 +1,8 @@
 #include "KovoProcessor.h"
 #include "ProcessingSuspension.h"
 
+#include <algorithm>
+
 namespace
 {
 // What a loop takes with it when the engine is prepared again.
@@ -62,6 +64,8 @@ bool KovoProcessor::moveEngineToSampleRate(double sampleRate)
         live.eraseLoop(voiceHandleKey(entry.handle));
     }
     oldEntries = loopEntries.takeAll();
+    // Arms, takes and the chain name the old voices; the carried loops come back neither armed nor recording.
+    clearRecordTables();
     live.state.activeLoop.reset();
     live.parameterBaselineCaptured = false;
     applyMasterSectionToEngine();

@@ -1,5 +1,6 @@
 #include "FooterWaveform.h"
 #include "KovoProcessor.h"
+#include "ProcessingSuspension.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,7 +58,7 @@ void KovoProcessor::setFooterWaveformLoop(std::optional<kovo::VoiceHandle> loop)
     // Dropping the picture touches message-thread fields; from the audio thread it is only marked here, and
     // readers treat the mark as no picture until the next refresh finishes the job.
     footerWaveformClearPending.store(true, std::memory_order_release);
-    if (!AudioCallbackScope::isInsideCallbackOf(this))
+    if (!LiveStateScope::isAudioCallbackOf(static_cast<const juce::AudioProcessor*>(this)))
         settleFooterWaveformClear();
 }
 

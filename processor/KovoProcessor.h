@@ -319,11 +319,12 @@ public:
     // A copy of the chain; audio thread or audio held out.
     RecordChainState getRecordChainState() const noexcept { return recordChain; }
 
-    // The loop list the record transport and the footer consult; null for none. Message thread, audio held out;
-    // the directory must outlive its use.
+    // The loop list the record transport and the footer consult: the processor's own, or a stand-in a test puts in
+    // its place (null puts the processor's own back). Message thread, audio held out; the directory must outlive
+    // its use.
     void useLoopDirectory(LoopDirectory* directory) noexcept
     {
-        loopDirectory = directory != nullptr ? directory : &noLoops;
+        loopDirectory = directory != nullptr ? directory : &liveLoops;
     }
 
     // The selected loop of the footer curve, or none. Message thread or audio thread.
@@ -489,8 +490,24 @@ private:
     void noteFooterWaveformBlock() noexcept;
     void settleFooterWaveformClear() noexcept;
 
-    EmptyLoopDirectory noLoops;
-    LoopDirectory* loopDirectory = &noLoops;
+    // The record transport's view of the loop list and the loop settings.
+    class LoopListDirectory final : public LoopDirectory
+    {
+    public:
+        explicit LoopListDirectory(KovoProcessor& owner) noexcept : processor(owner) {}
+        bool isListed(kovo::VoiceHandle loop) const noexcept override;
+        std::optional<kovo::VoiceHandle> nextInListOrder(kovo::VoiceHandle loop) const noexcept override;
+        void setRecordArmed(kovo::VoiceHandle loop, bool armed) noexcept override;
+        void clearRecordArmFlags() noexcept override;
+        std::optional<RecordSettings> recordSettings(kovo::VoiceHandle loop) const noexcept override;
+        void storeLoopWindow(kovo::VoiceHandle loop, double startSeconds, double lengthSeconds) override;
+        Samples samplesOf(std::uint64_t loopKey) const noexcept override;
+
+    private:
+        KovoProcessor& processor;
+    };
+    LoopListDirectory liveLoops{*this};
+    LoopDirectory* loopDirectory = &liveLoops;
     RecordArmTable recordArms;
     RecordTakeTable recordTakes;
     RecordChainState recordChain;

@@ -8,7 +8,7 @@
 
 // What the record transport and the footer waveform need to know about the processor's loop list: which loops
 // exist and in which order, each loop's record-arm flag, the few stored settings recording reads, and the audio
-// memory a loop plays from. The loop list implements it.
+// memory a loop plays from. The processor's loop list implements it; tests may put a stand-in in its place.
 //
 // Threads: the record calls come from the audio thread or from a thread that keeps the audio callback out;
 // samplesOf comes from the message thread while audio runs (the list changes only as the loop list allows).
@@ -47,17 +47,4 @@ public:
     virtual void storeLoopWindow(kovo::VoiceHandle loop, double startSeconds, double lengthSeconds) = 0;
     // Empty for a key that names no loop.
     virtual Samples samplesOf(std::uint64_t loopKey) const noexcept = 0;
-};
-
-// The directory of a processor that holds no loops.
-class EmptyLoopDirectory final : public LoopDirectory
-{
-public:
-    bool isListed(kovo::VoiceHandle) const noexcept override { return false; }
-    std::optional<kovo::VoiceHandle> nextInListOrder(kovo::VoiceHandle) const noexcept override { return {}; }
-    void setRecordArmed(kovo::VoiceHandle, bool) noexcept override {}
-    void clearRecordArmFlags() noexcept override {}
-    std::optional<RecordSettings> recordSettings(kovo::VoiceHandle) const noexcept override { return {}; }
-    void storeLoopWindow(kovo::VoiceHandle, double, double) override {}
-    Samples samplesOf(std::uint64_t) const noexcept override { return {}; }
 };

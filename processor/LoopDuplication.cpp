@@ -106,7 +106,7 @@ bool KovoProcessor::copyLoopInto(kovo::VoiceHandle source, kovo::VoiceHandle cop
     if (info.isPlaying)
         engine.transport(copy, kovo::TransportCommand::Play);
     if (info.isRecording)
-        engine.transport(copy, kovo::TransportCommand::PlayAndRecord);
+        startRecording(copy);
 
     if (isDebugDuplicateEnabled())
     {

@@ -192,6 +192,7 @@ kovo::VoiceHandle KovoProcessor::enterLoop(NewLoop loop)
     entry.noteMode = 0;
     loopEntries.add(std::move(entry));
     publishLoopHandles();
+    pruneStaleRecordArms();
     reapplyLoopInputRouting();
     return handle;
 }
@@ -245,6 +246,7 @@ std::optional<LoopEntry> KovoProcessor::eraseLoop(kovo::VoiceHandle handle)
     forgetLoopControlState(handle);
     auto removed = loopEntries.remove(handle);
     publishLoopHandles();
+    pruneStaleRecordArms();
     reapplyLoopInputRouting();
     return removed;
 }
@@ -252,11 +254,14 @@ std::optional<LoopEntry> KovoProcessor::eraseLoop(kovo::VoiceHandle handle)
 void KovoProcessor::removeLoopEntry(kovo::VoiceHandle handle)
 {
     loopSettings.erase(voiceHandleKey(handle));
+    forgetLoopRecordState(handle);
 }
 
 void KovoProcessor::resyncLoopTables()
 {
     ProcessingSuspension suspension(*this);
+    cancelRecordChain();
+    clearRecordArmFlags();
     for (const auto& entry : loopEntries)
     {
         engine.deleteLoop(entry.handle);
@@ -265,7 +270,9 @@ void KovoProcessor::resyncLoopTables()
     }
     loopEntries.takeAll();
     loopSettings.clear();
+    clearRecordTables();
     publishLoopHandles();
+    pruneStaleRecordArms();
 }
 
 void KovoProcessor::reapplyLoopInputRouting()

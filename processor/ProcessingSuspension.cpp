@@ -2,24 +2,34 @@
 
 namespace
 {
-// One processor per holder is enough: a thread holds at most one processor's live state at a time, and nested
+// One processor per thread is enough: a thread holds at most one processor's live state at a time, and nested
 // scopes restore the outer holder.
-thread_local const void* liveStateHolder = nullptr;
+thread_local const void* liveStateOwner = nullptr;
+thread_local bool liveStateInCallback = false;
 } // namespace
 
-LiveStateScope::LiveStateScope(const void* owner) noexcept : previous(liveStateHolder)
+LiveStateScope::LiveStateScope(const void* owner, Holder holder) noexcept
+    : previousOwner(liveStateOwner), previousCallback(liveStateInCallback)
 {
-    liveStateHolder = owner;
+    // A structural change inside the callback is still inside the callback.
+    liveStateInCallback = holder == Holder::audioCallback || (previousOwner == owner && previousCallback);
+    liveStateOwner = owner;
 }
 
 LiveStateScope::~LiveStateScope()
 {
-    liveStateHolder = previous;
+    liveStateOwner = previousOwner;
+    liveStateInCallback = previousCallback;
 }
 
 bool LiveStateScope::isHeldBy(const void* owner) noexcept
 {
-    return liveStateHolder == owner;
+    return owner != nullptr && liveStateOwner == owner;
+}
+
+bool LiveStateScope::isAudioCallbackOf(const void* owner) noexcept
+{
+    return isHeldBy(owner) && liveStateInCallback;
 }
 
 namespace
@@ -34,7 +44,7 @@ bool suspendUnlessHeld(juce::AudioProcessor& processor)
 } // namespace
 
 ProcessingSuspension::ProcessingSuspension(juce::AudioProcessor& p)
-    : processor(p), resumeAtEnd(suspendUnlessHeld(p)), scope(&p)
+    : processor(p), resumeAtEnd(suspendUnlessHeld(p)), scope(&p, LiveStateScope::Holder::structuralChange)
 {
 }
 

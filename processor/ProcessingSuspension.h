@@ -8,15 +8,26 @@
 class LiveStateScope
 {
 public:
-    explicit LiveStateScope(const void* owner) noexcept;
+    enum class Holder
+    {
+        // processBlock itself.
+        audioCallback,
+        // A thread that keeps processBlock out.
+        structuralChange,
+    };
+
+    LiveStateScope(const void* owner, Holder holder) noexcept;
     ~LiveStateScope();
     LiveStateScope(const LiveStateScope&) = delete;
     LiveStateScope& operator=(const LiveStateScope&) = delete;
 
     static bool isHeldBy(const void* owner) noexcept;
+    // Inside the owner's audio callback, a structural change started there included.
+    static bool isAudioCallbackOf(const void* owner) noexcept;
 
 private:
-    const void* previous;
+    const void* previousOwner;
+    bool previousCallback;
 };
 
 // A structural change made off the audio thread: audio processing is suspended (the framework takes its callback

@@ -1,10 +1,5 @@
 #include "RecordHandOver.h"
 
-namespace
-{
-thread_local const void* callbackOwner = nullptr;
-}
-
 std::optional<std::uint64_t> RecordHandOver::post(RecordRequestKind kind, kovo::VoiceHandle loop) noexcept
 {
     kovo::realtime::SpinLockGuard guard(postLock);
@@ -41,19 +36,4 @@ bool RecordHandOver::claim(std::uint64_t ticket) noexcept
 void RecordHandOver::settle(std::uint64_t ticket, Outcome outcome) noexcept
 {
     slotOf(ticket).store(pack(ticket, outcome), std::memory_order_release);
-}
-
-AudioCallbackScope::AudioCallbackScope(const void* owner) noexcept : previous(callbackOwner)
-{
-    callbackOwner = owner;
-}
-
-AudioCallbackScope::~AudioCallbackScope()
-{
-    callbackOwner = previous;
-}
-
-bool AudioCallbackScope::isInsideCallbackOf(const void* owner) noexcept
-{
-    return owner != nullptr && callbackOwner == owner;
 }

@@ -93,19 +93,3 @@ private:
     std::uint64_t nextTicket = 1; // guarded by postLock
     std::array<std::atomic<std::uint64_t>, kOutcomeSlots> outcomes{};
 };
-
-// Marks the calling thread as running one processor's audio callback for the scope's lifetime, so record
-// operations reached from inside the callback (the grid's keys, the threshold start) run at once.
-class AudioCallbackScope
-{
-public:
-    explicit AudioCallbackScope(const void* owner) noexcept;
-    ~AudioCallbackScope();
-    AudioCallbackScope(const AudioCallbackScope&) = delete;
-    AudioCallbackScope& operator=(const AudioCallbackScope&) = delete;
-
-    static bool isInsideCallbackOf(const void* owner) noexcept;
-
-private:
-    const void* previous;
-};

@@ -1,5 +1,6 @@
 #include "RecordTransport.h"
 #include "KovoProcessor.h"
+#include "ProcessingSuspension.h"
 
 #include <algorithm>
 #include <array>
@@ -519,7 +520,7 @@ void KovoProcessor::advanceRecordChain()
 
 bool KovoProcessor::mayTouchRecordState() const noexcept
 {
-    return AudioCallbackScope::isInsideCallbackOf(this) || isSuspended();
+    return holdsLiveState() || isSuspended();
 }
 
 bool KovoProcessor::handOverRecordRequest(RecordRequestKind kind, kovo::VoiceHandle loop) noexcept
@@ -567,15 +568,10 @@ bool KovoProcessor::handOverRecordRequest(RecordRequestKind kind, kovo::VoiceHan
 
 bool KovoProcessor::runRecordRequestWithAudioHeld(RecordRequestKind kind, kovo::VoiceHandle loop) noexcept
 {
-    const bool alreadyHeld = isSuspended();
-    if (!alreadyHeld)
-        suspendProcessing(true);
+    ProcessingSuspension suspension(*this);
     // Requests queued before this one keep their turn.
     runHandedOverRecordRequests();
-    const bool ok = runRecordRequest({kind, loop, 0});
-    if (!alreadyHeld)
-        suspendProcessing(false);
-    return ok;
+    return runRecordRequest({kind, loop, 0});
 }
 
 void KovoProcessor::runHandedOverRecordRequests() noexcept

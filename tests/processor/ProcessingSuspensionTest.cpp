@@ -12,6 +12,7 @@ TEST(ProcessingSuspensionTest, SuspendsForItsScopeAndMarksTheThread)
         ProcessingSuspension outer(processor);
         EXPECT_TRUE(processor.isSuspended());
         EXPECT_TRUE(LiveStateScope::isHeldBy(owner));
+        EXPECT_FALSE(LiveStateScope::isAudioCallbackOf(owner));
         {
             ProcessingSuspension inner(processor);
             EXPECT_TRUE(processor.isSuspended());
@@ -35,10 +36,14 @@ TEST(ProcessingSuspensionTest, LeavesAHostsSuspensionAndTheAudioCallbackAlone)
     processor.suspendProcessing(false);
 
     // Inside the audio callback the scope only marks the thread.
-    LiveStateScope callback(&processor);
+    const juce::AudioProcessor* owner = &processor;
+    EXPECT_FALSE(LiveStateScope::isAudioCallbackOf(owner));
+    LiveStateScope callback(owner, LiveStateScope::Holder::audioCallback);
     {
         ProcessingSuspension suspension(processor);
         EXPECT_FALSE(processor.isSuspended());
+        EXPECT_TRUE(LiveStateScope::isAudioCallbackOf(owner));
     }
-    EXPECT_TRUE(LiveStateScope::isHeldBy(&processor));
+    EXPECT_TRUE(LiveStateScope::isHeldBy(owner));
+    EXPECT_TRUE(LiveStateScope::isAudioCallbackOf(owner));
 }
