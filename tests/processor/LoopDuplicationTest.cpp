@@ -114,6 +114,7 @@ TEST_F(LoopDuplicationTest, AFailureAfterTheCopyWasMadeLeavesTheListAsItWas)
 {
     auto& engine = processor.getEngine();
     // Fill the engine's command queue so that the copy can be created but not loaded.
+    renderSilentBlock(engine);
     int capacity = 0;
     while (engine.setLoopBoundsSeconds(source, 0.25, 0.75) == kovo::Status::ok)
         ++capacity;
