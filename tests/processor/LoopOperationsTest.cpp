@@ -185,3 +185,23 @@ TEST_F(LoopOperationsTest, RoutingFeedsALoopFromTheOtherLoopsByTheirNumbers)
     EXPECT_DOUBLE_EQ(engine.getLoopFeedGain(one, two).left, 0.0);
     EXPECT_DOUBLE_EQ(engine.getLiveInputGain(two).left, 1.0);
 }
+
+TEST_F(LoopOperationsTest, AResyncRemovesEveryLoopAndItsTables)
+{
+    const auto one = makeSmallLoop(processor);
+    const auto two = makeSmallLoop(processor);
+    processor.resyncLoopTables();
+    processor.publishControlState();
+    EXPECT_TRUE(processor.getLoopHandles().empty());
+    EXPECT_FALSE(processor.hasLoops());
+    for (const auto handle : {one, two})
+    {
+        EXPECT_FALSE(processor.getEngine().isLoopHandleValid(handle));
+        EXPECT_FALSE(processor.getLoopSettings(handle).has_value());
+        EXPECT_FALSE(processor.getPublishedLoopControlState(handle).has_value());
+    }
+    // An empty list stays empty and still publishes.
+    processor.resyncLoopTables();
+    ASSERT_NE(processor.loadLoopHandleSnapshot(), nullptr);
+    EXPECT_TRUE(processor.loadLoopHandleSnapshot()->empty());
+}
