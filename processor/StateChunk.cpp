@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -193,7 +194,8 @@ bool ChunkCursor::readFloats(std::uint64_t count, std::vector<float>& out)
         const std::uint32_t bits = readLittleEndian32(bytes + 4 * i);
         float value = 0.0f;
         std::memcpy(&value, &bits, sizeof value);
-        out.push_back(value);
+        // A damaged block must not put NaN or infinity on a loop: it would poison every filter it reaches.
+        out.push_back(std::isfinite(value) ? value : 0.0f);
     }
     return true;
 }

@@ -45,7 +45,8 @@ public:
 
     bool readInt32(std::int32_t& value) noexcept;
     bool readByte(std::uint8_t& value) noexcept;
-    // Little-endian 32-bit floats, count of them, appended to out; out has room reserved by the caller.
+    // Little-endian 32-bit floats, count of them, appended to out (NaN and infinities as 0); out has room reserved
+    // by the caller.
     bool readFloats(std::uint64_t count, std::vector<float>& out);
     bool readBytes(std::uint64_t count, const std::uint8_t*& start) noexcept;
 
@@ -61,7 +62,8 @@ bool readLengthPrefixedString(ChunkCursor& cursor, juce::String& out);
 
 // The block's records, or false (with out emptied) for anything malformed: a wrong magic, a version other than 2 to
 // 4, a text or record past the end, a record count or frame count the remaining bytes cannot hold, a playing byte
-// other than 0 and 1, a record of 0 frames. Bytes after the last record are ignored. Never throws.
+// other than 0 and 1, a record of 0 frames. Bytes after the last record are ignored; samples that are not finite
+// are read as silence. Never throws.
 bool decodeStateChunk(const void* data, int size, StateChunk& out);
 
 // The block of the newest version for a chunk, replacing the destination's contents. False (with the destination

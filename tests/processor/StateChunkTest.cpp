@@ -191,6 +191,19 @@ TEST(StateChunkTest, ReadsOlderVersionsAndIgnoresTrailingBytes)
     }
 }
 
+TEST(StateChunkTest, ReadsSamplesThatAreNotFiniteAsSilence)
+{
+    Bytes bytes;
+    bytes.header(4).text("").text("").text("").int32(1);
+    bytes.int32(2).int32(48000).int32(48000).int32(0).int32(2).int32(0).int32(2).int32(1).byte(0);
+    bytes.sample(std::numeric_limits<float>::quiet_NaN()).sample(0.25f);
+    bytes.sample(-std::numeric_limits<float>::infinity()).sample(std::numeric_limits<float>::max());
+    StateChunk chunk;
+    ASSERT_TRUE(decode(bytes.out, chunk));
+    ASSERT_EQ(chunk.loops.size(), 1u);
+    EXPECT_EQ(chunk.loops[0].samples, (std::vector<float>{0.0f, 0.25f, 0.0f, std::numeric_limits<float>::max()}));
+}
+
 TEST(StateChunkTest, RefusesMalformedBlocksWhole)
 {
     const auto valid = validBlock(4);
