@@ -77,14 +77,6 @@ juce::AudioProcessorEditor* KovoProcessor::createEditor()
     return new juce::GenericAudioProcessorEditor(*this);
 }
 
-void KovoProcessor::getStateInformation(juce::MemoryBlock&) {}
-
-void KovoProcessor::setStateInformation(const void*, int)
-{
-    // A restored instance never applies the startup preset over the state it was given.
-    startupPresetPending.store(false);
-}
-
 bool KovoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
     const auto input = layouts.getMainInputChannelSet();

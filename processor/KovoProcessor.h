@@ -14,6 +14,7 @@
 #include "RecordHandOver.h"
 #include "RecordTransport.h"
 #include "StartupPolicy.h"
+#include "StateChunk.h"
 
 #include "LooperEngine.h"
 #include "MonomeGridRuntime.h"
@@ -165,6 +166,25 @@ public:
     // refuses leaves no loop behind.
     bool encodeLoopAudioRecord(const LoopEntry& entry, LoopAudioRecord& record) const;
     bool applyDecodedLoops(const LoopAudioRecord& record, kovo::VoiceHandle* handle);
+
+    // Host state and state JSON (HostState.cpp). getStateInformation, setStateInformation and applyDecodedState run
+    // on the message thread (the framework's thread for state calls) and hold audio processing suspended while they
+    // change or read the loops.
+    // The state JSON of the published control state over the loop list; empty when nothing is published. Any thread.
+    juce::String writeStateJson() const;
+    // Queues the control state a state JSON describes as one replacement of the live state, which the next drain
+    // applies; text that cannot be read changes nothing. Any thread.
+    void readStateJson(const juce::String& text);
+    // The chunk of the instrument as it is: the state JSON, the grid's texts and one record per loop in list order.
+    // Audio thread, or inside a ProcessingSuspension.
+    bool encodeStateChunk(StateChunk& chunk) const;
+    // Replaces every loop by the chunk's records, then restores the control state and the grid's texts; restored
+    // loops play again where they played and never record. A record the engine refuses is skipped.
+    bool applyDecodedState(StateChunk chunk);
+    // The grid's key patterns and loop assignments as the last restored state carried them ("{}" before any
+    // restore); the next save writes them back unchanged. Message thread.
+    const juce::String& getGridPatternsText() const noexcept { return gridPatternsText; }
+    const juce::String& getGridLoopAssignmentsText() const noexcept { return gridLoopAssignmentsText; }
 
     // The loop list, sorted by loop number. Lookups: any thread (see the thread rule above).
     std::optional<int> getLoopNumber(kovo::VoiceHandle handle) const;
@@ -454,6 +474,10 @@ private:
     // A host may restore state off the message thread while the editor asks, so the one-shot flag is atomic.
     std::atomic<bool> startupPresetPending{true};
     std::array<juce::AudioParameterFloat*, kNumHostParameters> parameters{};
+
+    // The grid's texts of the last restored state, written back by the next save.
+    juce::String gridPatternsText{"{}"};
+    juce::String gridLoopAssignmentsText{"{}"};
 
     // Record transport and footer waveform state and steps.
     // Pieces of the audio callback, audio thread only. The split is the first frame whose louder channel reaches

@@ -24,6 +24,16 @@ constexpr char kStateChunkMagic[8] = {'K', 'O', 'V', 'O', 'S', 'T', 'V', '2'};
 constexpr std::int32_t kStateChunkVersion = 4;
 constexpr std::int32_t kOldestStateChunkVersion = 2;
 
+// The rates a record may have been saved at: those of audio devices. A record beyond them cannot come from a
+// save, and converting it to the engine's rate would cost time and memory out of all proportion to its bytes.
+constexpr std::uint32_t kLowestRecordRate = 8000;
+constexpr std::uint32_t kHighestRecordRate = 768000;
+
+constexpr bool hasDeviceSampleRate(const LoopAudioRecord& record) noexcept
+{
+    return record.sampleRate >= kLowestRecordRate && record.sampleRate <= kHighestRecordRate;
+}
+
 struct StateChunk
 {
     juce::String stateJson;

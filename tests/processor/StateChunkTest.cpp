@@ -330,3 +330,19 @@ TEST(StateChunkTest, RefusesToWriteWhatCannotBeRead)
         EXPECT_EQ(block.getSize(), 0u) << c.name;
     }
 }
+
+TEST(StateChunkTest, TakesOnlyRecordsSavedAtADeviceRate)
+{
+    struct Case
+    {
+        std::uint32_t rate;
+        bool expected;
+    };
+    for (const auto& c : {Case{0, false}, Case{7999, false}, Case{8000, true}, Case{44100, true}, Case{768000, true},
+                          Case{768001, false}, Case{1426111360, false}})
+    {
+        LoopAudioRecord record;
+        record.sampleRate = c.rate;
+        EXPECT_EQ(hasDeviceSampleRate(record), c.expected) << c.rate;
+    }
+}

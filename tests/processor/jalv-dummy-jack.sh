@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the LV2 plug-in in Debian's jalv host on a JACK server with the dummy driver for a few seconds, then closes
-# the host and the server. Both are started and ended here, under a server name of their own.
+# the host and the server. Both are started and ended here, under a server name of their own. The host first hands
+# the plug-in a saved state (an instrument without loops), which it must restore.
 # Usage: jalv-dummy-jack.sh LV2_BUNDLE_FOLDER LV2_URI WORK_FOLDER
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/smoke-lib.sh"
@@ -33,9 +34,25 @@ jack_pid=$!
 server_up() { is_running "$jack_pid" && jack_lsp >/dev/null 2>&1; }
 wait_until 60 server_up || fail "the dummy JACK server did not start (log: $work/jackd.log)"
 
+# The framework's LV2 wrapper keeps the state block as its own base64 text under one property. This block is the
+# state of an instrument without loops: "KOVOSTV2", version 4, the state JSON "{}", two empty grid texts, no records.
+mkdir -p "$work/state"
+cat >"$work/state/state.ttl" <<EOF
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
+
+<>
+    a pset:Preset ;
+    lv2:appliesTo <$uri> ;
+    state:state [
+        <$uri:StateString> "30.K8jUOMEUVICA....B....rWe................"
+    ] .
+EOF
+
 # jalv reads commands from its standard input and quits when it closes: a fifo held open here keeps it running.
 mkfifo "$work/jalv-input"
-jalv -n "$client" "$uri" <"$work/jalv-input" >"$work/jalv.log" 2>&1 &
+jalv -n "$client" -l "$work/state" "$uri" <"$work/jalv-input" >"$work/jalv.log" 2>&1 &
 jalv_pid=$!
 exec 3>"$work/jalv-input"
 
@@ -49,6 +66,8 @@ sleep 3
 is_running "$jalv_pid" || fail "jalv stopped while running the plug-in (log: $work/jalv.log)"
 grep -q '\[lifecycle\] prepareToPlay wrapper=lv2 sampleRate=48000.000 block=1024' "$work/jalv.log" ||
     fail "the plug-in was not prepared by the host (log: $work/jalv.log)"
+grep -q '\[save\] set_state apply_ok loops=0' "$work/jalv.log" ||
+    fail "the plug-in did not restore the state the host gave it (log: $work/jalv.log)"
 
 exec 3>&-
 finish_process "$jalv_pid" 30

@@ -1,0 +1,160 @@
+#include "KovoProcessor.h"
+#include "ProcessingSuspension.h"
+#include "StateJson.h"
+
+#include <utility>
+
+namespace
+{
+void log(const juce::String& line)
+{
+    juce::Logger::writeToLog(line);
+}
+
+void logSave(const juce::String& line)
+{
+    log("[save] " + line);
+}
+
+void logRestoreFailed()
+{
+    logSave("set_state apply_failed");
+    log("[KOVO] V2 state restore failed.");
+}
+} // namespace
+
+juce::String KovoProcessor::writeStateJson() const
+{
+    const auto snapshot = loadPublishedControlState();
+    if (snapshot == nullptr)
+        return {};
+    const auto loops = holdsLiveState() ? loopEntries.listings() : loadPublishedLoopList()->listed();
+    return writeStateJsonText(*snapshot, loops);
+}
+
+void KovoProcessor::readStateJson(const juce::String& text)
+{
+    StateJsonReadContext context;
+    context.loops = holdsLiveState() ? loopEntries.listings() : loadPublishedLoopList()->listed();
+    if (const auto snapshot = loadPublishedControlState())
+        context.publishedGlobal = snapshot->global;
+    context.liveSettings = globalSettings.load();
+    context.currentValues = [this](kovo::VoiceHandle loop) { return buildLoopControlState(loop); };
+    if (const auto state = readStateJsonText(text, context))
+        applyGlobalSectionFromJson(state->activeLoop, state->global, state->loops);
+}
+
+bool KovoProcessor::encodeStateChunk(StateChunk& chunk) const
+{
+    try
+    {
+        chunk = StateChunk{};
+        chunk.stateJson = writeStateJson();
+        if (chunk.stateJson.isEmpty())
+            return false;
+        chunk.gridPatternsJson = gridPatternsText;
+        chunk.gridLoopAssignmentsJson = gridLoopAssignmentsText;
+        chunk.loops.reserve(loopEntries.size());
+        for (const auto& entry : loopEntries)
+        {
+            chunk.loops.emplace_back();
+            if (!encodeLoopAudioRecord(entry, chunk.loops.back()))
+                return false;
+        }
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+void KovoProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    logSave("get_state begin loops=" + juce::String(static_cast<int>(loadPublishedLoopList()->listed().size())));
+    StateChunk chunk;
+    bool encoded = false;
+    {
+        ProcessingSuspension suspension(*this);
+        // Every queued control change goes into the snapshot the state JSON is built from.
+        publishControlState();
+        encoded = encodeStateChunk(chunk);
+    }
+    // The records are copies, so the bytes are written with audio running again.
+    if (encoded && writeStateChunk(chunk, destData))
+    {
+        logSave("get_state ok bytes=" + juce::String(static_cast<juce::int64>(destData.getSize())));
+        return;
+    }
+    destData.reset();
+    logSave("get_state failed");
+    log("[KOVO] V2 state chunk encode failed.");
+}
+
+void KovoProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    logSave("set_state begin bytes=" + juce::String(sizeInBytes));
+    // A restored instance never applies the startup preset over the state it was given.
+    startupPresetPending.store(false);
+    logSave("set_state startup_preset_auto_apply=0");
+
+    // Decoding touches nothing of the instrument, so audio keeps running while a large block is read.
+    StateChunk chunk;
+    const bool decoded = decodeStateChunk(data, sizeInBytes, chunk);
+
+    ProcessingSuspension suspension(*this);
+    if (!decoded)
+    {
+        logSave("set_state decode_failed");
+        logRestoreFailed();
+    }
+    else
+    {
+        const auto records = static_cast<int>(chunk.loops.size());
+        logSave("set_state decoded loops=" + juce::String(records));
+        if (applyDecodedState(std::move(chunk)))
+            logSave("set_state apply_ok loops=" + juce::String(records));
+        else
+            logRestoreFailed();
+    }
+    publishControlState();
+}
+
+bool KovoProcessor::applyDecodedState(StateChunk chunk)
+{
+    try
+    {
+        ProcessingSuspension suspension(*this);
+        resyncLoopTables();
+
+        std::vector<std::pair<kovo::VoiceHandle, bool>> restored;
+        for (auto& record : chunk.loops)
+        {
+            kovo::VoiceHandle handle;
+            if (hasDeviceSampleRate(record) && applyDecodedLoops(record, &handle))
+                restored.emplace_back(handle, record.isPlaying);
+            // The loop holds its own copy now; the decoded one goes at once, which keeps the restore's peak down.
+            std::vector<float>().swap(record.samples);
+        }
+
+        if (chunk.stateJson.isNotEmpty())
+            readStateJson(chunk.stateJson);
+        publishControlState();
+        reapplyLoopInputRouting();
+
+        // The grid controller reads these texts once it is there; until then they travel on as they came.
+        gridPatternsText = chunk.gridPatternsJson;
+        gridLoopAssignmentsText = chunk.gridLoopAssignmentsJson;
+
+        for (const auto& [handle, playing] : restored)
+        {
+            abortRecording(handle);
+            engine.transport(handle, playing ? kovo::TransportCommand::Play : kovo::TransportCommand::Stop);
+        }
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
