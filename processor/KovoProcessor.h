@@ -11,6 +11,7 @@
 #include "LoopHelpers.h"
 #include "LoopList.h"
 #include "LoopSettings.h"
+#include "PresetReplacement.h"
 #include "RecordHandOver.h"
 #include "RecordTransport.h"
 #include "StartupPolicy.h"
@@ -167,9 +168,10 @@ public:
     bool encodeLoopAudioRecord(const LoopEntry& entry, LoopAudioRecord& record) const;
     bool applyDecodedLoops(const LoopAudioRecord& record, kovo::VoiceHandle* handle);
 
-    // Host state and state JSON (HostState.cpp). getStateInformation, setStateInformation and applyDecodedState run
-    // on the message thread (the framework's thread for state calls) and hold audio processing suspended while they
-    // change or read the loops.
+    // Host state, state JSON and presets (HostState.cpp, PresetReplacement.cpp). getStateInformation,
+    // setStateInformation, applyDecodedState and replaceLoopsFromPreset run on the message thread (the framework's
+    // thread for state calls, and the presets code's) and hold audio processing suspended while they change or read
+    // the loops.
     // The state JSON of the published control state over the loop list; empty when nothing is published. Any thread.
     juce::String writeStateJson() const;
     // Queues the control state a state JSON describes as one replacement of the live state, which the next drain
@@ -181,6 +183,9 @@ public:
     // Replaces every loop by the chunk's records, then restores the control state and the grid's texts; restored
     // loops play again where they played and never record. A record the engine refuses is skipped.
     bool applyDecodedState(StateChunk chunk);
+    // Replaces every loop by one new, empty loop per entry, numbered in preset order; report receives one line per
+    // entry that failed, or "ok". True when none failed.
+    bool replaceLoopsFromPreset(const std::vector<PresetLoopSettings>& presetLoops, juce::String* report = nullptr);
     // The grid's key patterns and loop assignments as the last restored state carried them ("{}" before any
     // restore); the next save writes them back unchanged. Message thread.
     const juce::String& getGridPatternsText() const noexcept { return gridPatternsText; }
