@@ -10,6 +10,7 @@
 #include "LoopFrames.h"
 #include "LoopHelpers.h"
 #include "LoopList.h"
+#include "LoopListDirectory.h"
 #include "LoopSettings.h"
 #include "PresetReplacement.h"
 #include "RecordHandOver.h"
@@ -343,6 +344,8 @@ public:
     void clearRecordTables();
     // A copy of the chain; audio thread or audio held out.
     RecordChainState getRecordChainState() const noexcept { return recordChain; }
+    // Whether the loop waits for the record threshold; false for a loop that is not listed. Any thread.
+    bool getLoopArmState(kovo::VoiceHandle loop) const noexcept { return loopDirectory->isRecordArmed(loop); }
 
     // The loop list the record transport and the footer consult: the processor's own, or a stand-in a test puts in
     // its place (null puts the processor's own back). Message thread, audio held out; the directory must outlive
@@ -520,22 +523,7 @@ private:
     void settleFooterWaveformClear() noexcept;
 
     // The record transport's view of the loop list and the loop settings.
-    class LoopListDirectory final : public LoopDirectory
-    {
-    public:
-        explicit LoopListDirectory(KovoProcessor& owner) noexcept : processor(owner) {}
-        bool isListed(kovo::VoiceHandle loop) const noexcept override;
-        std::optional<kovo::VoiceHandle> nextInListOrder(kovo::VoiceHandle loop) const noexcept override;
-        void setRecordArmed(kovo::VoiceHandle loop, bool armed) noexcept override;
-        void clearRecordArmFlags() noexcept override;
-        std::optional<RecordSettings> recordSettings(kovo::VoiceHandle loop) const noexcept override;
-        void storeLoopWindow(kovo::VoiceHandle loop, double startSeconds, double lengthSeconds) override;
-        Samples samplesOf(std::uint64_t loopKey) const noexcept override;
-
-    private:
-        KovoProcessor& processor;
-    };
-    LoopListDirectory liveLoops{*this};
+    LoopListDirectory liveLoops{loopEntries, loopSettings, publishedLoopList};
     LoopDirectory* loopDirectory = &liveLoops;
     RecordArmTable recordArms;
     RecordTakeTable recordTakes;

@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <optional>
 
-// What the record transport and the footer waveform need to know about the processor's loop list: which loops
-// exist and in which order, each loop's record-arm flag, the few stored settings recording reads, and the audio
-// memory a loop plays from. The processor's loop list implements it; tests may put a stand-in in its place.
+// What the record transport, the footer waveform and the editor need to know about the processor's loop list:
+// which loops exist and in which order, each loop's record-arm flag, the few stored settings recording reads, and
+// the audio memory a loop plays from. LoopListDirectory implements it over the processor's own list; tests may put
+// a stand-in in its place.
 //
 // Threads: the record calls come from the audio thread or from a thread that keeps the audio callback out;
-// samplesOf comes from the message thread while audio runs (the list changes only as the loop list allows).
+// isRecordArmed from any thread; samplesOf from the message thread while audio runs.
 class LoopDirectory
 {
 public:
@@ -38,9 +39,11 @@ public:
     virtual bool isListed(kovo::VoiceHandle loop) const noexcept = 0;
     // The loop after this one in list order; nothing for the last loop or a loop that is not listed.
     virtual std::optional<kovo::VoiceHandle> nextInListOrder(kovo::VoiceHandle loop) const noexcept = 0;
-    // Sets or clears a listed loop's record-arm flag; a loop that is not listed is ignored.
+    // Sets or clears a loop's record-arm flag; a loop that is not listed is never marked armed.
     virtual void setRecordArmed(kovo::VoiceHandle loop, bool armed) noexcept = 0;
     virtual void clearRecordArmFlags() noexcept = 0;
+    // Whether the loop is armed; false for a loop that is not listed.
+    virtual bool isRecordArmed(kovo::VoiceHandle loop) const noexcept = 0;
     // Nothing when the loop has no stored settings.
     virtual std::optional<RecordSettings> recordSettings(kovo::VoiceHandle loop) const noexcept = 0;
     // Stores the window recording cut the loop to; the loop's settings are created when it has none.

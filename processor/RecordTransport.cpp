@@ -379,7 +379,8 @@ void KovoProcessor::forgetLoopRecordState(kovo::VoiceHandle loop)
         recordChain.active && recordChain.currentLoop && sameVoiceHandle(*recordChain.currentLoop, loop);
     if (chainArm || chainLoop)
         cancelRecordChain();
-    recordArms.erase(voiceHandleKey(loop));
+    // The entry is still listed here, so its arm flag goes with the arm.
+    removeRecordArm(loop);
 }
 
 void KovoProcessor::clearRecordTables()
@@ -388,6 +389,8 @@ void KovoProcessor::clearRecordTables()
     recordTakes.clear();
     recordArms.clear();
     recordChain.reset();
+    // No arm is left, so no loop may still show one.
+    loopDirectory->clearRecordArmFlags();
 }
 
 bool KovoProcessor::armLoop(kovo::VoiceHandle loop, RecordArmKind kind)

@@ -57,7 +57,7 @@ std::vector<LoopListing> LoopList::listings() const
     std::vector<LoopListing> items;
     items.reserve(entries.size());
     for (const auto& entry : entries)
-        items.push_back({entry.handle, entry.loopNumber, loopFramesOf(entry)});
+        items.push_back({entry.handle, entry.loopNumber, loopFramesOf(entry), entry.left.data(), entry.right.data()});
     return items;
 }
 

@@ -24,6 +24,8 @@ struct LoopEntry
     // Copies of the loop's MIDI channel mode and note mode, for the audio callback's note routing.
     int midiChannelMode = 0;
     int noteMode = 0;
+    // Set while the loop waits for the record threshold. Written only through the loop directory, which mirrors it
+    // for readers on other threads.
     std::uint8_t recordArmed = 0;
 };
 
@@ -43,6 +45,11 @@ struct LoopListing
     std::uint8_t loopNumber = 0;
     // The loop's capacity: the length of its buffers, fixed for the loop's life.
     std::uint32_t frames = 0;
+    // The loop's samples, which the engine writes while it records. The memory lives as long as the loop's entry,
+    // which is freed on the message thread only, so a message-thread reader may use these until the list next
+    // changes there.
+    const double* left = nullptr;
+    const double* right = nullptr;
 };
 
 inline std::uint32_t loopFramesOf(const LoopListing& listing) noexcept

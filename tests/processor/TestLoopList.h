@@ -101,6 +101,12 @@ public:
             loop.recordArmed = false;
     }
 
+    bool isRecordArmed(VoiceHandle loop) const noexcept override
+    {
+        const auto* entry = find(loop);
+        return entry != nullptr && entry->recordArmed;
+    }
+
     std::optional<RecordSettings> recordSettings(VoiceHandle loop) const noexcept override
     {
         const auto* entry = find(loop);
