@@ -331,7 +331,7 @@ public:
     void pruneStaleRecordArms();
     void clearRecordArmFlags();
 
-    // Any thread.
+    // Any thread. The threshold and the switches are read with the control state's query rule.
     bool isRecordThresholdEnabled() const noexcept;
     double getThresholdGain() const noexcept;
     // Audio thread or audio held out: the loop's record mode (0 free, 1 fixed length) and its fixed length.

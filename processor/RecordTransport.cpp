@@ -88,7 +88,7 @@ bool KovoProcessor::toggleRecord(kovo::VoiceHandle loop)
         return true;
     }
 
-    const bool chainOn = globalSettings.recordChainEnabled();
+    const bool chainOn = isRecordChainEnabled();
     const auto info = engine.getLoopInfo(loop);
     if (isOk(info.status))
     {
@@ -147,7 +147,7 @@ bool KovoProcessor::startOrArmRecording(kovo::VoiceHandle loop)
 
 bool KovoProcessor::startRecordChain(kovo::VoiceHandle loop)
 {
-    if (!isEngineReady() || !globalSettings.recordChainEnabled() || !loopDirectory->isListed(loop))
+    if (!isEngineReady() || !isRecordChainEnabled() || !loopDirectory->isListed(loop))
         return false;
     removeRecordArm(loop);
     forgetRecordTake(loop);
@@ -262,7 +262,7 @@ bool KovoProcessor::stopRecording(kovo::VoiceHandle loop)
 bool KovoProcessor::applyAutoTruncation(kovo::VoiceHandle loop, const kovo::LoopInfo& info,
                                         const kovo::LoopBoundsResult& bounds, std::uint64_t wrapCountNow)
 {
-    if (!globalSettings.autoTruncationEnabled())
+    if (!isAutoTruncationEnabled())
         return false;
     // Only a forward take that has not wrapped yet recorded one stretch of the window.
     const auto* take = recordTakes.find(voiceHandleKey(loop));
@@ -426,21 +426,23 @@ void KovoProcessor::storeRecordTake(kovo::VoiceHandle loop, const RecordTake& ta
 
 bool KovoProcessor::isRecordThresholdEnabled() const noexcept
 {
-    return isRecordThresholdOn(globalSettings.recordThresholdDb());
+    return isRecordThresholdOn(getRecordThresholdDb());
 }
 
 double KovoProcessor::getThresholdGain() const noexcept
 {
-    return recordThresholdGain(globalSettings.recordThresholdDb());
+    return recordThresholdGain(getRecordThresholdDb());
 }
 
 int KovoProcessor::findRecordThresholdSplit(std::size_t frames) const noexcept
 {
     if (recordArms.empty())
         return -1;
-    if (!isRecordThresholdEnabled())
+    // One read of the threshold serves the whole block.
+    const double thresholdDb = getRecordThresholdDb();
+    if (!isRecordThresholdOn(thresholdDb))
         return 0;
-    const double gain = getThresholdGain();
+    const double gain = recordThresholdGain(thresholdDb);
     for (std::size_t i = 0; i < frames; ++i)
         if (std::max(std::abs(inputRight[i]), std::abs(inputLeft[i])) >= gain)
             return static_cast<int>(i);

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -13,6 +15,9 @@
 
 namespace kovo::test
 {
+// The rate the constructor prepares the engine at, which the tests' frame counts assume.
+constexpr double kTestRate = 48000.0;
+
 // Sets (or, with a null value, unsets) one environment variable for a scope and restores it afterwards.
 class ScopedEnvironment
 {
@@ -86,16 +91,28 @@ inline void removeAllLoops(KovoProcessor& processor)
         processor.deleteLoop(handle);
 }
 
-// A loop of a few frames with an automatic number; the test fails when it cannot be made.
+// A loop of a few frames with an automatic number, its window the whole buffer or lengthSeconds from 0; the test
+// fails when it cannot be made.
 inline kovo::VoiceHandle makeSmallLoop(KovoProcessor& processor, std::uint32_t frames = 4800,
-                                       std::optional<std::uint32_t> number = std::nullopt)
+                                       std::optional<std::uint32_t> number = std::nullopt,
+                                       std::optional<double> lengthSeconds = std::nullopt)
 {
     juce::String error;
-    const auto handle = processor.createLoop(frames, &error, std::nullopt, std::nullopt, number);
+    const auto handle = processor.createLoop(frames, &error, lengthSeconds, 0.0, number);
     if (!handle)
         throw std::runtime_error(("small loop refused: " + error).toStdString());
     processor.publishControlState();
     return *handle;
+}
+
+// A loop numbered number whose window runs lengthSeconds from 0, in a buffer of capacityFrames (the window's
+// frames when 0).
+inline kovo::VoiceHandle makeLoopOfSeconds(KovoProcessor& processor, std::uint32_t number, double lengthSeconds,
+                                           std::uint32_t capacityFrames = 0)
+{
+    if (capacityFrames == 0)
+        capacityFrames = static_cast<std::uint32_t>(std::llround(lengthSeconds * kTestRate));
+    return makeSmallLoop(processor, capacityFrames, number, lengthSeconds);
 }
 
 // Renders one short silent engine block, which applies the window changes the engine has queued.

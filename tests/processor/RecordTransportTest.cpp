@@ -1,4 +1,5 @@
 #include "KovoProcessor.h"
+#include "ProcessorTestSupport.h"
 #include "TapeWriter.h"
 #include "TestLoopList.h"
 
@@ -14,6 +15,8 @@ using kovo::VoiceHandle;
 using kovo::test::BlockRunner;
 using kovo::test::isRecording;
 using kovo::test::kTestRate;
+using kovo::test::makeLoopOfSeconds;
+using kovo::test::removeAllLoops;
 using kovo::test::TestLoopList;
 
 namespace
@@ -421,4 +424,81 @@ TEST(RecordTransportTest, ForgettingALoopDropsItsArmAndTheChainItWouldStart)
     runner.run(480, [](std::uint64_t, int) { return 0.5f; });
     EXPECT_FALSE(isRecording(processor, loop));
     EXPECT_FALSE(processor.getRecordChainState().active);
+}
+
+// The record transport on loops the processor made itself.
+class RecordStateOfListedLoopsTest : public ::testing::Test
+{
+protected:
+    RecordStateOfListedLoopsTest() { removeAllLoops(processor); }
+
+    VoiceHandle loop(std::uint32_t number) { return makeLoopOfSeconds(processor, number, 1.0); }
+
+    // A loud block: every pending arm fires.
+    void runLoudBlock()
+    {
+        runner.run(480, [](std::uint64_t, int) { return 0.5f; });
+    }
+
+    KovoProcessor processor;
+    BlockRunner runner{processor};
+};
+
+TEST(RecordTransportTest, SwitchesSetThroughTheControlStateRuleRecordingBeforeABlockAppliesThem)
+{
+    // The live settings say otherwise than the control state.
+    struct Case
+    {
+        const char* label;
+        double liveThresholdDb;
+        std::optional<double> thresholdDb;
+        std::optional<bool> chainOn;
+        bool published;
+        bool armed;
+        bool chainActive;
+    };
+    const Case cases[] = {
+        {"a queued threshold arms", -120.0, -30.0, std::nullopt, false, true, false},
+        {"a published threshold arms", -120.0, -30.0, std::nullopt, true, true, false},
+        {"a queued threshold of -120 dB records at once", -30.0, -120.0, std::nullopt, false, false, false},
+        {"a queued record chain starts a chain", -120.0, std::nullopt, true, false, false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        KovoProcessor processor;
+        removeAllLoops(processor);
+        processor.setRecordThresholdDb(c.liveThresholdDb);
+        GlobalControlState global;
+        global.recordThresholdDb = c.thresholdDb;
+        global.recordChainEnabled = c.chainOn;
+        processor.setGlobalControlState(global);
+        if (c.published)
+            processor.publishControlState();
+
+        const auto target = makeLoopOfSeconds(processor, 1, 1.0);
+        ASSERT_TRUE(processor.toggleRecord(target));
+        EXPECT_EQ(processor.getLoopArmState(target), c.armed);
+        EXPECT_EQ(isRecording(processor, target), !c.armed);
+        EXPECT_EQ(processor.getRecordChainState().active, c.chainActive);
+    }
+}
+
+TEST_F(RecordStateOfListedLoopsTest, AutoTruncationQueuedJustBeforeAStopCutsThatStop)
+{
+    const auto target = loop(1);
+    runner.run(480, nullptr);
+    ASSERT_EQ(processor.getEngine().seekToSeconds(target, 0.2), kovo::Status::ok);
+    ASSERT_TRUE(processor.toggleRecord(target));
+    runner.runFor(static_cast<std::uint64_t>(0.3 * kTestRate), 480, nullptr);
+
+    // No block applies the switch before the stop reads it.
+    GlobalControlState global;
+    global.autoTruncationEnabled = true;
+    processor.setGlobalControlState(global);
+    ASSERT_TRUE(processor.toggleRecord(target));
+    runner.run(480, nullptr);
+    const auto bounds = processor.getEngine().getLoopBoundsSeconds(target);
+    EXPECT_NEAR(bounds.start, 0.2, 1e-6);
+    EXPECT_NEAR(bounds.end, 0.5, 1e-6);
 }

@@ -3,6 +3,7 @@
 #include "KovoProcessor.h"
 #include "LoopDirectory.h"
 #include "LoopHelpers.h"
+#include "ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,6 @@
 
 namespace kovo::test
 {
-constexpr double kTestRate = 48000.0;
-
 // Loops made in a processor's engine over buffers the test owns, listed by loop number: the processor's view
 // of its loop list while a test runs. Loops record the live input at full gain and keep nothing.
 class TestLoopList final : public LoopDirectory
