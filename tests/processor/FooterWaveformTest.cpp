@@ -1,6 +1,6 @@
 #include "FooterWaveform.h"
 #include "KovoProcessor.h"
-#include "TestLoopList.h"
+#include "ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,9 @@
 using kovo::VoiceHandle;
 using kovo::test::BlockRunner;
 using kovo::test::kTestRate;
-using kovo::test::TestLoopList;
+using kovo::test::leftSamplesOf;
+using kovo::test::makeLoopOfSeconds;
+using kovo::test::removeAllLoops;
 
 namespace
 {
@@ -74,9 +76,9 @@ TEST(FooterWaveformTest, TheCurveJoinsTheLoopsSamplesAndIsScaledToItsPeak)
     {
         SCOPED_TRACE(c.label);
         KovoProcessor processor;
-        TestLoopList loops(processor);
-        const auto loop = loops.add(1, c.frames / kTestRate, c.frames);
-        auto& left = loops.at(loop).left;
+        removeAllLoops(processor);
+        const auto loop = makeLoopOfSeconds(processor, 1, c.frames / kTestRate, c.frames);
+        auto& left = leftSamplesOf(processor, loop);
         for (std::uint32_t k = 0; k < c.frames; ++k)
             left[k] = c.sample(k);
 
@@ -107,8 +109,8 @@ TEST(FooterWaveformTest, TheCurveJoinsTheLoopsSamplesAndIsScaledToItsPeak)
 TEST(FooterWaveformTest, TheWindowIsMarkedAsFractionsOfTheBuffer)
 {
     KovoProcessor processor;
-    TestLoopList loops(processor);
-    const auto loop = loops.add(1, 4.0, static_cast<std::uint32_t>(10 * kTestRate));
+    removeAllLoops(processor);
+    const auto loop = makeLoopOfSeconds(processor, 1, 4.0, static_cast<std::uint32_t>(10 * kTestRate));
     ASSERT_EQ(processor.getEngine().setLoopBoundsSeconds(loop, 2.0, 6.0), kovo::Status::ok);
     BlockRunner(processor).run(480, nullptr);
 
@@ -123,9 +125,9 @@ TEST(FooterWaveformTest, TheWindowIsMarkedAsFractionsOfTheBuffer)
 TEST(FooterWaveformTest, ACurveIsOnlyHandedOutForTheLoopItWasBuiltFor)
 {
     KovoProcessor processor;
-    TestLoopList loops(processor);
-    const auto first = loops.add(1, 0.1);
-    const auto second = loops.add(2, 0.1);
+    removeAllLoops(processor);
+    const auto first = makeLoopOfSeconds(processor, 1, 0.1);
+    const auto second = makeLoopOfSeconds(processor, 2, 0.1);
 
     processor.setFooterWaveformLoop(first);
     processor.refreshFooterWaveformSnapshotAt(1.0);
@@ -147,9 +149,9 @@ TEST(FooterWaveformTest, ACurveIsOnlyHandedOutForTheLoopItWasBuiltFor)
 TEST(FooterWaveformTest, TheSameLoopIsRedrawnOnlyAfterBlocksRanAndNotTooOften)
 {
     KovoProcessor processor;
-    TestLoopList loops(processor);
-    const auto loop = loops.add(1, 0.1);
-    auto& left = loops.at(loop).left;
+    removeAllLoops(processor);
+    const auto loop = makeLoopOfSeconds(processor, 1, 0.1);
+    auto& left = leftSamplesOf(processor, loop);
     BlockRunner runner(processor);
     // Only the first sample sounds, so the curve starts at +1 or -1 with its sign.
     const auto drawnSign = [&] { return processor.getFooterWaveformSnapshot(loop).snapshot.points[0]; };
@@ -190,8 +192,8 @@ TEST(FooterWaveformTest, TheSameLoopIsRedrawnOnlyAfterBlocksRanAndNotTooOften)
 TEST(FooterWaveformTest, ReadersSeeOnlyWholeCurvesWhileTheAudioThreadRecordsIntoTheLoop)
 {
     KovoProcessor processor;
-    TestLoopList loops(processor);
-    const auto loop = loops.add(1, 0.5);
+    removeAllLoops(processor);
+    const auto loop = makeLoopOfSeconds(processor, 1, 0.5);
     processor.setFooterWaveformLoop(loop);
     ASSERT_TRUE(processor.toggleRecord(loop));
 

@@ -140,3 +140,24 @@ TEST_F(LoopDuplicationTest, NothingHappensForALoopThatIsNotListed)
     EXPECT_FALSE(processor.duplicateLoop(VoiceHandle::make(source.slotIndex(), source.generation() + 1)).has_value());
     EXPECT_EQ(processor.getLoopHandles(), before);
 }
+
+TEST_F(LoopDuplicationTest, ACopyOfARecordingLoopRecordsTheWayItsOwnSettingsSay)
+{
+    // A fixed-length recording stops by itself, which only happens when the copy was prepared for recording.
+    values.recordMode = 1;
+    {
+        ProcessingSuspension suspension(processor);
+        ASSERT_TRUE(processor.applyLoopControlState(source, values, WindowUpdate::None, true));
+    }
+    ASSERT_TRUE(processor.startRecording(source));
+    const auto copy = processor.duplicateLoop(source);
+    ASSERT_TRUE(copy.has_value());
+    auto& engine = processor.getEngine();
+    EXPECT_TRUE(engine.getLoopInfo(*copy).isRecording);
+
+    const auto frames = processor.computeFixedRecordLengthFrames(*copy);
+    const auto postRollFrames = static_cast<std::uint64_t>(values.fadeTimeSeconds * kFrames);
+    for (std::uint64_t done = 0; done < frames + postRollFrames + 64; done += 64)
+        renderSilentBlock(engine);
+    EXPECT_FALSE(engine.getLoopInfo(*copy).isRecording);
+}

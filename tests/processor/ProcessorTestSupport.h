@@ -4,9 +4,11 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -115,6 +117,15 @@ inline kovo::VoiceHandle makeLoopOfSeconds(KovoProcessor& processor, std::uint32
     return makeSmallLoop(processor, capacityFrames, number, lengthSeconds);
 }
 
+// The left buffer of a listed loop, which the engine plays from in place. Only while no block runs.
+inline std::vector<double>& leftSamplesOf(KovoProcessor& processor, kovo::VoiceHandle loop)
+{
+    auto* entry = processor.findLoopEntry(loop);
+    if (entry == nullptr)
+        throw std::runtime_error("loop not listed");
+    return entry->left;
+}
+
 // Renders one short silent engine block, which applies the window changes the engine has queued.
 inline void renderSilentBlock(kovo::LooperEngine& engine)
 {
@@ -134,5 +145,64 @@ inline std::unique_ptr<KovoProcessor> makeProcessor(juce::AudioProcessor::Wrappe
     juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Undefined;
     return processor;
+}
+
+// Runs a processor block by block the way a host does, feeding each input frame from a signal of the frame's
+// index counted from the first block, and keeping the output.
+class BlockRunner
+{
+public:
+    using Signal = std::function<float(std::uint64_t frame, int channel)>;
+
+    explicit BlockRunner(KovoProcessor& owner) : processor(owner) {}
+
+    // One block of frames; answers the output.
+    const juce::AudioBuffer<float>& run(int frames, const Signal& signal)
+    {
+        buffer.setSize(2, frames, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < frames; ++i)
+                buffer.setSample(ch, i,
+                                 signal != nullptr ? signal(framesRun + static_cast<std::uint64_t>(i), ch) : 0.0f);
+        // As the framework's wrappers do: blocks wait for the callback lock and are skipped while suspended.
+        juce::MidiBuffer midi;
+        const juce::ScopedLock lock(processor.getCallbackLock());
+        if (processor.isSuspended())
+            buffer.clear();
+        else
+            processor.processBlock(buffer, midi);
+        framesRun += static_cast<std::uint64_t>(frames);
+        return buffer;
+    }
+
+    // Blocks of blockFrames until totalFrames have run (the last block may be shorter); each output frame is
+    // handed to keep when given.
+    void runFor(std::uint64_t totalFrames, int blockFrames, const Signal& signal,
+                const std::function<void(std::uint64_t frame, float left, float right)>& keep = nullptr)
+    {
+        while (totalFrames > 0)
+        {
+            const int frames =
+                static_cast<int>(std::min<std::uint64_t>(totalFrames, static_cast<std::uint64_t>(blockFrames)));
+            const auto first = framesRun;
+            const auto& out = run(frames, signal);
+            if (keep != nullptr)
+                for (int i = 0; i < frames; ++i)
+                    keep(first + static_cast<std::uint64_t>(i), out.getSample(0, i), out.getSample(1, i));
+            totalFrames -= static_cast<std::uint64_t>(frames);
+        }
+    }
+
+    std::uint64_t frames() const noexcept { return framesRun; }
+
+private:
+    KovoProcessor& processor;
+    juce::AudioBuffer<float> buffer;
+    std::uint64_t framesRun = 0;
+};
+
+inline bool isRecording(KovoProcessor& processor, VoiceHandle loop)
+{
+    return processor.getEngine().getLoopInfo(loop).isRecording;
 }
 } // namespace kovo::test

@@ -1,13 +1,13 @@
 #include "KovoProcessor.h"
 #include "ProcessorTestSupport.h"
 #include "TapeWriter.h"
-#include "TestLoopList.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -17,7 +17,6 @@ using kovo::test::isRecording;
 using kovo::test::kTestRate;
 using kovo::test::makeLoopOfSeconds;
 using kovo::test::removeAllLoops;
-using kovo::test::TestLoopList;
 
 namespace
 {
@@ -39,6 +38,16 @@ float noiseAt(std::uint64_t frame)
     x *= 0x5bd1e995u;
     x ^= x >> 15;
     return static_cast<float>(x & 0xFFFFu) / 65535.0f - 0.5f;
+}
+
+// Changes a loop's values the way the footer does, through its control state, and lets one block push them.
+void changeLoopValues(KovoProcessor& processor, BlockRunner& runner, VoiceHandle loop,
+                      const std::function<void(LoopControlValues&)>& change)
+{
+    auto values = processor.buildLoopControlState(loop).value();
+    change(values);
+    processor.setLoopControlState(loop, makeDefaultLoopSettings(values));
+    runner.run(480, nullptr);
 }
 } // namespace
 
@@ -67,19 +76,19 @@ TEST(RecordTransportTest, ThresholdArmingStartsAtTheFirstSampleWhoseLouderChanne
     {
         SCOPED_TRACE(c.label);
         KovoProcessor processor;
-        TestLoopList loops(processor);
-        const auto loop = loops.add(1, 1.0);
+        removeAllLoops(processor);
+        const auto loop = makeLoopOfSeconds(processor, 1, 1.0);
         processor.setRecordThresholdDb(c.thresholdDb);
 
         ASSERT_TRUE(processor.toggleRecord(loop));
-        EXPECT_EQ(loops.at(loop).recordArmed, c.armedByToggle);
+        EXPECT_EQ(processor.getLoopArmState(loop), c.armedByToggle);
         EXPECT_EQ(isRecording(processor, loop), !c.armedByToggle);
 
         BlockRunner runner(processor);
         runner.run(512, signal);
         runner.run(512, signal);
         EXPECT_TRUE(isRecording(processor, loop));
-        EXPECT_FALSE(loops.at(loop).recordArmed);
+        EXPECT_FALSE(processor.getLoopArmState(loop));
         EXPECT_NEAR(positionOf(processor, loop), framesToSeconds(c.framesRecordedAfterTwoBlocks), 1e-9);
     }
 }
@@ -87,27 +96,27 @@ TEST(RecordTransportTest, ThresholdArmingStartsAtTheFirstSampleWhoseLouderChanne
 TEST(RecordTransportTest, AnArmedLoopWaitsWhileNoSampleReachesTheThreshold)
 {
     KovoProcessor processor;
-    TestLoopList loops(processor);
-    const auto loop = loops.add(1, 1.0);
+    removeAllLoops(processor);
+    const auto loop = makeLoopOfSeconds(processor, 1, 1.0);
     processor.setRecordThresholdDb(-30.0);
     ASSERT_TRUE(processor.toggleRecord(loop));
 
     BlockRunner runner(processor);
     runner.runFor(4096, 512, [](std::uint64_t, int) { return 0.03f; });
     EXPECT_FALSE(isRecording(processor, loop));
-    EXPECT_TRUE(loops.at(loop).recordArmed);
+    EXPECT_TRUE(processor.getLoopArmState(loop));
 }
 
 TEST(RecordTransportTest, ASecondToggleDisarmsTheLoop)
 {
     KovoProcessor processor;
-    TestLoopList loops(processor);
-    const auto loop = loops.add(1, 1.0);
+    removeAllLoops(processor);
+    const auto loop = makeLoopOfSeconds(processor, 1, 1.0);
     processor.setRecordThresholdDb(-30.0);
 
     ASSERT_TRUE(processor.toggleRecord(loop));
     ASSERT_TRUE(processor.toggleRecord(loop));
-    EXPECT_FALSE(loops.at(loop).recordArmed);
+    EXPECT_FALSE(processor.getLoopArmState(loop));
 
     BlockRunner runner(processor);
     runner.runFor(2048, 512, [](std::uint64_t, int) { return 0.5f; });
@@ -126,12 +135,17 @@ TEST(RecordTransportTest, FixedLengthRecordingLastsTheWindowAtThePlayRate)
     {
         SCOPED_TRACE(c.rate);
         KovoProcessor processor;
-        TestLoopList loops(processor);
-        const auto loop = loops.add(1, 2.0);
-        loops.at(loop).settings = LoopDirectory::RecordSettings{0.0, 1, 2.0, c.rate};
-        ASSERT_EQ(processor.getEngine().setRate(loop, c.rate), kovo::Status::ok);
+        removeAllLoops(processor);
+        const auto loop = makeLoopOfSeconds(processor, 1, 2.0);
         BlockRunner runner(processor);
-        runner.run(480, nullptr);
+        // Record mode "fixed length" without post-roll.
+        changeLoopValues(processor, runner, loop,
+                         [&](LoopControlValues& values)
+                         {
+                             values.recordMode = 1;
+                             values.fadeTimeSeconds = 0.0;
+                             values.playbackRate = c.rate;
+                         });
 
         EXPECT_EQ(processor.computeFixedRecordLengthFrames(loop), c.frames);
         ASSERT_TRUE(processor.toggleRecord(loop));
@@ -161,12 +175,11 @@ TEST(RecordTransportTest, StoppingAFreeRecordingCutsTheWindowToTheTakeOnlyWhenIt
     {
         SCOPED_TRACE(c.label);
         KovoProcessor processor;
-        TestLoopList loops(processor);
-        const auto loop = loops.add(1, 10.0, static_cast<std::uint32_t>(11 * kTestRate));
+        removeAllLoops(processor);
+        const auto loop = makeLoopOfSeconds(processor, 1, 10.0, static_cast<std::uint32_t>(11 * kTestRate));
         processor.setAutoTruncationEnabled(true);
-        ASSERT_EQ(processor.getEngine().setRate(loop, c.rate), kovo::Status::ok);
         BlockRunner runner(processor);
-        runner.run(480, nullptr);
+        changeLoopValues(processor, runner, loop, [&](LoopControlValues& values) { values.playbackRate = c.rate; });
         ASSERT_EQ(processor.getEngine().seekToSeconds(loop, c.startSeconds), kovo::Status::ok);
 
         ASSERT_TRUE(processor.toggleRecord(loop));
@@ -175,29 +188,22 @@ TEST(RecordTransportTest, StoppingAFreeRecordingCutsTheWindowToTheTakeOnlyWhenIt
         runner.run(480, nullptr);
 
         const auto bounds = processor.getEngine().getLoopBoundsSeconds(loop);
-        const auto& stored = loops.at(loop).storedWindow;
-        if (c.truncated)
-        {
-            EXPECT_NEAR(bounds.start, 1.0, 1e-6);
-            EXPECT_NEAR(bounds.end, 4.0, 1e-6);
-            ASSERT_TRUE(stored.has_value());
-            EXPECT_NEAR(stored->first, 1.0, 1e-6);
-            EXPECT_NEAR(stored->second, 3.0, 1e-6);
-        }
-        else
-        {
-            EXPECT_NEAR(bounds.start, 0.0, 1e-9);
-            EXPECT_NEAR(bounds.end, 10.0, 1e-9);
-            EXPECT_FALSE(stored.has_value());
-        }
+        const auto settings = processor.getLoopSettings(loop);
+        ASSERT_TRUE(settings.has_value());
+        const double start = c.truncated ? 1.0 : 0.0;
+        const double end = c.truncated ? 4.0 : 10.0;
+        EXPECT_NEAR(bounds.start, start, 1e-6);
+        EXPECT_NEAR(bounds.end, end, 1e-6);
+        EXPECT_NEAR(settings->loopStartSeconds, start, 1e-6);
+        EXPECT_NEAR(settings->loopLengthSeconds, end - start, 1e-6);
     }
 }
 
 TEST(RecordTransportTest, AutoTruncationOffLeavesTheWindow)
 {
     KovoProcessor processor;
-    TestLoopList loops(processor);
-    const auto loop = loops.add(1, 10.0);
+    removeAllLoops(processor);
+    const auto loop = makeLoopOfSeconds(processor, 1, 10.0);
     ASSERT_EQ(processor.getEngine().seekToSeconds(loop, 1.0), kovo::Status::ok);
 
     BlockRunner runner(processor);
@@ -213,7 +219,13 @@ TEST(RecordTransportTest, AutoTruncationOffLeavesTheWindow)
 class RecordChainTest : public ::testing::Test
 {
 protected:
-    RecordChainTest() { processor.setRecordChainEnabled(true); }
+    RecordChainTest()
+    {
+        removeAllLoops(processor);
+        for (std::uint32_t number = 1; number <= 3; ++number)
+            handles.push_back(makeLoopOfSeconds(processor, number, 0.05));
+        processor.setRecordChainEnabled(true);
+    }
 
     // Which loops record after each of the blocks, with repeats folded: the order in which recording moved.
     std::vector<std::vector<int>> recordingSequence(int blocks)
@@ -225,7 +237,7 @@ protected:
             std::vector<int> now;
             for (const auto handle : handles)
                 if (isRecording(processor, handle))
-                    now.push_back(loops.at(handle).number);
+                    now.push_back(processor.getLoopNumber(handle).value_or(-1));
             if (sequence.empty() || sequence.back() != now)
                 sequence.push_back(now);
         }
@@ -233,9 +245,8 @@ protected:
     }
 
     KovoProcessor processor;
-    TestLoopList loops{processor};
     BlockRunner runner{processor};
-    const std::vector<VoiceHandle> handles = {loops.add(1, 0.05), loops.add(2, 0.05), loops.add(3, 0.05)};
+    std::vector<VoiceHandle> handles;
 };
 
 TEST_F(RecordChainTest, RecordingPassesToTheNextLoopAtEachWrapAndTheChainEndsAfterTheLast)
@@ -268,12 +279,12 @@ TEST_F(RecordChainTest, AThresholdArmedChainBecomesActiveOnlyWhenTheArmFires)
     processor.setRecordThresholdDb(-30.0);
 
     ASSERT_TRUE(processor.toggleRecord(first));
-    EXPECT_TRUE(loops.at(first).recordArmed);
+    EXPECT_TRUE(processor.getLoopArmState(first));
     EXPECT_FALSE(processor.getRecordChainState().active);
     // Arming another loop for the chain replaces the first arm.
     ASSERT_TRUE(processor.toggleRecord(second));
-    EXPECT_FALSE(loops.at(first).recordArmed);
-    EXPECT_TRUE(loops.at(second).recordArmed);
+    EXPECT_FALSE(processor.getLoopArmState(first));
+    EXPECT_TRUE(processor.getLoopArmState(second));
 
     runner.run(480, [](std::uint64_t frame, int) { return frame >= 200 ? 0.5f : 0.0f; });
     EXPECT_TRUE(isRecording(processor, second));
@@ -284,37 +295,11 @@ TEST_F(RecordChainTest, AThresholdArmedChainBecomesActiveOnlyWhenTheArmFires)
     EXPECT_TRUE(sameVoiceHandle(*chain.currentLoop, second));
 }
 
-TEST(RecordTransportTest, PruningDropsArmsAndTheChainOfDeletedLoops)
-{
-    KovoProcessor processor;
-    TestLoopList loops(processor);
-    const auto gone = loops.add(1, 1.0);
-    const auto kept = loops.add(2, 1.0);
-    processor.setRecordThresholdDb(-30.0);
-    ASSERT_TRUE(processor.toggleRecord(gone));
-    ASSERT_TRUE(processor.toggleRecord(kept));
-    loops.remove(gone);
-    processor.pruneStaleRecordArms();
-
-    BlockRunner runner(processor);
-    runner.run(480, [](std::uint64_t, int) { return 0.5f; });
-    EXPECT_TRUE(isRecording(processor, kept));
-
-    processor.setRecordThresholdDb(-120.0);
-    processor.setRecordChainEnabled(true);
-    const auto chained = loops.add(3, 1.0);
-    ASSERT_TRUE(processor.toggleRecord(chained));
-    ASSERT_TRUE(processor.getRecordChainState().active);
-    loops.remove(chained);
-    processor.pruneStaleRecordArms();
-    EXPECT_FALSE(processor.getRecordChainState().active);
-}
-
 TEST(RecordTransportTest, RecordingTwoSecondsPlaysThemBackAtTheNextPassOfTheLoop)
 {
     KovoProcessor processor;
-    TestLoopList loops(processor);
-    const auto loop = loops.add(1, 4.0);
+    removeAllLoops(processor);
+    const auto loop = makeLoopOfSeconds(processor, 1, 4.0);
     const auto recordFrames = static_cast<std::uint64_t>(2 * kTestRate);
     const auto loopFrames = static_cast<std::uint64_t>(4 * kTestRate);
 
@@ -354,8 +339,8 @@ TEST(RecordTransportTest, RecordingTwoSecondsPlaysThemBackAtTheNextPassOfTheLoop
 TEST(RecordTransportTest, AToggleFromAnotherThreadRunsAtTheStartOfTheNextBlock)
 {
     KovoProcessor processor;
-    TestLoopList loops(processor);
-    const auto loop = loops.add(1, 10.0);
+    removeAllLoops(processor);
+    const auto loop = makeLoopOfSeconds(processor, 1, 10.0);
     processor.prepareToPlay(kTestRate, 480);
 
     std::atomic<bool> answered{false};
@@ -383,8 +368,8 @@ TEST(RecordTransportTest, AToggleFromAnotherThreadRunsAtTheStartOfTheNextBlock)
 TEST(RecordTransportTest, ARequestFromAnotherThreadStillRunsWhenNoBlockComes)
 {
     KovoProcessor processor;
-    TestLoopList loops(processor);
-    const auto loop = loops.add(1, 1.0);
+    removeAllLoops(processor);
+    const auto loop = makeLoopOfSeconds(processor, 1, 1.0);
     // Audio was started but the host sends no blocks: the caller takes its request back and runs it itself.
     processor.prepareToPlay(kTestRate, 480);
     EXPECT_TRUE(processor.toggleRecord(loop));
@@ -397,33 +382,13 @@ TEST(RecordTransportTest, ARequestFromAnotherThreadStillRunsWhenNoBlockComes)
 TEST(RecordTransportTest, RecordOperationsAnswerFalseForLoopsTheEngineDoesNotKnow)
 {
     KovoProcessor processor;
-    TestLoopList loops(processor);
-    const auto loop = loops.add(1, 1.0);
-    loops.remove(loop);
+    removeAllLoops(processor);
+    const auto loop = makeLoopOfSeconds(processor, 1, 1.0);
+    ASSERT_TRUE(processor.deleteLoop(loop));
     EXPECT_FALSE(processor.toggleRecord(loop));
     EXPECT_FALSE(processor.startRecording(loop));
     EXPECT_FALSE(processor.stopRecording(loop));
     EXPECT_FALSE(processor.abortRecording(loop));
-}
-
-TEST(RecordTransportTest, ForgettingALoopDropsItsArmAndTheChainItWouldStart)
-{
-    KovoProcessor processor;
-    TestLoopList loops(processor);
-    const auto loop = loops.add(1, 1.0);
-    processor.setRecordChainEnabled(true);
-    processor.setRecordThresholdDb(-30.0);
-    ASSERT_TRUE(processor.toggleRecord(loop));
-
-    // As the loop list does when it removes an entry, with audio held out.
-    processor.suspendProcessing(true);
-    processor.forgetLoopRecordState(loop);
-    processor.suspendProcessing(false);
-
-    BlockRunner runner(processor);
-    runner.run(480, [](std::uint64_t, int) { return 0.5f; });
-    EXPECT_FALSE(isRecording(processor, loop));
-    EXPECT_FALSE(processor.getRecordChainState().active);
 }
 
 // The record transport on loops the processor made itself.
@@ -434,6 +399,16 @@ protected:
 
     VoiceHandle loop(std::uint32_t number) { return makeLoopOfSeconds(processor, number, 1.0); }
 
+    // Loops 1 and 2, both armed for a threshold of -30 dB.
+    std::vector<VoiceHandle> twoArmedLoops()
+    {
+        processor.setRecordThresholdDb(-30.0);
+        const std::vector<VoiceHandle> armed = {loop(1), loop(2)};
+        for (const auto handle : armed)
+            EXPECT_TRUE(processor.toggleRecord(handle));
+        return armed;
+    }
+
     // A loud block: every pending arm fires.
     void runLoudBlock()
     {
@@ -443,6 +418,72 @@ protected:
     KovoProcessor processor;
     BlockRunner runner{processor};
 };
+
+TEST_F(RecordStateOfListedLoopsTest, DeletingALoopDropsItsArmAndEndsTheChainItBelongsTo)
+{
+    struct Case
+    {
+        const char* label;
+        bool chainOn;
+        double thresholdDb;
+    };
+    const Case cases[] = {
+        {"a single arm", false, -30.0},
+        {"the arm that would start a chain", true, -30.0},
+        {"the chain's recording loop", true, -120.0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        processor.setRecordChainEnabled(c.chainOn);
+        processor.setRecordThresholdDb(c.thresholdDb);
+        const auto gone = loop(1);
+        const auto next = loop(2);
+        ASSERT_TRUE(processor.toggleRecord(gone));
+        EXPECT_EQ(processor.getLoopArmState(gone), c.thresholdDb > -120.0);
+
+        ASSERT_TRUE(processor.deleteLoop(gone));
+        EXPECT_FALSE(processor.getLoopArmState(gone));
+        EXPECT_FALSE(processor.getRecordChainState().active);
+        runLoudBlock();
+        EXPECT_FALSE(isRecording(processor, next));
+        removeAllLoops(processor);
+    }
+}
+
+TEST_F(RecordStateOfListedLoopsTest, DeletingOneLoopKeepsTheArmsOfTheOthers)
+{
+    const auto armed = twoArmedLoops();
+    const auto gone = armed[0];
+    const auto kept = armed[1];
+
+    ASSERT_TRUE(processor.deleteLoop(gone));
+    EXPECT_TRUE(processor.getLoopArmState(kept));
+    EXPECT_EQ(processor.findLoopEntry(kept)->recordArmed, 1);
+    runLoudBlock();
+    EXPECT_TRUE(isRecording(processor, kept));
+    EXPECT_FALSE(processor.getLoopArmState(kept));
+}
+
+TEST_F(RecordStateOfListedLoopsTest, ResyncingTheLoopTablesDropsEveryArmAndTheChain)
+{
+    const auto armed = twoArmedLoops();
+    processor.resyncLoopTables();
+    for (const auto handle : armed)
+        EXPECT_FALSE(processor.getLoopArmState(handle));
+
+    // A loop made afterwards in a freed slot waits for no arm.
+    const auto fresh = loop(1);
+    runLoudBlock();
+    EXPECT_FALSE(isRecording(processor, fresh));
+
+    processor.setRecordThresholdDb(-120.0);
+    processor.setRecordChainEnabled(true);
+    ASSERT_TRUE(processor.toggleRecord(fresh));
+    ASSERT_TRUE(processor.getRecordChainState().active);
+    processor.resyncLoopTables();
+    EXPECT_FALSE(processor.getRecordChainState().active);
+}
 
 TEST(RecordTransportTest, SwitchesSetThroughTheControlStateRuleRecordingBeforeABlockAppliesThem)
 {
