@@ -1,12 +1,19 @@
 #pragma once
 
-#include <atomic>
+#include "SpinLock.h"
+
 #include <memory>
+#include <utility>
 
 namespace kovo::realtime
 {
 // An immutable value published whole: writers build a new one and swap it in, readers take a shared
 // reference and keep reading it while it is replaced. Readers never see a half-built value.
+//
+// The pointer is guarded by a short spin lock held only for a reference-count increment or a pointer swap,
+// never for an allocation or a release: the standard library's atomic shared_ptr functions take a mutex
+// from a pool instead, which the audio thread must not wait on. The value a writer replaces is released
+// after the lock is dropped, on the writer's thread unless a reader still holds it.
 template <typename T> class AtomicSnapshot
 {
 public:
@@ -14,15 +21,28 @@ public:
 
     AtomicSnapshot() = default;
     explicit AtomicSnapshot(Pointer initial) : current(std::move(initial)) {}
+    AtomicSnapshot(const AtomicSnapshot&) = delete;
+    AtomicSnapshot& operator=(const AtomicSnapshot&) = delete;
 
-    Pointer load() const noexcept { return std::atomic_load_explicit(&current, std::memory_order_acquire); }
+    Pointer load() const noexcept
+    {
+        SpinLockGuard guard(lock);
+        return current;
+    }
 
-    void store(Pointer next) noexcept { std::atomic_store_explicit(&current, std::move(next), std::memory_order_release); }
+    void store(Pointer next) noexcept
+    {
+        {
+            SpinLockGuard guard(lock);
+            current.swap(next);
+        }
+        // next now holds the previous value; it is released here, outside the lock.
+    }
 
     void publish(T value) { store(std::make_shared<const T>(std::move(value))); }
 
 private:
-    // std::atomic<std::shared_ptr> is C++20; the free atomic functions give the same guarantee in C++17.
+    mutable SpinLock lock;
     Pointer current;
 };
 } // namespace kovo::realtime
