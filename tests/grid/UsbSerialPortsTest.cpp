@@ -1,10 +1,11 @@
 #include "UsbSerialPorts.h"
 
+#include "support/TemporaryDirectory.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 namespace kovo
 {
@@ -16,16 +17,10 @@ namespace fs = std::filesystem;
 class FakeSysfs
 {
 public:
-    FakeSysfs()
+    FakeSysfs() : root(folder.path())
     {
-        root = fs::temp_directory_path() / ("kovo-sysfs-" + std::to_string(std::random_device{}()));
         fs::create_directories(root / "sys" / "class" / "tty");
         fs::create_directories(root / "dev");
-    }
-    ~FakeSysfs()
-    {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 
     // A tty whose device is the interface `usbPath`/`interfaceName` of a USB device with `serial`.
@@ -56,6 +51,7 @@ public:
 private:
     static void write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
 
+    testing::TemporaryDirectory folder;
     fs::path root;
 };
 

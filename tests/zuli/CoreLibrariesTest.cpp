@@ -2,6 +2,7 @@
 
 #include "EmbeddedLua.h"
 #include "RuntimeFixture.h"
+#include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -179,8 +180,8 @@ TEST_F(CoreLibrariesTest, NormsTimeIsElapsedSteadyTime)
 // A folder on the module path holds its own util.lua and an extra module.
 TEST(CoreLibrariesPathTest, ExtraPathAddsModulesButNeverShadowsEmbeddedOnes)
 {
-    const auto folder = std::filesystem::temp_directory_path() / ("zuli-core-path-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const kovo::testing::TemporaryDirectory temporary;
+    const auto& folder = temporary.path();
     std::ofstream(folder / "util.lua") << "return { fake = true }\n";
     std::ofstream(folder / "extra.lua") << "return { answer = 42 }\n";
     ::setenv("ZULI_CORE_LUA_PATH", folder.c_str(), 1);
@@ -191,7 +192,6 @@ TEST(CoreLibrariesPathTest, ExtraPathAddsModulesButNeverShadowsEmbeddedOnes)
         EXPECT_TRUE(runtime.run("print(require('util').fake, require('extra').answer)", "p").ok);
     }
     ::unsetenv("ZULI_CORE_LUA_PATH");
-    std::filesystem::remove_all(folder);
     EXPECT_EQ(out, "nil\t42;");
 }
 } // namespace

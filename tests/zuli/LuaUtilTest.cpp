@@ -1,5 +1,7 @@
 #include "LuaExpressionCase.h"
 
+#include "support/TemporaryDirectory.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,9 +56,8 @@ TEST_F(LuaUtilTest, TextFunctions)
 
 TEST_F(LuaUtilTest, FileFunctionsTakePathsAsOneWord)
 {
-    const auto root = std::filesystem::temp_directory_path() / ("zuli-util-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
+    const kovo::testing::TemporaryDirectory folder;
+    const auto& root = folder.path();
     // A hostile name: a quote, a command separator and a substitution that would create a marker if run.
     const std::string hostile = "it's here; touch pwned $(touch pwned2)";
     const auto made = root / hostile / "deeper";
@@ -82,7 +83,6 @@ TEST_F(LuaUtilTest, FileFunctionsTakePathsAsOneWord)
     EXPECT_NE(noPath.error.find("util.file_size requires a path"), std::string::npos) << noPath.error;
     const RunResult missing = runtime.run(setup + " util.file_size(root .. '/missing')", "u");
     EXPECT_NE(missing.error.find("no file found at " + root.string() + "/missing"), std::string::npos) << missing.error;
-    std::filesystem::remove_all(root);
 }
 } // namespace
 } // namespace zuli
