@@ -414,5 +414,38 @@ TEST(MonomeGridRuntimeTest, HostileDatagramsAreRefusedAndTheGridPlaysOn)
     EXPECT_FALSE(log.contains("[monome] disconnected"));
     runtime.stop();
 }
+
+TEST(MonomeGridRuntimeTest, GridsReportingAnImpossibleSizeAreNotUsed)
+{
+    // Through serialosc the size is refused in the handshake; a serial grid's is refused by the runtime.
+    {
+        LogCapture log;
+        FakeSerialOsc fake;
+        fake.addGrid({"m1000123", "monome 128", 65535, 65535});
+        RuntimeUnderTest subject(serialOscOnly(fake.getServicePort()));
+        subject.runtime.start();
+        ASSERT_TRUE(log.waitFor("[monome] serialosc info handshake timed out"));
+        EXPECT_TRUE(log.anyStartsWith("[monome] serialosc refused a datagram from port "));
+        subject.runtime.stop();
+        EXPECT_FALSE(log.anyStartsWith("[monome] using"));
+        EXPECT_FALSE(subject.runtime.loadState().connected);
+    }
+    {
+        LogCapture log;
+        OscEndpoint noSerialOsc;
+        FakePtyGrid grid({FakePtyGrid::Protocol::mext, "m1000777", 32, 16});
+        const auto port = grid.getPortPath();
+        RuntimeUnderTest subject({noSerialOsc.getPort(), [port] { return std::vector<std::string>{port}; }});
+        subject.runtime.start();
+        ASSERT_TRUE(log.waitFor("[monome] grid size 32x16 of " + port +
+                                " refused: grids have 1 to 16 columns and 1 to 16 rows"));
+        const auto state = subject.runtime.loadState();
+        EXPECT_TRUE(state.ownsRuntime);
+        EXPECT_FALSE(state.connected);
+        EXPECT_EQ(state.cols, 0);
+        EXPECT_FALSE(log.anyStartsWith("[monome] using"));
+        subject.runtime.stop();
+    }
+}
 } // namespace
 } // namespace kovo
