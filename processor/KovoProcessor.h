@@ -69,7 +69,11 @@ public:
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
+    // The instrument's own window once the editor library has registered its factory (the plug-in formats do
+    // so before any processor exists), else the framework's generic editor.
     juce::AudioProcessorEditor* createEditor() override;
+    using EditorFactory = juce::AudioProcessorEditor* (*)(KovoProcessor&);
+    static void setEditorFactory(EditorFactory factory) noexcept;
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -129,6 +133,16 @@ public:
     void renderGridLeds(std::int32_t columns, std::int32_t rows, std::vector<float>& levels);
     // Null until the constructor has made it.
     const kovo::MonomeGridRuntime* getMonomeRuntime() const noexcept { return monomeRuntime.get(); }
+    // The grid status the editor shows: "monome 16x8 | <type> | serial=<serial>" while connected, else
+    // "monome: disconnected" (this instance owns the grid) or "monome: owned by another instance". Message thread.
+    struct MonomeStatus
+    {
+        bool connected = false;
+        int cols = 0;
+        int rows = 0;
+        juce::String text;
+    };
+    MonomeStatus getMonomeStatus() const;
 
     // The control profile is written on the message thread and read by the audio thread.
     ControlProfile getControlProfile() const noexcept { return controlProfile.load(std::memory_order_relaxed); }
@@ -234,16 +248,20 @@ public:
     // otherwise queued.
     void seedLoopControlState(kovo::VoiceHandle handle, const LoopControlValues& values);
 
-    // Queued control changes. Any thread; they reach the live state at the next drain.
-    void setActiveLoop(std::optional<kovo::VoiceHandle> loop) { controlState.setActiveLoop(loop); }
-    void setGlobalControlState(const GlobalControlState& global) { controlState.setGlobalControlState(global); }
-    void queueLoopControlUpdate(kovo::VoiceHandle loop, const LoopControlState& state)
+    // Queued control changes. Any thread; they reach the live state at the next drain. Each answers its ticket:
+    // the published control state's appliedChange reaches it once the change has arrived.
+    std::uint64_t setActiveLoop(std::optional<kovo::VoiceHandle> loop) { return controlState.setActiveLoop(loop); }
+    std::uint64_t setGlobalControlState(const GlobalControlState& global)
     {
-        controlState.queueLoopControlUpdate(loop, state);
+        return controlState.setGlobalControlState(global);
     }
-    void setLoopControlState(kovo::VoiceHandle loop, const LoopControlState& state)
+    std::uint64_t queueLoopControlUpdate(kovo::VoiceHandle loop, const LoopControlState& state)
     {
-        queueLoopControlUpdate(loop, state);
+        return controlState.queueLoopControlUpdate(loop, state);
+    }
+    std::uint64_t setLoopControlState(kovo::VoiceHandle loop, const LoopControlState& state)
+    {
+        return queueLoopControlUpdate(loop, state);
     }
     void forgetLoopControlState(kovo::VoiceHandle loop) { controlState.forgetLoopControlState(loop); }
     // The state JSON reader's whole-state replacement; discards every change queued before it.
@@ -397,6 +415,7 @@ private:
     juce::String zuliRuntimeHostWebUrl() const;
 
     juce::String wrapperName() const { return wrapperTypeName(static_cast<int>(wrapperType)); }
+    juce::AudioProcessorEditor* makeEditorWindow();
     juce::AudioParameterFloat* parameterAt(int index) const noexcept;
 
     // Whether the calling thread holds the live tables (inside processBlock or a ProcessingSuspension).
