@@ -74,7 +74,7 @@ juce::AudioProcessorEditor* KovoProcessor::createEditor()
     requestMicrophonePermission();
     maybeStartZuliRuntime();
     ensureMonomeRuntime();
-    return new juce::GenericAudioProcessorEditor(*this);
+    return makeEditorWindow();
 }
 
 bool KovoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

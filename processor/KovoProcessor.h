@@ -71,7 +71,11 @@ public:
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
+    // The instrument's own window once the editor library has registered its factory (the plug-in formats do
+    // so before any processor exists), else the framework's generic editor.
     juce::AudioProcessorEditor* createEditor() override;
+    using EditorFactory = juce::AudioProcessorEditor* (*)(KovoProcessor&);
+    static void setEditorFactory(EditorFactory factory) noexcept;
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -259,16 +263,20 @@ public:
     // otherwise queued.
     void seedLoopControlState(kovo::VoiceHandle handle, const LoopControlValues& values);
 
-    // Queued control changes. Any thread; they reach the live state at the next drain.
-    void setActiveLoop(std::optional<kovo::VoiceHandle> loop) { controlState.setActiveLoop(loop); }
-    void setGlobalControlState(const GlobalControlState& global) { controlState.setGlobalControlState(global); }
-    void queueLoopControlUpdate(kovo::VoiceHandle loop, const LoopControlState& state)
+    // Queued control changes. Any thread; they reach the live state at the next drain. Each answers its ticket:
+    // the published control state's appliedChange reaches it once the change has arrived.
+    std::uint64_t setActiveLoop(std::optional<kovo::VoiceHandle> loop) { return controlState.setActiveLoop(loop); }
+    std::uint64_t setGlobalControlState(const GlobalControlState& global)
     {
-        controlState.queueLoopControlUpdate(loop, state);
+        return controlState.setGlobalControlState(global);
     }
-    void setLoopControlState(kovo::VoiceHandle loop, const LoopControlState& state)
+    std::uint64_t queueLoopControlUpdate(kovo::VoiceHandle loop, const LoopControlState& state)
     {
-        queueLoopControlUpdate(loop, state);
+        return controlState.queueLoopControlUpdate(loop, state);
+    }
+    std::uint64_t setLoopControlState(kovo::VoiceHandle loop, const LoopControlState& state)
+    {
+        return queueLoopControlUpdate(loop, state);
     }
     void forgetLoopControlState(kovo::VoiceHandle loop) { controlState.forgetLoopControlState(loop); }
     // The state JSON reader's whole-state replacement; discards every change queued before it.
@@ -424,6 +432,7 @@ private:
     juce::String zuliRuntimeHostWebUrl() const;
 
     juce::String wrapperName() const { return wrapperTypeName(static_cast<int>(wrapperType)); }
+    juce::AudioProcessorEditor* makeEditorWindow();
     juce::AudioParameterFloat* parameterAt(int index) const noexcept;
 
     // Whether the calling thread holds the live tables (inside processBlock or a ProcessingSuspension).
