@@ -213,10 +213,13 @@ public:
     // Replaces every loop by one new, empty loop per entry, numbered in preset order; report receives one line per
     // entry that failed, or "ok". True when none failed.
     bool replaceLoopsFromPreset(const std::vector<PresetLoopSettings>& presetLoops, juce::String* report = nullptr);
-    // The grid's key patterns and loop assignments as the last restored state carried them ("{}" before any
-    // restore); the next save writes them back unchanged. Message thread.
-    const juce::String& getGridPatternsText() const noexcept { return gridPatternsText; }
-    const juce::String& getGridLoopAssignmentsText() const noexcept { return gridLoopAssignmentsText; }
+    // The grid's key patterns ("gridPatternsByTile") and tile loop assignments ("monomeLoopAssignmentsByTile") as
+    // JSON values, for the state chunk's second and third texts and the session archive, and back; a value that is
+    // not an object clears them. Message thread, or inside a ProcessingSuspension.
+    juce::var gridPatternsToVar() const { return gridController.patternsToVar(); }
+    void restoreGridPatterns(const juce::var& value) { gridController.restorePatterns(value); }
+    juce::var monomeLoopAssignmentsToVar() const { return gridController.assignmentsToVar(); }
+    void restoreMonomeLoopAssignments(const juce::var& value) { gridController.restoreAssignments(value); }
 
     // The loop list, sorted by loop number. Lookups: any thread (see the thread rule above).
     std::optional<int> getLoopNumber(kovo::VoiceHandle handle) const;
@@ -514,10 +517,6 @@ private:
     // A host may restore state off the message thread while the editor asks, so the one-shot flag is atomic.
     std::atomic<bool> startupPresetPending{true};
     std::array<juce::AudioParameterFloat*, kNumHostParameters> parameters{};
-
-    // The grid's texts of the last restored state, written back by the next save.
-    juce::String gridPatternsText{"{}"};
-    juce::String gridLoopAssignmentsText{"{}"};
 
     // Record transport and footer waveform state and steps.
     // Pieces of the audio callback, audio thread only. The split is the first frame whose louder channel reaches

@@ -86,7 +86,11 @@ std::optional<kovo::VoiceHandle> KovoProcessor::createLoop(std::uint32_t require
                                                            std::optional<double> startSeconds,
                                                            std::optional<std::uint32_t> loopNumber)
 {
-    return createLoopFrom({requiredFrames, lengthSeconds, startSeconds, loopNumber, std::nullopt}, std::nullopt,
+    // Zero-filling a large buffer takes a while: off the audio thread it is done before audio is held up.
+    std::optional<LoopBuffers> buffers;
+    if (!holdsLiveState() && engine.isPrepared() && requiredFrames > 0)
+        buffers = allocateReported(requiredFrames, nullptr);
+    return createLoopFrom({requiredFrames, lengthSeconds, startSeconds, loopNumber, std::nullopt}, std::move(buffers),
                           errorText);
 }
 
