@@ -52,6 +52,8 @@
 //   holds them and from the snapshots everywhere else, so they are safe on any thread.
 // - Control changes from other threads are queued under the spin lock controlLock (ControlState) and applied only
 //   by processBlock.
+class ZuliRuntimeHost;
+
 class alignas(64) KovoProcessor final : public juce::AudioProcessor
 {
 public:
@@ -553,6 +555,9 @@ private:
     int footerWaveformBuiltGeneration = 0;
     std::uint64_t footerWaveformBuiltKey = kNoFooterLoopKey;
     double footerWaveformNextRebuildSeconds = 0.0;
+
+    // Null until the script runtime is first asked for; stopped and destroyed first thing in the destructor.
+    std::unique_ptr<ZuliRuntimeHost> zuliRuntimeHost;
 
     // Declared last, so it is destroyed first: its worker calls back into this processor until it is joined.
     std::unique_ptr<kovo::MonomeGridRuntime> monomeRuntime;
