@@ -346,6 +346,8 @@ TEST_F(ScriptedInstrumentTest, WithAudioRunningVoiceWorkHappensInTheNextBlock)
 
     EXPECT_EQ(printed, Lines{"true\ttrue\ttrue"});
     const auto info = processor->getEngine().getLoopInfo(onlyLoop(*processor));
+    // The new length was queued in the very block that first pushed the new loop's control state.
+    EXPECT_NEAR(info.loopLengthSeconds, 2.0, 1e-9);
     EXPECT_TRUE(info.isPlaying);
     EXPECT_DOUBLE_EQ(info.rate, 2.0);
     EXPECT_DOUBLE_EQ(info.pan, -0.5);
