@@ -215,6 +215,22 @@ TEST_F(ScriptedInstrumentTest, ScriptValuesSurviveTheControlPushesOfARunningOsci
               Lines{"-12.0\ttrue\t4.0"});
 }
 
+TEST_F(ScriptedInstrumentTest, ALoopMadeWithoutAFadeKeepsTheProcessorsCrossfade)
+{
+    EXPECT_EQ(run("print(k.create{seconds = 2})\nprint(k.create{seconds = 2, fade = 0.3})").printed, (Lines{"1", "2"}));
+    for (int block = 0; block < 3; ++block)
+        renderBlock();
+    const auto handles = processor->getLoopHandles();
+    ASSERT_EQ(handles.size(), 2u);
+    auto& engine = processor->getEngine();
+    EXPECT_DOUBLE_EQ(engine.voiceForTesting(handles[0])->getFadeTimeSeconds(), 0.1);
+    EXPECT_DOUBLE_EQ(engine.voiceForTesting(handles[1])->getFadeTimeSeconds(), 0.3);
+    // An explicit fade of 0 is the script's to choose.
+    EXPECT_EQ(run("print(k.set(1, {fade = 0}))").printed, Lines{"true"});
+    renderBlock();
+    EXPECT_DOUBLE_EQ(engine.voiceForTesting(handles[0])->getFadeTimeSeconds(), 0.0);
+}
+
 TEST_F(ScriptedInstrumentTest, AFailedCreateLeavesNoLoopBehind)
 {
     // An 80-second buffer with its window from 10 s cannot hold 100 s.

@@ -257,7 +257,11 @@ zuli::HostResult<int> JuceRuntimeHostApi::createLoopHere(const zuli::LoopCreateO
         removeCreatedLoop(*handle);
         return zuli::HostResult<int>::failure(kFailedToMapLoopId);
     }
-    const auto applied = applyLoopProperties(*handle, *id, makeCreationPatch(options));
+    auto patch = makeCreationPatch(options);
+    // A loop made without a fade keeps the processor's own crossfade: without one it would click at every wrap.
+    if (options.fade == zuli::LoopCreateOptions{}.fade)
+        patch.fade.reset();
+    const auto applied = applyLoopProperties(*handle, *id, patch);
     if (!applied.ok)
     {
         removeCreatedLoop(*handle);
