@@ -169,7 +169,10 @@ KovoProcessor::makeLoopVoice(const LoopRequest& request, std::optional<LoopBuffe
     spec.inputWriteGain = 1.0;
     spec.bufferKeepGain = 1.0;
     spec.bufferKeepFilterCutoffHz = 0.0;
-    const auto values = newLoopValues(spec.lengthSeconds, request.replacing);
+    auto values = newLoopValues(spec.lengthSeconds, request.replacing);
+    // The control state names the window the voice has: a start it lacked would be pushed again at the next block,
+    // with the voice's length as it stood then, over any window change queued for that block.
+    values.loopStartSeconds = spec.startSeconds;
     spec.noteEnvelope = loopNoteEnvelope(values);
     spec.tapeStopMode = 0;
 
