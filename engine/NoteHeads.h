@@ -96,7 +96,7 @@ public:
     void foldInto(std::uint32_t windowStart, std::uint32_t windowEnd) noexcept;
 
     // Adds every sounding head into the accumulators and advances it by one sample.
-    void render(const NoteRenderContext& context, const NoteEnvelope& envelope, double& left, double& right) noexcept;
+    void render(const NoteRenderContext& context, const NoteEnvelope& envelope, StereoPair& sum) noexcept;
 
 private:
     std::array<NoteSlot, kNoteCount> slots{};

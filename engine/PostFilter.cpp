@@ -47,14 +47,6 @@ void PostFilters::prepare(double rate) noexcept
     lowpass.clear();
 }
 
-void PostFilters::process(double& left, double& right) noexcept
-{
-    if (!highpassBypassed)
-        highpass.process(left, right);
-    if (!lowpassBypassed)
-        lowpass.process(left, right);
-}
-
 Status PostFilters::setFrequency(double& field, double hz) noexcept
 {
     if (!std::isfinite(hz))
@@ -115,7 +107,6 @@ void PostFilters::updateBypass() noexcept
 void PostFilter::clear() noexcept
 {
     for (auto& biquad : stages)
-        for (auto& channel : biquad)
-            channel = BiquadState{};
+        biquad = StereoBiquadState{};
 }
 } // namespace kovo

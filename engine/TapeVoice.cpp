@@ -651,44 +651,70 @@ void TapeVoice::startTail(double headPosition, bool reverse) noexcept
     tail.start(tapeView(), reverse, headPosition, mirrorLengthFrames());
 }
 
-HeadOutput TapeVoice::renderHeadsAndWrite(double inputLeft, double inputRight, const RecordGateTick& gateTick) noexcept
+StereoPair TapeVoice::renderHeadsAndWrite(StereoPair input, const RecordGateTick& gateTick) noexcept
 {
     writer.clearWritten();
     const double position = heads.active().position;
     const double rate = heads.active().rate;
     const auto out = heads.renderAndAdvance(bufferLeft, bufferRight, capacityFrames);
-    writer.write(position, rate, inputLeft, inputRight, gateTick.keepFactor, gateTick.writeFactor,
-                 bufferKeepFilterCutoffHz, recorded);
+    writer.write(position, rate, input, gateTick.keepFactor, gateTick.writeFactor, bufferKeepFilterCutoffHz, recorded);
     return out;
 }
 
-void TapeVoice::renderNoteHeads(double rate, double& left, double& right) noexcept
+void TapeVoice::renderNoteHeads(double rate, StereoPair& sum) noexcept
 {
+    if (notes.soundingCount() == 0)
+        return;
     NoteRenderContext context;
     context.tape = tapeView();
     context.sampleRate = sampleRate;
     context.fadeSeconds = fadeTimeSeconds;
     context.rate = rate;
-    notes.render(context, noteEnvelope, left, right);
+    notes.render(context, noteEnvelope, sum);
 }
 
-void TapeVoice::applyOutputChain(double left, double right, double& outLeft, double& outRight) noexcept
+void TapeVoice::updatePanLaw(double panNow) noexcept
 {
     constexpr double kQuarterPi = 0.7853981633974483;
-    stage.process(left, right);
-    filters.process(left, right);
-    const double gain = volumeRamp.next();
-    const double panNow = panRamp.next();
     // The pan law only needs new gains while the pan moves.
-    if (!(panNow == panLawPosition))
+    if (panNow == panLawPosition)
+        return;
+    const double angle = (panNow + 1.0) * kQuarterPi;
+    panLawLeft = std::cos(angle);
+    panLawRight = std::sin(angle);
+    panLawPosition = panNow;
+}
+
+void TapeVoice::applyVolumeAndPan(double* left, double* right, std::uint32_t frames) noexcept
+{
+    if (volumeRamp.isSettled() && panRamp.isSettled())
     {
-        const double angle = (panNow + 1.0) * kQuarterPi;
-        panLawLeft = std::cos(angle);
-        panLawRight = std::sin(angle);
-        panLawPosition = panNow;
+        // Both ramps hand out their targets for the whole block.
+        const double gain = volumeRamp.next();
+        updatePanLaw(panRamp.next());
+        const double panLeft = panLawLeft, panRight = panLawRight;
+        for (std::uint32_t i = 0; i < frames; ++i)
+        {
+            // The same products, in the same order, as the moving case below.
+            left[i] = left[i] * panLeft * gain;
+            right[i] = right[i] * panRight * gain;
+        }
+        return;
     }
-    outLeft = left * panLawLeft * gain;
-    outRight = right * panLawRight * gain;
+    for (std::uint32_t i = 0; i < frames; ++i)
+    {
+        const double gain = volumeRamp.next();
+        updatePanLaw(panRamp.next());
+        left[i] = left[i] * panLawLeft * gain;
+        right[i] = right[i] * panLawRight * gain;
+    }
+}
+
+void TapeVoice::applyOutputChain(double* left, double* right, std::uint32_t frames) noexcept
+{
+    stage.processBlock(left, right, frames);
+    filters.processBlock(left, right, frames);
+    applyVolumeAndPan(left, right, frames);
 }
 
 Status TapeVoice::render(const VoiceRenderJob& job) noexcept
@@ -727,8 +753,11 @@ Status TapeVoice::render(const VoiceRenderJob& job) noexcept
         const bool postRoll = gateTick.state == RecordGateState::PostRoll;
         writer.setActive(recording);
 
-        const double inputLeft = job.inputLeft != nullptr ? job.inputLeft[i] : job.liveLeft[i];
-        const double inputRight = job.inputRight != nullptr ? job.inputRight[i] : job.liveRight[i];
+        const double* inLeft = job.inputLeft != nullptr ? job.inputLeft + i : job.liveLeft + i;
+        const double* inRight = job.inputRight != nullptr ? job.inputRight + i : job.liveRight + i;
+        const StereoPair input = loadStereo(inLeft, inRight);
+        const double inputLeft = leftOf(input);
+        const double inputRight = rightOf(input);
         if (gateTick.stoppedNow)
             pushEvent(EngineEventKind::RecordStopped, i);
         if (finishesTake)
@@ -741,12 +770,12 @@ Status TapeVoice::render(const VoiceRenderJob& job) noexcept
         if (postRoll)
             wroteGapFrame = tail.extendAndFillGap(tape, writer, inputLeft, inputRight, gateTick.keepFactor,
                                                   gateTick.writeFactor, bufferKeepFilterCutoffHz, recorded);
-        auto sum = renderHeadsAndWrite(inputLeft, inputRight, gateTick);
+        auto sum = renderHeadsAndWrite(input, gateTick);
         if (postRoll && !wroteGapFrame)
             tail.writeCursor(tape, writer, inputLeft, inputRight, gateTick.keepFactor, gateTick.writeFactor,
                              bufferKeepFilterCutoffHz, recorded);
-        renderNoteHeads(u, sum.left, sum.right);
-        applyOutputChain(sum.left, sum.right, job.outputLeft[i], job.outputRight[i]);
+        renderNoteHeads(u, sum);
+        storeStereo(job.outputLeft + i, job.outputRight + i, sum);
 
         const double after = heads.active().position;
         const bool wrapped = (u > 0.0 && before > after + 0.5) || (u < 0.0 && after > before + 0.5);
@@ -761,11 +790,14 @@ Status TapeVoice::render(const VoiceRenderJob& job) noexcept
             pushEvent(EngineEventKind::LoopWrapped, i);
         }
         if (recording)
-            tail.mirrorWrittenFrames(tape, writer.writtenFrames(), writer.writtenCount(), mirrorLengthFrames(),
+            tail.mirrorWrittenFrames(tape, writer.writtenFrames(), writer.writtenCount(),
+                                     tail.needsFallbackMirrorLength() ? mirrorLengthFrames() : 0,
                                      recorded);
         if (finishesTake)
             tail.resetTakeState();
     }
+
+    applyOutputChain(job.outputLeft, job.outputRight, job.frameCount);
 
     if (headDebugEnabled() && sampleRate > 0.0 &&
         (nextDebugSample == 0 || sampleClock + job.frameCount >= nextDebugSample))
