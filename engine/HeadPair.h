@@ -104,6 +104,7 @@ public:
     const PlayHead& active() const noexcept { return heads[activeIndex]; }
     const PlayHead& inactive() const noexcept { return heads[inactiveIndex]; }
     double getFadeSeconds() const noexcept { return fadeSeconds; }
+    bool isAudible() const noexcept { return audible; }
 
 private:
     static constexpr double kMaxHeadRate = 4.0;

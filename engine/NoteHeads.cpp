@@ -215,6 +215,15 @@ void NoteHeads::foldInto(std::uint32_t windowStart, std::uint32_t windowEnd) noe
         lastPosition = foldIntoWindow(lastPosition, windowStart, windowEnd);
 }
 
+void NoteHeads::prefetch(const TapeView& tape, double rate, std::uint32_t frames) const noexcept
+{
+    for (std::uint32_t i = 0; i < soundingSize; ++i)
+    {
+        const auto& s = slots[sounding[i]];
+        prefetchTapeSpan(tape.left, tape.right, tape.capacity, s.position, s.pitchRatio * rate, frames);
+    }
+}
+
 void NoteHeads::render(const NoteRenderContext& context, const NoteEnvelope& envelope, StereoPair& sum) noexcept
 {
     const auto& tape = context.tape;

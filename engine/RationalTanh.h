@@ -17,11 +17,14 @@ constexpr double kP0 = 13749310575.0, kP1 = 1964187225.0, kP2 = 64324260.0, kP3 
 constexpr double kQ0 = 13749310575.0, kQ1 = 6547290750.0, kQ2 = 413513100.0, kQ3 = 7567560.0, kQ4 = 45045.0,
                  kQ5 = 66.0;
 
+// Both polynomials by Estrin's scheme, whose short chains keep the saturation off the critical path of a sample.
 template <typename T> inline T evaluate(T x) noexcept
 {
     const T y = x * x;
-    const T p = (((((y + kP4) * y + kP3) * y + kP2) * y + kP1) * y + kP0);
-    const T q = (((((kQ5 * y + kQ4) * y + kQ3) * y + kQ2) * y + kQ1) * y + kQ0);
+    const T y2 = y * y;
+    const T y4 = y2 * y2;
+    const T p = (kP0 + kP1 * y) + y2 * (kP2 + kP3 * y) + y4 * (kP4 + y);
+    const T q = (kQ0 + kQ1 * y) + y2 * (kQ2 + kQ3 * y) + y4 * (kQ4 + kQ5 * y);
     return x * p / q;
 }
 } // namespace rational_tanh
@@ -36,7 +39,7 @@ inline double rationalTanh(double x) noexcept
 
 inline StereoPair rationalTanh(StereoPair x) noexcept
 {
-    x = lanewiseMin(lanewiseMax(x, stereo(-rational_tanh::kClamp)), stereo(rational_tanh::kClamp));
+    x = clampLanes(x, -rational_tanh::kClamp, rational_tanh::kClamp);
     return rational_tanh::evaluate(x);
 }
 } // namespace kovo

@@ -22,6 +22,13 @@ inline StereoPair loadStereo(const double* left, const double* right) noexcept
 {
     return reinterpret_cast<StereoPair>(_mm_loadh_pd(_mm_load_sd(left), right));
 }
+// Each lane clamped to [low, high]; a NaN lane stays NaN.
+inline StereoPair clampLanes(StereoPair x, double low, double high) noexcept
+{
+    // minpd and maxpd answer their second operand when either is NaN, so x goes second.
+    const __m128d raised = _mm_max_pd(_mm_set1_pd(low), reinterpret_cast<__m128d>(x));
+    return reinterpret_cast<StereoPair>(_mm_min_pd(_mm_set1_pd(high), raised));
+}
 // a > b ? ifGreater : otherwise, without a branch: audio data decides it, so a branch would often be mispredicted.
 inline double selectIfGreater(double a, double b, double ifGreater, double otherwise) noexcept
 {
@@ -72,6 +79,12 @@ inline StereoPair lanewiseMax(StereoPair a, StereoPair b) noexcept
 {
     return a < b ? b : a;
 }
+#if !defined(__SSE2__)
+inline StereoPair clampLanes(StereoPair x, double low, double high) noexcept
+{
+    return lanewiseMin(lanewiseMax(x, stereo(low)), stereo(high));
+}
+#endif
 #else
 struct StereoPair
 {
@@ -159,6 +172,10 @@ inline StereoPair lanewiseMin(StereoPair a, StereoPair b) noexcept
 inline StereoPair lanewiseMax(StereoPair a, StereoPair b) noexcept
 {
     return stereo(a[0] < b[0] ? b[0] : a[0], a[1] < b[1] ? b[1] : a[1]);
+}
+inline StereoPair clampLanes(StereoPair x, double low, double high) noexcept
+{
+    return lanewiseMin(lanewiseMax(x, stereo(low)), stereo(high));
 }
 #endif
 } // namespace kovo

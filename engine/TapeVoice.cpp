@@ -673,6 +673,13 @@ void TapeVoice::renderNoteHeads(double rate, StereoPair& sum) noexcept
     notes.render(context, noteEnvelope, sum);
 }
 
+void TapeVoice::prefetchTapeAhead(std::uint32_t frames) const noexcept
+{
+    if (heads.isAudible())
+        prefetchTapeSpan(bufferLeft, bufferRight, capacityFrames, heads.active().position, heads.active().rate, frames);
+    notes.prefetch(tapeView(), heads.active().rate, frames);
+}
+
 void TapeVoice::updatePanLaw(double panNow) noexcept
 {
     constexpr double kQuarterPi = 0.7853981633974483;
@@ -726,6 +733,7 @@ Status TapeVoice::render(const VoiceRenderJob& job) noexcept
     if (job.liveLeft == nullptr || job.liveRight == nullptr || job.outputLeft == nullptr || job.outputRight == nullptr)
         return Status::null_pointer;
 
+    prefetchTapeAhead(job.frameCount);
     for (std::uint32_t i = 0; i < job.frameCount; ++i)
     {
         if (i == 0 && transportChanged)

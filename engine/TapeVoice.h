@@ -211,6 +211,7 @@ private:
     void applyOutputChain(double* left, double* right, std::uint32_t frames) noexcept;
     void applyVolumeAndPan(double* left, double* right, std::uint32_t frames) noexcept;
     void updatePanLaw(double panNow) noexcept;
+    void prefetchTapeAhead(std::uint32_t frames) const noexcept;
     PlayHeadSnapshot describeHead(const PlayHead& head, std::uint8_t kind) const noexcept;
     void pushEvent(EngineEventKind kind, std::uint32_t sampleOffset) noexcept;
     double clockSeconds() const noexcept;
