@@ -96,7 +96,7 @@ bool KovoProcessor::moveEngineToSampleRate(double sampleRate)
     for (const auto& [handle, loop] : restored)
     {
         if (loop->control)
-            live.state.loops.insert_or_assign(voiceHandleKey(handle), *loop->control);
+            live.storeLoop(voiceHandleKey(handle), *loop->control, loopEntries);
         if (loop->active)
             live.state.activeLoop = handle;
     }

@@ -21,6 +21,7 @@
 #include "LooperEngine.h"
 #include "MonomeGridRuntime.h"
 #include "realtime/AtomicSnapshot.h"
+#include "realtime/SnapshotPool.h"
 #include "realtime/SpinLock.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -248,7 +249,7 @@ public:
     void forgetLoopControlState(kovo::VoiceHandle loop) { controlState.forgetLoopControlState(loop); }
     // The state JSON reader's whole-state replacement; discards every change queued before it.
     void applyGlobalSectionFromJson(std::optional<kovo::VoiceHandle> activeLoop, const GlobalControlState& global,
-                                    const LoopKeyMap<LoopControlState>& loops)
+                                    const LoopControlTable& loops)
     {
         controlState.replaceAll(activeLoop, global, loops);
     }
@@ -451,7 +452,8 @@ private:
     // The steps of a duplication after the copy exists; false when one of them failed.
     bool copyLoopInto(kovo::VoiceHandle source, kovo::VoiceHandle copy, std::uint32_t frames, const double* sourceLeft,
                       const double* sourceRight);
-    void publishLoopSettings();
+    // False when the audio thread could not publish now (see ControlState::publishSnapshot).
+    bool publishLoopSettings(ControlState::Allocation allocation) noexcept;
 
     kovo::LooperEngine engine;
     std::atomic<bool> shuttingDown{false};
@@ -463,6 +465,8 @@ private:
     LoopSettingsTable loopSettings;
     kovo::realtime::AtomicSnapshot<LoopHandles> loopHandleSnapshot;
     kovo::realtime::AtomicSnapshot<PublishedLoopList> publishedLoopList{std::make_shared<const PublishedLoopList>()};
+    // Published from storage made here, so the audio thread's publications never allocate (see ControlState).
+    kovo::realtime::SnapshotPool<LoopSettingsTable> loopSettingsPool;
     kovo::realtime::AtomicSnapshot<LoopSettingsTable> publishedLoopSettings{
         std::make_shared<const LoopSettingsTable>()};
     LiveGlobalSettings globalSettings;

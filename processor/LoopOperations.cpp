@@ -201,7 +201,7 @@ void KovoProcessor::seedLoopControlState(kovo::VoiceHandle handle, const LoopCon
 {
     auto state = makeDefaultLoopSettings(values);
     if (controlState.isApplyingControls())
-        controlState.live().state.loops.insert_or_assign(voiceHandleKey(handle), std::move(state));
+        controlState.live().storeLoop(voiceHandleKey(handle), state, loopEntries);
     else
         queueLoopControlUpdate(handle, state);
 }

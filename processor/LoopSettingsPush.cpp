@@ -226,14 +226,26 @@ void KovoProcessor::applyLoopInputRouting(kovo::VoiceHandle handle, const LoopCo
     }
 }
 
-void KovoProcessor::publishLoopSettings()
+bool KovoProcessor::publishLoopSettings(ControlState::Allocation allocation) noexcept
 {
+    if (auto* slot = loopSettingsPool.claim())
+    {
+        *slot = loopSettings;
+        auto next = loopSettingsPool.share(slot);
+        if (allocation == ControlState::Allocation::forbidden)
+            return publishedLoopSettings.tryStore(std::move(next));
+        publishedLoopSettings.store(std::move(next));
+        return true;
+    }
+    if (allocation == ControlState::Allocation::forbidden)
+        return false;
     try
     {
         publishedLoopSettings.publish(loopSettings);
+        return true;
     }
     catch (const std::bad_alloc&)
     {
-        // The previous snapshot stays; the next publication tries again.
+        return false; // the previous snapshot stays; the next publication tries again
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ControlRecords.h"
+#include "FixedLoopMap.h"
 #include "LoopKey.h"
 
 #include "NoteEnvelope.h"
@@ -15,7 +16,8 @@ struct LoopSettings : LoopControlValues
     double volumeSlewSeconds = 0.05;
 };
 
-using LoopSettingsTable = LoopKeyMap<LoopSettings>;
+// Fixed storage, so the audio thread's pushes and publications of the table never allocate.
+using LoopSettingsTable = FixedLoopMap<LoopSettings>;
 
 // A partial change of a loop's settings, as the grid and the script runtime make them; the loop input
 // percentages are not part of it.
