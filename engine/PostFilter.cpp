@@ -51,7 +51,11 @@ Status PostFilters::setFrequency(double& field, double hz) noexcept
 {
     if (!std::isfinite(hz))
         return Status::invalid_argument;
-    field = clampPostFilterFrequency(hz, sampleRate);
+    const double clamped = clampPostFilterFrequency(hz, sampleRate);
+    // Coefficients follow the settings alone: an unchanged setting needs no new ones.
+    if (clamped == field)
+        return Status::ok;
+    field = clamped;
     updateCoefficients();
     updateBypass();
     return Status::ok;
@@ -69,15 +73,20 @@ Status PostFilters::setLowpassHz(double hz) noexcept
 
 Status PostFilters::setHighpassQ(double q) noexcept
 {
-    highpassQ = clampPostFilterQ(q);
-    updateCoefficients();
-    updateBypass();
-    return Status::ok;
+    return setQ(highpassQ, q);
 }
 
 Status PostFilters::setLowpassQ(double q) noexcept
 {
-    lowpassQ = clampPostFilterQ(q);
+    return setQ(lowpassQ, q);
+}
+
+Status PostFilters::setQ(double& field, double q) noexcept
+{
+    const double clamped = clampPostFilterQ(q);
+    if (clamped == field)
+        return Status::ok;
+    field = clamped;
     updateCoefficients();
     updateBypass();
     return Status::ok;

@@ -80,6 +80,7 @@ public:
 
 private:
     Status setFrequency(double& field, double hz) noexcept;
+    Status setQ(double& field, double q) noexcept;
     void updateCoefficients() noexcept;
     void updateBypass() noexcept;
 

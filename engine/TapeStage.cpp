@@ -38,8 +38,7 @@ Status TapeStage::setBassBoostDb(double db) noexcept
 {
     if (!std::isfinite(db))
         return Status::invalid_argument;
-    bassBoostDb = std::clamp(db, 0.0, kMaxBassBoostDb);
-    updateShelf();
+    setShelfSetting(bassBoostDb, std::clamp(db, 0.0, kMaxBassBoostDb));
     return Status::ok;
 }
 
@@ -47,8 +46,7 @@ Status TapeStage::setBassFrequencyHz(double hz) noexcept
 {
     if (!std::isfinite(hz))
         return Status::invalid_argument;
-    bassFrequencyHz = std::clamp(hz, kMinBassFrequencyHz, kMaxBassFrequencyHz);
-    updateShelf();
+    setShelfSetting(bassFrequencyHz, std::clamp(hz, kMinBassFrequencyHz, kMaxBassFrequencyHz));
     return Status::ok;
 }
 
@@ -56,8 +54,7 @@ Status TapeStage::setBassQ(double q) noexcept
 {
     if (!std::isfinite(q))
         return Status::invalid_argument;
-    bassQ = std::clamp(q, kMinBassQ, kMaxBassQ);
-    updateShelf();
+    setShelfSetting(bassQ, std::clamp(q, kMinBassQ, kMaxBassQ));
     return Status::ok;
 }
 
@@ -75,6 +72,15 @@ Status TapeStage::setPregain(double value) noexcept
         return Status::invalid_argument;
     pregain = std::clamp(value, 0.0, kMaxPregain);
     return Status::ok;
+}
+
+void TapeStage::setShelfSetting(double& field, double value) noexcept
+{
+    // The shelf follows its three settings alone: an unchanged setting needs no new coefficients.
+    if (value == field)
+        return;
+    field = value;
+    updateShelf();
 }
 
 void TapeStage::updateShelf() noexcept

@@ -43,6 +43,7 @@ public:
 
 private:
     void updateShelf() noexcept;
+    void setShelfSetting(double& field, double value) noexcept;
 
     double sampleRate = 48000.0;
     double bias = 0.0;

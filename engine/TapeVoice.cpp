@@ -26,11 +26,16 @@ LinearRamp makeSettledRamp(double value) noexcept
     return ramp;
 }
 
+// The processor pushes a loop's whole settings again while an oscillator drives one of them. Setting a ramp's own
+// target, or the length it already has, again would restart a ramp in progress from where it is, so a value that is
+// not moving would only arrive once the pushes stop: an unchanged value leaves the ramp alone.
 Status setClampedTarget(LinearRamp& ramp, double value, double low, double high) noexcept
 {
     if (!std::isfinite(value))
         return Status::invalid_argument;
-    ramp.setTarget(std::clamp(value, low, high));
+    value = std::clamp(value, low, high);
+    if (value != ramp.target)
+        ramp.setTarget(value);
     return Status::ok;
 }
 
@@ -38,7 +43,9 @@ Status setSlewSeconds(LinearRamp& ramp, double seconds, double sampleRate) noexc
 {
     if (!std::isfinite(seconds))
         return Status::invalid_argument;
-    ramp.setRampSeconds(seconds, sampleRate);
+    const double samples = seconds > 0.0 && sampleRate > 0.0 ? std::llround(seconds * sampleRate) : 1.0;
+    if (std::max(1.0, samples) != static_cast<double>(ramp.length))
+        ramp.setRampSeconds(seconds, sampleRate);
     return Status::ok;
 }
 } // namespace
@@ -292,7 +299,10 @@ Status TapeVoice::setFadeTimeSeconds(double seconds) noexcept
 {
     if (!std::isfinite(seconds))
         return Status::invalid_argument;
-    fadeTimeSeconds = std::clamp(seconds, 0.0, kMaxFadeSeconds);
+    const double fade = std::clamp(seconds, 0.0, kMaxFadeSeconds);
+    if (fade == fadeTimeSeconds && fade == heads.getFadeSeconds())
+        return Status::ok;
+    fadeTimeSeconds = fade;
     heads.setFadeSeconds(fadeTimeSeconds);
     return Status::ok;
 }
