@@ -309,6 +309,9 @@ public:
                                bool applySettings, juce::String* text = nullptr);
     // The live input and the feeds from the other loops into this one, from the percentages of the values.
     void applyLoopInputRouting(kovo::VoiceHandle handle, const LoopControlValues& values);
+    // Makes the next push of every loop call every engine setter again (after the processor changed the engines'
+    // loop state by another road, such as rebuilding the input routing).
+    void forgetEnginePushes() noexcept;
 
     // Record transport (RecordTransport.cpp) and the footer waveform (FooterWaveform.cpp).
     // Record state (arms, takes, the chain and the loops' arm flags) is touched by one thread at a time: the audio
@@ -452,6 +455,10 @@ private:
     // The steps of a duplication after the copy exists; false when one of them failed.
     bool copyLoopInto(kovo::VoiceHandle source, kovo::VoiceHandle copy, std::uint32_t frames, const double* sourceLeft,
                       const double* sourceRight);
+    void storeEnginePush(std::uint64_t key, const EnginePushRecord& record) noexcept;
+    // The routing part of a push: made only when its gains or the loops feeding this one changed.
+    void routeLoopInput(kovo::VoiceHandle handle, const LoopControlValues& values, const EnginePushRecord* last,
+                        EnginePushRecord& next);
     // False when the audio thread could not publish now (see ControlState::publishSnapshot).
     bool publishLoopSettings(ControlState::Allocation allocation) noexcept;
 
@@ -463,6 +470,8 @@ private:
     // The callback's work buffers. Their capacity is reserved off the audio thread, so resizing never allocates.
     std::vector<double> inputLeft, inputRight, outputLeft, outputRight;
     LoopSettingsTable loopSettings;
+    // What each loop's last push gave the engine (see EnginePushRecord). Audio thread, or audio held out.
+    EnginePushTable enginePushes;
     kovo::realtime::AtomicSnapshot<LoopHandles> loopHandleSnapshot;
     kovo::realtime::AtomicSnapshot<PublishedLoopList> publishedLoopList{std::make_shared<const PublishedLoopList>()};
     // Published from storage made here, so the audio thread's publications never allocate (see ControlState).

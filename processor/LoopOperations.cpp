@@ -270,6 +270,7 @@ void KovoProcessor::resyncLoopTables()
     }
     loopEntries.takeAll();
     loopSettings.clear();
+    forgetEnginePushes();
     clearRecordTables();
     publishLoopHandles();
     pruneStaleRecordArms();
@@ -277,6 +278,7 @@ void KovoProcessor::resyncLoopTables()
 
 void KovoProcessor::reapplyLoopInputRouting()
 {
+    forgetEnginePushes();
     if (!engine.isPrepared())
         return;
     for (const auto& target : loopEntries)

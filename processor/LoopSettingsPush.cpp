@@ -92,6 +92,36 @@ bool KovoProcessor::applyLoopControlState(kovo::VoiceHandle handle, const LoopCo
     return applyLoopSettingsToEngine(handle, LoopApplyRequest{values, windowUpdate, applySettings}, text);
 }
 
+namespace
+{
+std::array<double, EnginePushRecord::kPatchArguments> patchArguments(const kovo::LoopSettingsPatch& patch) noexcept
+{
+    const auto& envelope = patch.noteEnvelope;
+    return {patch.inputWriteGain,
+            patch.bufferKeepGain,
+            patch.keepFilterCutoffHz,
+            patch.pan,
+            patch.panSlewSeconds,
+            patch.volumeDb,
+            patch.volumeSlewSeconds,
+            envelope.noteAttackSeconds,
+            envelope.noteDecaySeconds,
+            envelope.noteSustainLevel,
+            envelope.noteReleaseSeconds,
+            static_cast<double>(envelope.noteMode),
+            envelope.noteStartPercent,
+            envelope.resetEverySeconds,
+            envelope.resetToPercent,
+            static_cast<double>(patch.tapeStopMode)};
+}
+
+// Equal as the engine would see them: the same bits, so NaN never counts as unchanged.
+bool sameArgument(double a, double b) noexcept
+{
+    return a == b;
+}
+} // namespace
+
 bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApplyRequest& r, juce::String* text)
 {
     if (!engine.isPrepared())
@@ -118,6 +148,11 @@ bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApp
         volumeSlew = usableSlew(found->second.volumeSlewSeconds);
     }
 
+    // A call whose argument matches the last successful push is not made again (see EnginePushRecord).
+    const auto recorded = enginePushes.find(key);
+    const EnginePushRecord* last = recorded != enginePushes.end() ? &recorded->second : nullptr;
+    EnginePushRecord next = last != nullptr ? *last : EnginePushRecord{};
+
     std::array<kovo::Status, pushStepCount> status{};
     if (r.applySettings)
     {
@@ -138,7 +173,11 @@ bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApp
         patch.hasNoteEnvelope = true;
         patch.tapeStopMode = static_cast<std::uint8_t>(clampTapeStopMode(v.tapeStopMode));
         patch.hasTapeStopMode = true;
-        status[update] = engine.applyLoopSettings(h, patch);
+        next.patch = patchArguments(patch);
+        const bool patchUnchanged =
+            last != nullptr && std::equal(next.patch.begin(), next.patch.end(), last->patch.begin(), sameArgument);
+        if (!patchUnchanged)
+            status[update] = engine.applyLoopSettings(h, patch);
     }
 
     switch (r.windowUpdate)
@@ -158,20 +197,35 @@ bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApp
 
     if (r.applySettings)
     {
-        status[rate] = engine.setRate(h, v.playbackRate);
-        status[fade] = engine.setFadeTimeSeconds(h, fade);
-        status[postRoll] = engine.setPostRollSeconds(h, fade);
-        status[send1] = engine.setReverbSend(h, v.sendBus1);
-        status[tapeBias] = engine.setTapeBias(h, v.tapeBias);
-        status[tapePregain] = engine.setTapePregain(h, v.tapePregain + 1.0);
-        status[tapeBassFrequency] = engine.setTapeBassFrequencyHz(h, v.tapeBassFrequency);
-        status[tapeBassBoost] = engine.setTapeBassBoostDb(h, v.tapeBassBoost);
-        status[tapeBassQ] = engine.setTapeBassQ(h, v.tapeBassQ);
-        status[postLpfHz] = engine.setPostLowpassHz(h, v.postLowpassFrequencyHz);
-        status[postLpfQ] = engine.setPostLowpassQ(h, v.postLowpassQ);
-        status[postHpfHz] = engine.setPostHighpassHz(h, v.postHighpassFrequencyHz);
-        status[postHpfQ] = engine.setPostHighpassQ(h, v.postHighpassQ);
-        applyLoopInputRouting(h, v);
+        using Setter = kovo::Status (kovo::LooperEngine::*)(kovo::VoiceHandle, double) noexcept;
+        const struct
+        {
+            PushStep step;
+            Setter set;
+            double argument;
+        } setters[EnginePushRecord::kSetterArguments] = {
+            {rate, &kovo::LooperEngine::setRate, v.playbackRate},
+            {PushStep::fade, &kovo::LooperEngine::setFadeTimeSeconds, fade},
+            {postRoll, &kovo::LooperEngine::setPostRollSeconds, fade},
+            {send1, &kovo::LooperEngine::setReverbSend, v.sendBus1},
+            {tapeBias, &kovo::LooperEngine::setTapeBias, v.tapeBias},
+            {tapePregain, &kovo::LooperEngine::setTapePregain, v.tapePregain + 1.0},
+            {tapeBassFrequency, &kovo::LooperEngine::setTapeBassFrequencyHz, v.tapeBassFrequency},
+            {tapeBassBoost, &kovo::LooperEngine::setTapeBassBoostDb, v.tapeBassBoost},
+            {tapeBassQ, &kovo::LooperEngine::setTapeBassQ, v.tapeBassQ},
+            {postLpfHz, &kovo::LooperEngine::setPostLowpassHz, v.postLowpassFrequencyHz},
+            {postLpfQ, &kovo::LooperEngine::setPostLowpassQ, v.postLowpassQ},
+            {postHpfHz, &kovo::LooperEngine::setPostHighpassHz, v.postHighpassFrequencyHz},
+            {postHpfQ, &kovo::LooperEngine::setPostHighpassQ, v.postHighpassQ},
+        };
+        for (std::size_t i = 0; i < EnginePushRecord::kSetterArguments; ++i)
+        {
+            const auto& setter = setters[i];
+            next.setters[i] = setter.argument;
+            if (last == nullptr || !sameArgument(last->setters[i], setter.argument))
+                status[setter.step] = (engine.*setter.set)(h, setter.argument);
+        }
+        routeLoopInput(h, v, last, next);
     }
 
     const bool ok = std::all_of(status.begin(), status.end(), [](kovo::Status s) { return s == kovo::Status::ok; });
@@ -183,7 +237,13 @@ bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApp
         *text = line;
     }
     if (!ok)
+    {
+        // What the engine holds after a failed push is not known; the next push makes every call again.
+        enginePushes.erase(key);
         return false;
+    }
+    if (r.applySettings)
+        storeEnginePush(key, next);
 
     auto& stored = loopSettings[key];
     if (r.applySettings)
@@ -207,6 +267,47 @@ bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApp
     if (pushesLength)
         stored.loopLengthSeconds = length;
     return true;
+}
+
+void KovoProcessor::storeEnginePush(std::uint64_t key, const EnginePushRecord& record) noexcept
+{
+    // Records of loops that left the list make room; a record that finds none is simply not kept.
+    if (enginePushes.full() && enginePushes.find(key) == enginePushes.end())
+        for (auto it = enginePushes.begin(); it != enginePushes.end();)
+            it = findLoopEntry(voiceHandleOfKey(it->first)) == nullptr ? enginePushes.erase(it) : it + 1;
+    enginePushes.insert_or_assign(key, record);
+}
+
+void KovoProcessor::forgetEnginePushes() noexcept
+{
+    enginePushes.clear();
+}
+
+void KovoProcessor::routeLoopInput(kovo::VoiceHandle handle, const LoopControlValues& values,
+                                   const EnginePushRecord* last, EnginePushRecord& next)
+{
+    const auto* target = findLoopEntry(handle);
+    if (target == nullptr)
+        return;
+    next.liveInput = std::clamp(values.inputLivePercent, 0.0, 100.0) / 100.0;
+    next.sourceCount = 0;
+    for (const auto& source : loopEntries)
+    {
+        if (source.loopNumber == target->loopNumber || source.loopNumber < kFirstLoopNumber ||
+            next.sourceCount >= next.sourceHandles.size())
+            continue;
+        const double percent = values.loopInputPercentByLoopNumber[source.loopNumber - 1u];
+        next.sourceHandles[next.sourceCount] = source.handle.value;
+        next.feeds[next.sourceCount] = std::clamp(percent, 0.0, 100.0) / 100.0;
+        ++next.sourceCount;
+    }
+    const bool unchanged = last != nullptr && last->liveInput == next.liveInput &&
+                           last->sourceCount == next.sourceCount &&
+                           std::equal(next.sourceHandles.begin(), next.sourceHandles.begin() + next.sourceCount,
+                                      last->sourceHandles.begin()) &&
+                           std::equal(next.feeds.begin(), next.feeds.begin() + next.sourceCount, last->feeds.begin());
+    if (!unchanged)
+        applyLoopInputRouting(handle, values);
 }
 
 void KovoProcessor::applyLoopInputRouting(kovo::VoiceHandle handle, const LoopControlValues& values)

@@ -6,6 +6,9 @@
 
 #include "NoteEnvelope.h"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 
 // The settings the processor last pushed to the engine for one loop: the loop's control values and the slew times
@@ -58,6 +61,26 @@ struct LoopSettingsUpdate
     std::optional<double> inputLivePercent;
     std::optional<bool> dawSyncEnabled;
 };
+
+// The engine arguments of a loop's last successful push: the next push calls only the setters whose argument
+// changed, so a loop that an oscillator moves costs the engine little more than the moving value. What other code
+// sets on the engine directly is not tracked; the processor forgets a loop's record whenever it changes the loop's
+// engine state itself (the input routing is rebuilt for every loop when the list changes).
+struct EnginePushRecord
+{
+    static constexpr std::size_t kPatchArguments = 16;
+    static constexpr std::size_t kSetterArguments = 13;
+
+    std::array<double, kPatchArguments> patch{};
+    std::array<double, kSetterArguments> setters{};
+    // The routing: the live input gain, and the gain from each source loop (its handle's value) in list order.
+    double liveInput = 0.0;
+    std::size_t sourceCount = 0;
+    std::array<std::uint64_t, kMaxLoops> sourceHandles{};
+    std::array<double, kMaxLoops> feeds{};
+};
+
+using EnginePushTable = FixedLoopMap<EnginePushRecord>;
 
 // Which part of the loop window a push sends to the engine.
 enum class WindowUpdate : std::uint8_t
