@@ -718,10 +718,26 @@ void TapeVoice::applyVolumeAndPan(double* left, double* right, std::uint32_t fra
         }
         return;
     }
+    // While the pan ramp moves by its fixed step, the pan law's angle moves by a fixed turn: the gains are rotated by
+    // it instead of taking a cosine and a sine every sample. The first sample of a block, and any other move, is
+    // worked out exactly, so the rotation's rounding never builds up beyond one block (below 1e-13).
+    constexpr double kQuarterPi = 0.7853981633974483;
+    const double step = panRamp.step;
+    const double turnCos = std::cos(step * kQuarterPi);
+    const double turnSin = std::sin(step * kQuarterPi);
     for (std::uint32_t i = 0; i < frames; ++i)
     {
         const double gain = volumeRamp.next();
-        updatePanLaw(panRamp.next());
+        const double panNow = panRamp.next();
+        if (i > 0 && panNow != panLawPosition && panNow == panLawPosition + step)
+        {
+            const double rotatedLeft = panLawLeft * turnCos - panLawRight * turnSin;
+            panLawRight = panLawRight * turnCos + panLawLeft * turnSin;
+            panLawLeft = rotatedLeft;
+            panLawPosition = panNow;
+        }
+        else
+            updatePanLaw(panNow);
         left[i] = left[i] * panLawLeft * gain;
         right[i] = right[i] * panLawRight * gain;
     }

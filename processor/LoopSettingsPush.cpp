@@ -286,26 +286,14 @@ void KovoProcessor::forgetEnginePushes() noexcept
 void KovoProcessor::routeLoopInput(kovo::VoiceHandle handle, const LoopControlValues& values,
                                    const EnginePushRecord* last, EnginePushRecord& next)
 {
-    const auto* target = findLoopEntry(handle);
-    if (target == nullptr)
-        return;
-    next.liveInput = std::clamp(values.inputLivePercent, 0.0, 100.0) / 100.0;
-    next.sourceCount = 0;
-    for (const auto& source : loopEntries)
-    {
-        if (source.loopNumber == target->loopNumber || source.loopNumber < kFirstLoopNumber ||
-            next.sourceCount >= next.sourceHandles.size())
-            continue;
-        const double percent = values.loopInputPercentByLoopNumber[source.loopNumber - 1u];
-        next.sourceHandles[next.sourceCount] = source.handle.value;
-        next.feeds[next.sourceCount] = std::clamp(percent, 0.0, 100.0) / 100.0;
-        ++next.sourceCount;
-    }
-    const bool unchanged = last != nullptr && last->liveInput == next.liveInput &&
-                           last->sourceCount == next.sourceCount &&
-                           std::equal(next.sourceHandles.begin(), next.sourceHandles.begin() + next.sourceCount,
-                                      last->sourceHandles.begin()) &&
-                           std::equal(next.feeds.begin(), next.feeds.begin() + next.sourceCount, last->feeds.begin());
+    next.routed = findLoopEntry(handle) != nullptr;
+    next.inputLivePercent = values.inputLivePercent;
+    next.loopInputPercentByLoopNumber = values.loopInputPercentByLoopNumber;
+    const auto& percents = values.loopInputPercentByLoopNumber;
+    const bool unchanged = last != nullptr && last->routed && next.routed &&
+                           sameArgument(last->inputLivePercent, values.inputLivePercent) &&
+                           std::equal(percents.begin(), percents.end(), last->loopInputPercentByLoopNumber.begin(),
+                                      sameArgument);
     if (!unchanged)
         applyLoopInputRouting(handle, values);
 }

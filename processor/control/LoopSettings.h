@@ -73,11 +73,11 @@ struct EnginePushRecord
 
     std::array<double, kPatchArguments> patch{};
     std::array<double, kSetterArguments> setters{};
-    // The routing: the live input gain, and the gain from each source loop (its handle's value) in list order.
-    double liveInput = 0.0;
-    std::size_t sourceCount = 0;
-    std::array<std::uint64_t, kMaxLoops> sourceHandles{};
-    std::array<double, kMaxLoops> feeds{};
+    // The routing's inputs. The loops feeding this one change only with the list, and every change of the list
+    // rebuilds the routing and forgets every record.
+    bool routed = false;
+    double inputLivePercent = 0.0;
+    std::array<double, kMaxLoops> loopInputPercentByLoopNumber{};
 };
 
 using EnginePushTable = FixedLoopMap<EnginePushRecord>;
