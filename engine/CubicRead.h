@@ -24,19 +24,21 @@ inline StereoPair catmullRom(StereoPair ym1, StereoPair y0, StereoPair y1, Stere
                      t * (ym1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2 + t * (0.5 * (y2 - ym1) + 1.5 * (y0 - y1))));
 }
 
-// Asks the memory for the lines both channels of a tape will be read from while a head at position moves frames
-// samples at rate, and as far again: a loop's tape is far larger than the caches and a block reads only a few of its
-// lines, too few for the hardware to notice a stream. A hint only; nothing is read.
+// Asks the memory for the lines both channels of a tape will be read from in the block after this one, while a head
+// at position moves frames samples per block at rate: a loop's tape is far larger than the caches and a block reads
+// only a few of its lines, too few for the hardware to notice a stream. Fetched during this block, they are there
+// when the next one needs them (this block's came in during the last one). A hint only; nothing is read.
 inline void prefetchTapeSpan(const double* left, const double* right, std::uint32_t capacity, double position,
                              double rate, std::uint32_t frames) noexcept
 {
     constexpr std::uint32_t kFramesPerLine = 8;
-    constexpr double kMaxReach = 512.0;
+    constexpr double kMaxFrames = 256.0;
     if (left == nullptr || right == nullptr || capacity == 0)
         return;
-    const double reach = std::min(kMaxReach, 2.0 * std::abs(rate) * frames + 4.0);
-    const double from = std::max(rate >= 0.0 ? position - 2.0 : position - reach, 0.0);
-    const double to = std::min(rate >= 0.0 ? position + reach : position + 2.0, static_cast<double>(capacity - 1));
+    const double span = std::min(kMaxFrames, std::abs(rate) * frames + 4.0);
+    const double from = std::max(rate >= 0.0 ? position + span - 4.0 : position - 2.0 * span, 0.0);
+    const double to = std::min(rate >= 0.0 ? position + 2.0 * span : position - span + 4.0,
+                               static_cast<double>(capacity - 1));
     if (!(from <= to))
         return;
     for (auto frame = static_cast<std::uint32_t>(from); frame <= static_cast<std::uint32_t>(to); frame += kFramesPerLine)
