@@ -12,7 +12,8 @@ namespace kovo::realtime
 // AtomicSnapshot that replaces it) the slot becomes free again. T's own assignment must not allocate either for a
 // publication to be allocation-free (the loop tables are fixed-size for that reason).
 //
-// Threads: claim, share and abandon on one publishing thread at a time; the snapshots themselves on any thread.
+// Threads: claim, share and abandon on one publishing thread at a time; the snapshots themselves on any thread. A
+// snapshot may outlive its pool: every snapshot keeps the pool's storage, and the storage goes with the last of them.
 template <typename T, std::size_t Slots = 4> class SnapshotPool
 {
     static constexpr std::size_t kControlBlockBytes = 64;
@@ -24,14 +25,20 @@ template <typename T, std::size_t Slots = 4> class SnapshotPool
         std::atomic<bool> inUse{false};
     };
 
+    using Storage = std::shared_ptr<Slot[]>;
+
     // Places the shared pointer's control block in the slot; deallocating it frees the slot.
     template <typename U> struct SlotAllocator
     {
         using value_type = U;
         Slot* slot;
+        Storage storage;
 
-        explicit SlotAllocator(Slot* s) noexcept : slot(s) {}
-        template <typename V> SlotAllocator(const SlotAllocator<V>& other) noexcept : slot(other.slot) {}
+        SlotAllocator(Slot* s, Storage keep) noexcept : slot(s), storage(std::move(keep)) {}
+        template <typename V>
+        SlotAllocator(const SlotAllocator<V>& other) noexcept : slot(other.slot), storage(other.storage)
+        {
+        }
 
         U* allocate(std::size_t n)
         {
@@ -54,7 +61,7 @@ template <typename T, std::size_t Slots = 4> class SnapshotPool
     };
 
 public:
-    SnapshotPool() : slots(new Slot[Slots]) {}
+    SnapshotPool() : slots(new Slot[Slots], std::default_delete<Slot[]>()) {}
     SnapshotPool(const SnapshotPool&) = delete;
     SnapshotPool& operator=(const SnapshotPool&) = delete;
 
@@ -74,7 +81,7 @@ public:
     std::shared_ptr<const T> share(T* claimed) noexcept
     {
         Slot* slot = slotOf(claimed);
-        return std::shared_ptr<const T>(claimed, KeepValue{}, SlotAllocator<char>(slot));
+        return std::shared_ptr<const T>(claimed, KeepValue{}, SlotAllocator<char>(slot, slots));
     }
 
     // A claimed value that will not be shared after all.
@@ -89,6 +96,6 @@ private:
         return nullptr;
     }
 
-    std::unique_ptr<Slot[]> slots;
+    Storage slots;
 };
 } // namespace kovo::realtime
