@@ -61,7 +61,7 @@ template <typename T, std::size_t Slots = 4> class SnapshotPool
     };
 
 public:
-    SnapshotPool() : slots(new Slot[Slots], std::default_delete<Slot[]>()) {}
+    SnapshotPool() : slots(std::make_unique<Slot[]>(Slots)) {}
     SnapshotPool(const SnapshotPool&) = delete;
     SnapshotPool& operator=(const SnapshotPool&) = delete;
 

@@ -159,8 +159,10 @@ TEST(RealtimePrimitivesTest, SnapshotPoolNeverRefillsASlotAReaderHolds)
             while (!done.load())
             {
                 if (const auto value = published.load())
+                {
                     for (int v : *value)
                         ASSERT_EQ(v, (*value)[0]);
+                }
             }
         });
     for (int n = 0; n < 20000; ++n)
