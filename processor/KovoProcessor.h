@@ -455,10 +455,13 @@ private:
     // The steps of a duplication after the copy exists; false when one of them failed.
     bool copyLoopInto(kovo::VoiceHandle source, kovo::VoiceHandle copy, std::uint32_t frames, const double* sourceLeft,
                       const double* sourceRight);
-    void storeEnginePush(std::uint64_t key, const EnginePushRecord& record) noexcept;
-    // The routing part of a push: made only when its gains or the loops feeding this one changed.
-    void routeLoopInput(kovo::VoiceHandle handle, const LoopControlValues& values, const EnginePushRecord* last,
-                        EnginePushRecord& next);
+    bool pushLoopValues(kovo::VoiceHandle handle, const LoopControlValues& values, WindowUpdate windowUpdate,
+                        bool applySettings, juce::String* text);
+    // The loop's push record, made when it has none (spare when the table has no room for it).
+    EnginePushRecord& claimEnginePush(std::uint64_t key, EnginePushRecord& spare) noexcept;
+    // The routing part of a push: made only when its percentages changed since the known record.
+    void routeLoopInput(kovo::VoiceHandle handle, const LoopControlValues& values, bool known,
+                        EnginePushRecord& record);
     // False when the audio thread could not publish now (see ControlState::publishSnapshot).
     bool publishLoopSettings(ControlState::Allocation allocation) noexcept;
 

@@ -89,7 +89,13 @@ void KovoProcessor::updateLoopSettings(kovo::VoiceHandle handle, const LoopSetti
 bool KovoProcessor::applyLoopControlState(kovo::VoiceHandle handle, const LoopControlValues& values,
                                           WindowUpdate windowUpdate, bool applySettings, juce::String* text)
 {
-    return applyLoopSettingsToEngine(handle, LoopApplyRequest{values, windowUpdate, applySettings}, text);
+    // The values are pushed where they are: a request would copy them, once per loop and block.
+    return pushLoopValues(handle, values, windowUpdate, applySettings, text);
+}
+
+bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApplyRequest& r, juce::String* text)
+{
+    return pushLoopValues(h, r.values, r.windowUpdate, r.applySettings, text);
 }
 
 namespace
@@ -122,15 +128,20 @@ bool sameArgument(double a, double b) noexcept
 }
 } // namespace
 
-bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApplyRequest& r, juce::String* text)
+bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues& v, WindowUpdate windowUpdate,
+                                   bool applySettings, juce::String* text)
 {
+    const struct
+    {
+        WindowUpdate windowUpdate;
+        bool applySettings;
+    } r{windowUpdate, applySettings};
     if (!engine.isPrepared())
     {
         if (text != nullptr)
             *text = "engine-not-ready";
         return false;
     }
-    const auto& v = r.values;
     const double length = clampLoopLengthSeconds(v.loopLengthSeconds);
     const bool pushesLength = r.windowUpdate == WindowUpdate::Length || r.windowUpdate == WindowUpdate::StartAndLength;
     double baseLength = length;
@@ -148,10 +159,11 @@ bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApp
         volumeSlew = usableSlew(found->second.volumeSlewSeconds);
     }
 
-    // A call whose argument matches the last successful push is not made again (see EnginePushRecord).
-    const auto recorded = enginePushes.find(key);
-    const EnginePushRecord* last = recorded != enginePushes.end() ? &recorded->second : nullptr;
-    EnginePushRecord next = last != nullptr ? *last : EnginePushRecord{};
+    // A call whose argument matches the last successful push is not made again (see EnginePushRecord). The record
+    // is brought up to date in place as the calls are made, and dropped again when the push fails.
+    const bool known = enginePushes.find(key) != enginePushes.end();
+    EnginePushRecord spare;
+    EnginePushRecord& record = r.applySettings ? claimEnginePush(key, spare) : spare;
 
     std::array<kovo::Status, pushStepCount> status{};
     if (r.applySettings)
@@ -173,9 +185,10 @@ bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApp
         patch.hasNoteEnvelope = true;
         patch.tapeStopMode = static_cast<std::uint8_t>(clampTapeStopMode(v.tapeStopMode));
         patch.hasTapeStopMode = true;
-        next.patch = patchArguments(patch);
+        const auto arguments = patchArguments(patch);
         const bool patchUnchanged =
-            last != nullptr && std::equal(next.patch.begin(), next.patch.end(), last->patch.begin(), sameArgument);
+            known && std::equal(arguments.begin(), arguments.end(), record.patch.begin(), sameArgument);
+        record.patch = arguments;
         if (!patchUnchanged)
             status[update] = engine.applyLoopSettings(h, patch);
     }
@@ -221,11 +234,11 @@ bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApp
         for (std::size_t i = 0; i < EnginePushRecord::kSetterArguments; ++i)
         {
             const auto& setter = setters[i];
-            next.setters[i] = setter.argument;
-            if (last == nullptr || !sameArgument(last->setters[i], setter.argument))
+            if (!known || !sameArgument(record.setters[i], setter.argument))
                 status[setter.step] = (engine.*setter.set)(h, setter.argument);
+            record.setters[i] = setter.argument;
         }
-        routeLoopInput(h, v, last, next);
+        routeLoopInput(h, v, known, record);
     }
 
     const bool ok = std::all_of(status.begin(), status.end(), [](kovo::Status s) { return s == kovo::Status::ok; });
@@ -242,8 +255,6 @@ bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApp
         enginePushes.erase(key);
         return false;
     }
-    if (r.applySettings)
-        storeEnginePush(key, next);
 
     auto& stored = loopSettings[key];
     if (r.applySettings)
@@ -269,13 +280,16 @@ bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApp
     return true;
 }
 
-void KovoProcessor::storeEnginePush(std::uint64_t key, const EnginePushRecord& record) noexcept
+EnginePushRecord& KovoProcessor::claimEnginePush(std::uint64_t key, EnginePushRecord& spare) noexcept
 {
-    // Records of loops that left the list make room; a record that finds none is simply not kept.
-    if (enginePushes.full() && enginePushes.find(key) == enginePushes.end())
+    if (const auto found = enginePushes.find(key); found != enginePushes.end())
+        return found->second;
+    // Records of loops that left the list make room; a loop that finds none is pushed whole every time.
+    if (enginePushes.full())
         for (auto it = enginePushes.begin(); it != enginePushes.end();)
             it = findLoopEntry(voiceHandleOfKey(it->first)) == nullptr ? enginePushes.erase(it) : it + 1;
-    enginePushes.insert_or_assign(key, record);
+    const auto inserted = enginePushes.insert_or_assign(key, EnginePushRecord{});
+    return inserted.first != enginePushes.end() ? inserted.first->second : spare;
 }
 
 void KovoProcessor::forgetEnginePushes() noexcept
@@ -283,17 +297,18 @@ void KovoProcessor::forgetEnginePushes() noexcept
     enginePushes.clear();
 }
 
-void KovoProcessor::routeLoopInput(kovo::VoiceHandle handle, const LoopControlValues& values,
-                                   const EnginePushRecord* last, EnginePushRecord& next)
+void KovoProcessor::routeLoopInput(kovo::VoiceHandle handle, const LoopControlValues& values, bool known,
+                                   EnginePushRecord& record)
 {
-    next.routed = findLoopEntry(handle) != nullptr;
-    next.inputLivePercent = values.inputLivePercent;
-    next.loopInputPercentByLoopNumber = values.loopInputPercentByLoopNumber;
+    const bool routed = findLoopEntry(handle) != nullptr;
     const auto& percents = values.loopInputPercentByLoopNumber;
-    const bool unchanged = last != nullptr && last->routed && next.routed &&
-                           sameArgument(last->inputLivePercent, values.inputLivePercent) &&
-                           std::equal(percents.begin(), percents.end(), last->loopInputPercentByLoopNumber.begin(),
+    const bool unchanged = known && record.routed && routed &&
+                           sameArgument(record.inputLivePercent, values.inputLivePercent) &&
+                           std::equal(percents.begin(), percents.end(), record.loopInputPercentByLoopNumber.begin(),
                                       sameArgument);
+    record.routed = routed;
+    record.inputLivePercent = values.inputLivePercent;
+    record.loopInputPercentByLoopNumber = percents;
     if (!unchanged)
         applyLoopInputRouting(handle, values);
 }
