@@ -183,6 +183,42 @@ StereoPair HeadPair::renderAndAdvance(const double* bufferLeft, const double* bu
     return out;
 }
 
+bool HeadPair::isSteadyFor(std::uint32_t frames, const double* bufferLeft, const double* bufferRight,
+                           std::uint32_t capacity) const noexcept
+{
+    if (!audible || bufferLeft == nullptr || bufferRight == nullptr || capacity == 0)
+        return true;
+    const auto& lead = heads[activeIndex];
+    if (!playRequested || lead.state != HeadState::Playing || lead.fadeLevel != 1.0 ||
+        heads[inactiveIndex].state != HeadState::Stopped)
+        return false;
+    // A frame to spare covers the rounding of the position's sums.
+    const double travel = std::abs(lead.rate) * frames + 1.0;
+    return lead.rate >= 0.0 ? lead.position + travel < windowEndFrame : lead.position - travel >= windowStartFrame;
+}
+
+double HeadPair::renderRun(const double* bufferLeft, const double* bufferRight, std::uint32_t capacity, double* left,
+                           double* right, std::uint32_t frames) noexcept
+{
+    if (!audible || bufferLeft == nullptr || bufferRight == nullptr || capacity == 0)
+    {
+        std::fill(left, left + frames, 0.0);
+        std::fill(right, right + frames, 0.0);
+        return 0.0;
+    }
+    auto& lead = heads[activeIndex];
+    double position = lead.position;
+    const double rate = lead.rate;
+    for (std::uint32_t i = 0; i < frames; ++i, position += rate)
+    {
+        // The sum renderAndAdvance forms, from silence plus the head at gain 1: the same sign on a zero.
+        storeStereo(left + i, right + i, stereo(0.0) + readCubicWrapped(bufferLeft, bufferRight, capacity, position));
+    }
+    lead.position = position;
+    heads[inactiveIndex].fadeLevel = 0.0;
+    return rate;
+}
+
 void HeadPair::startFadeOut(PlayHead& head) noexcept
 {
     // A head still fading in fades out from the level it has reached: jumping it to full level would click.

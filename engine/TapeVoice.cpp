@@ -760,76 +760,14 @@ Status TapeVoice::render(const VoiceRenderJob& job) noexcept
         return Status::null_pointer;
 
     prefetchTapeAhead(job.frameCount);
-    for (std::uint32_t i = 0; i < job.frameCount; ++i)
+    if (transportChanged)
     {
-        if (i == 0 && transportChanged)
-        {
-            pushEvent(EngineEventKind::TransportChanged, 0);
-            transportChanged = false;
-        }
-        const double before = heads.active().position;
-        const double speed = tapeSpeed.next();
-        const double u = std::clamp(rateRamp.next() * speed, -kMaxRate, kMaxRate);
-        gate.setKeepGain(keepRamp.next());
-        gate.setWriteGain(writeRamp.next());
-        setWriteRate(u);
-        if (playbackEnabled)
-            tickResetEvery(u);
-
-        const auto stateBefore = gate.state();
-        const auto gateTick = gate.tick(u);
-        const auto stateAfter = gate.state();
-        recordEnabled = gate.isEnabled();
-        const bool finishesTake = stateBefore != RecordGateState::Idle && stateAfter == RecordGateState::Idle;
-        if (stateBefore == RecordGateState::Idle && stateAfter == RecordGateState::Recording)
-            tail.beginTake(u < 0.0, mirrorLengthFrames());
-        const bool recording = gateTick.state == RecordGateState::Recording;
-        const bool postRoll = gateTick.state == RecordGateState::PostRoll;
-        writer.setActive(recording);
-
-        const double* inLeft = job.inputLeft != nullptr ? job.inputLeft + i : job.liveLeft + i;
-        const double* inRight = job.inputRight != nullptr ? job.inputRight + i : job.liveRight + i;
-        const StereoPair input = loadStereo(inLeft, inRight);
-        const double inputLeft = leftOf(input);
-        const double inputRight = rightOf(input);
-        if (gateTick.stoppedNow)
-            pushEvent(EngineEventKind::RecordStopped, i);
-        if (finishesTake)
-            pushEvent(EngineEventKind::RecordFinished, i);
-
-        const auto tape = tapeView();
-        bool wroteGapFrame = false;
-        if (gateTick.stoppedNow)
-            startTail(before, gateTick.reverse);
-        if (postRoll)
-            wroteGapFrame = tail.extendAndFillGap(tape, writer, inputLeft, inputRight, gateTick.keepFactor,
-                                                  gateTick.writeFactor, bufferKeepFilterCutoffHz, recorded);
-        auto sum = renderHeadsAndWrite(input, gateTick);
-        if (postRoll && !wroteGapFrame)
-            tail.writeCursor(tape, writer, inputLeft, inputRight, gateTick.keepFactor, gateTick.writeFactor,
-                             bufferKeepFilterCutoffHz, recorded);
-        renderNoteHeads(u, sum);
-        storeStereo(job.outputLeft + i, job.outputRight + i, sum);
-
-        const double after = heads.active().position;
-        const bool wrapped = (u > 0.0 && before > after + 0.5) || (u < 0.0 && after > before + 0.5);
-        if (wrapped)
-        {
-            if (stateBefore == RecordGateState::Recording)
-            {
-                tail.setMirrorOn();
-                gate.completeFadeIn();
-            }
-            wrapCount.value.fetch_add(1, std::memory_order_relaxed);
-            pushEvent(EngineEventKind::LoopWrapped, i);
-        }
-        if (recording)
-            tail.mirrorWrittenFrames(tape, writer.writtenFrames(), writer.writtenCount(),
-                                     tail.needsFallbackMirrorLength() ? mirrorLengthFrames() : 0,
-                                     recorded);
-        if (finishesTake)
-            tail.resetTakeState();
+        pushEvent(EngineEventKind::TransportChanged, 0);
+        transportChanged = false;
     }
+    if (!renderSteadyBlock(job))
+        for (std::uint32_t i = 0; i < job.frameCount; ++i)
+            renderSample(job, i);
 
     applyOutputChain(job.outputLeft, job.outputRight, job.frameCount);
 
@@ -838,6 +776,128 @@ Status TapeVoice::render(const VoiceRenderJob& job) noexcept
         printPeriodicState(job.frameCount);
     sampleClock += job.frameCount;
     return Status::ok;
+}
+
+bool TapeVoice::renderSteadyBlock(const VoiceRenderJob& job) noexcept
+{
+    const auto frames = job.frameCount;
+    if (!blockRunsAllowed || tapeSpeed.rampActive || !rateRamp.isSettled() || !keepRamp.isSettled() ||
+        !writeRamp.isSettled() || !gate.isSteadyFor(frames))
+        return false;
+    if (playbackEnabled)
+    {
+        const auto period = resetPeriodFrames();
+        if (period != 0 && nextResetSample != 0 && resetCounter + frames >= nextResetSample)
+            return false;
+    }
+    // Each of these hands out the same value for every sample of the block; sample by sample would give it again.
+    const double speed = tapeSpeed.next();
+    const double u = std::clamp(rateRamp.next() * speed, -kMaxRate, kMaxRate);
+    setWriteRate(u);
+    if (!heads.isSteadyFor(frames, bufferLeft, bufferRight, capacityFrames))
+        return false;
+    const bool recording = gate.steadyTick().state == RecordGateState::Recording;
+    writer.clearWritten();
+    // Note heads read the tape the writer changes sample by sample.
+    if (recording && (notes.soundingCount() > 0 || !writer.canWriteRun(frames)))
+        return false;
+
+    gate.setKeepGain(keepRamp.next());
+    gate.setWriteGain(writeRamp.next());
+    const auto gateTick = gate.steadyTick();
+    gate.skipSteadyTicks(frames);
+    if (playbackEnabled)
+        resetCounter += frames;
+    recordEnabled = gate.isEnabled();
+    writer.setActive(recording);
+
+    // The heads read nothing the run writes, so they may play the whole block before it is recorded.
+    const double headStart = heads.active().position;
+    const double headStep =
+        heads.renderRun(bufferLeft, bufferRight, capacityFrames, job.outputLeft, job.outputRight, frames);
+    if (recording)
+    {
+        writer.writeRun(headStart, headStep, heads.active().rate,
+                        job.inputLeft != nullptr ? job.inputLeft : job.liveLeft,
+                        job.inputRight != nullptr ? job.inputRight : job.liveRight, frames, gateTick.keepFactor,
+                        gateTick.writeFactor, bufferKeepFilterCutoffHz, recorded);
+        tail.mirrorWrittenFrames(tapeView(), writer.writtenFrames(), writer.writtenCount(),
+                                 tail.needsFallbackMirrorLength() ? mirrorLengthFrames() : 0, recorded);
+    }
+    if (notes.soundingCount() > 0)
+        for (std::uint32_t i = 0; i < frames; ++i)
+        {
+            auto sum = loadStereo(job.outputLeft + i, job.outputRight + i);
+            renderNoteHeads(u, sum);
+            storeStereo(job.outputLeft + i, job.outputRight + i, sum);
+        }
+    ++blockRunCount;
+    return true;
+}
+
+void TapeVoice::renderSample(const VoiceRenderJob& job, std::uint32_t i) noexcept
+{
+    const double before = heads.active().position;
+    const double speed = tapeSpeed.next();
+    const double u = std::clamp(rateRamp.next() * speed, -kMaxRate, kMaxRate);
+    gate.setKeepGain(keepRamp.next());
+    gate.setWriteGain(writeRamp.next());
+    setWriteRate(u);
+    if (playbackEnabled)
+        tickResetEvery(u);
+
+    const auto stateBefore = gate.state();
+    const auto gateTick = gate.tick(u);
+    const auto stateAfter = gate.state();
+    recordEnabled = gate.isEnabled();
+    const bool finishesTake = stateBefore != RecordGateState::Idle && stateAfter == RecordGateState::Idle;
+    if (stateBefore == RecordGateState::Idle && stateAfter == RecordGateState::Recording)
+        tail.beginTake(u < 0.0, mirrorLengthFrames());
+    const bool recording = gateTick.state == RecordGateState::Recording;
+    const bool postRoll = gateTick.state == RecordGateState::PostRoll;
+    writer.setActive(recording);
+
+    const double* inLeft = job.inputLeft != nullptr ? job.inputLeft + i : job.liveLeft + i;
+    const double* inRight = job.inputRight != nullptr ? job.inputRight + i : job.liveRight + i;
+    const StereoPair input = loadStereo(inLeft, inRight);
+    const double inputLeft = leftOf(input);
+    const double inputRight = rightOf(input);
+    if (gateTick.stoppedNow)
+        pushEvent(EngineEventKind::RecordStopped, i);
+    if (finishesTake)
+        pushEvent(EngineEventKind::RecordFinished, i);
+
+    const auto tape = tapeView();
+    bool wroteGapFrame = false;
+    if (gateTick.stoppedNow)
+        startTail(before, gateTick.reverse);
+    if (postRoll)
+        wroteGapFrame = tail.extendAndFillGap(tape, writer, inputLeft, inputRight, gateTick.keepFactor,
+                                              gateTick.writeFactor, bufferKeepFilterCutoffHz, recorded);
+    auto sum = renderHeadsAndWrite(input, gateTick);
+    if (postRoll && !wroteGapFrame)
+        tail.writeCursor(tape, writer, inputLeft, inputRight, gateTick.keepFactor, gateTick.writeFactor,
+                         bufferKeepFilterCutoffHz, recorded);
+    renderNoteHeads(u, sum);
+    storeStereo(job.outputLeft + i, job.outputRight + i, sum);
+
+    const double after = heads.active().position;
+    const bool wrapped = (u > 0.0 && before > after + 0.5) || (u < 0.0 && after > before + 0.5);
+    if (wrapped)
+    {
+        if (stateBefore == RecordGateState::Recording)
+        {
+            tail.setMirrorOn();
+            gate.completeFadeIn();
+        }
+        wrapCount.value.fetch_add(1, std::memory_order_relaxed);
+        pushEvent(EngineEventKind::LoopWrapped, i);
+    }
+    if (recording)
+        tail.mirrorWrittenFrames(tape, writer.writtenFrames(), writer.writtenCount(),
+                                 tail.needsFallbackMirrorLength() ? mirrorLengthFrames() : 0, recorded);
+    if (finishesTake)
+        tail.resetTakeState();
 }
 
 void TapeVoice::printPeriodicState(std::uint32_t frameCount) noexcept

@@ -145,6 +145,10 @@ public:
     double wrapIntoWindow(double position) const noexcept;
 
     Status render(const VoiceRenderJob& job) noexcept;
+    // Tests only: off renders every block sample by sample, the reference the block runs must match exactly.
+    void setBlockRunsForTesting(bool on) noexcept { blockRunsAllowed = on; }
+    // Tests only: how many blocks were rendered whole.
+    std::uint64_t getBlockRunCountForTesting() const noexcept { return blockRunCount; }
 
     bool isPrepared() const noexcept { return prepared; }
     std::uint32_t getVoiceIndex() const noexcept { return voiceIndex; }
@@ -203,6 +207,11 @@ private:
     std::uint32_t mirrorLengthFrames() const noexcept;
     void startTail(double headPosition, bool reverse) noexcept;
     void releaseAllNotes() noexcept;
+    // A block in which nothing changes state (no ramp, fade, cut, wrap, take start or stop), rendered stage by
+    // stage over the whole block with exactly the sample-by-sample results; answers false, having changed nothing
+    // that the samples would not change alike, when the block is not such a block.
+    bool renderSteadyBlock(const VoiceRenderJob& job) noexcept;
+    void renderSample(const VoiceRenderJob& job, std::uint32_t index) noexcept;
     StereoPair renderHeadsAndWrite(StereoPair input, const RecordGateTick& gateTick) noexcept;
     void renderNoteHeads(double rate, StereoPair& sum) noexcept;
     // The output chain over a block whose head and note sums are in left and right: the tape stage, the post
@@ -231,6 +240,8 @@ private:
     CommandQueue* eventSink = nullptr;
     std::uint64_t sampleClock = 0;
     bool prepared = false;
+    bool blockRunsAllowed = true;
+    std::uint64_t blockRunCount = 0;
     bool playbackEnabled = false;
     bool recordEnabled = false;
     bool transportChanged = false;

@@ -26,6 +26,16 @@ struct KeepFilter
     double coefficient = 1.0;
 
     void setCutoff(double hz) noexcept;
+    // The kept part of an old frame: low-passed along the tape while a cutoff is on. setCutoff must have seen
+    // the cutoff (or 0 when it is off) first.
+    StereoPair keepOld(StereoPair old, bool filtered) noexcept
+    {
+        if (filtered && hasLast)
+            old = last + coefficient * (old - last);
+        last = old;
+        hasLast = true;
+        return old;
+    }
 };
 
 struct StereoFrame
@@ -65,6 +75,16 @@ public:
     {
         this->write(headPosition, headRate, stereo(inputLeft, inputRight), keep, write, keepCutoffHz, recorded);
     }
+    // Whether writeRun may record the next frames samples at the present rate: at most one frame per sample, the
+    // whole run's frames fit the written list, and the window is long enough that none of them lies where the head
+    // reads during the run, so the heads may be read for the whole run before it is written.
+    bool canWriteRun(std::uint32_t frames) const noexcept;
+    // frames samples of write with the head starting at headPosition and moving headStep per sample (0 while the
+    // heads are silent and stand still) at headRate; the input is given per sample. The frames of the whole run
+    // are listed in writtenFrames(), after those already there.
+    void writeRun(double headPosition, double headStep, double headRate, const double* inputLeft,
+                  const double* inputRight, std::uint32_t frames, double keep, double write, double keepCutoffHz,
+                  RecordedRange& recorded) noexcept;
 
     const std::uint32_t* writtenFrames() const noexcept { return written; }
     std::uint32_t writtenCount() const noexcept { return writtenSize; }
@@ -78,8 +98,11 @@ private:
     {
         StereoPair previous = stereo(0.0), s1 = stereo(0.0), s2 = stereo(0.0);
     };
-    StereoPair antiAlias(StereoPair x) noexcept;
+    StereoPair filterAntiAlias(AntiAliasState& state, StereoPair x) const noexcept;
     double foldIntoWindow(double position) const noexcept;
+    void writeSamples(double headPosition, double headStep, double headRate, const double* inputLeft,
+                      const double* inputRight, std::uint32_t frames, double keep, double write, double keepCutoffHz,
+                      RecordedRange& recorded) noexcept;
 
     double* bufferLeft = nullptr;
     double* bufferRight = nullptr;
