@@ -143,8 +143,96 @@ void TapeWriter::writeRun(double headPosition, double headStep, double headRate,
                           const double* inputRight, std::uint32_t frames, double keepGain, double writeGain,
                           double keepCutoffHz, RecordedRange& recorded) noexcept
 {
-    writeSamples(headPosition, headStep, headRate, inputLeft, inputRight, frames, keepGain, writeGain, keepCutoffHz,
-                 recorded);
+    resampler.setRatio(std::abs(writeRate));
+    if (!active || bufferLeft == nullptr || bufferRight == nullptr || capacityFrames == 0 || !resampler.isSlowRatio())
+    {
+        writeSamples(headPosition, headStep, headRate, inputLeft, inputRight, frames, keepGain, writeGain, keepCutoffHz,
+                     recorded);
+        return;
+    }
+    // writeSamples with at most one frame per sample, its state in locals: the tape's stores cannot alias them.
+    keepGain = std::clamp(keepGain, 0.0, 1.0);
+    writeGain = std::clamp(writeGain, 0.0, 1.0);
+    const bool keepFiltered = !isFrequencyOff(keepCutoffHz);
+    // The keep filter as its first frame would set it, taken over only once a frame was kept.
+    KeepFilter tuned = keep;
+    tuned.setCutoff(keepFiltered ? keepCutoffHz : 0.0);
+    const double keepCoefficient = tuned.coefficient;
+    StereoPair keptLast = keep.last;
+    bool hasKeptLast = keep.hasLast;
+    bool kept = false;
+    double* const left = bufferLeft;
+    double* const right = bufferRight;
+    const std::uint32_t capacity = capacityFrames;
+    const std::uint32_t start = writeStartFrame;
+    const std::uint32_t end = writeEndFrame;
+    const double length = static_cast<double>(end - start);
+    const double dir = headRate >= 0.0 ? 1.0 : -1.0;
+    AntiAliasState filterState = antiAliasState;
+    auto run = resampler.beginRun();
+    double at = position;
+    double atDirection = direction;
+    bool atValid = positionValid;
+    RecordedRange range = recorded;
+    std::uint32_t listed = writtenSize;
+    bool overflow = writtenOverflow;
+
+    for (std::uint32_t i = 0; i < frames; ++i, headPosition += headStep)
+    {
+        const StereoPair input = loadStereo(inputLeft + i, inputRight + i);
+        filterAntiAlias(filterState, input);
+        StereoPair out;
+        if (!StereoWriteResampler::pushSlow(run, input, out))
+            continue;
+        const double target = kovo::foldIntoWindow(headPosition - kFramesBehindHead * dir, start, end);
+        double gap = target - kovo::foldIntoWindow(at, start, end);
+        if (!(std::abs(gap) < length))
+            gap = std::fmod(gap, length);
+        if (gap > length / 2.0)
+            gap -= length;
+        else if (gap < -length / 2.0)
+            gap += length;
+        if (!atValid || dir != atDirection || std::abs(gap) > kMaxDriftFrames)
+        {
+            at = target;
+            atDirection = dir;
+            atValid = true;
+        }
+        const auto frame = std::min(static_cast<std::uint32_t>(kovo::foldIntoWindow(at, start, end)), end - 1);
+        if (listed < kMaxWrittenFrames)
+            written[listed++] = frame;
+        else
+            overflow = true;
+        StereoPair mixed = writeGain * out;
+        if (keepGain > 0.0)
+        {
+            StereoPair old = loadStereo(left + frame, right + frame);
+            if (keepFiltered && hasKeptLast)
+                old = keptLast + keepCoefficient * (old - keptLast);
+            keptLast = old;
+            hasKeptLast = true;
+            kept = true;
+            mixed = keepGain * old + writeGain * out;
+        }
+        storeStereo(left + frame, right + frame, mixed);
+        range.widen(frame, capacity);
+        at = kovo::foldIntoWindow(at + dir, start, end);
+    }
+
+    antiAliasState = filterState;
+    resampler.endRun(run);
+    if (kept)
+    {
+        keep = tuned;
+        keep.last = keptLast;
+        keep.hasLast = true;
+    }
+    position = at;
+    direction = atDirection;
+    positionValid = atValid;
+    recorded = range;
+    writtenSize = listed;
+    writtenOverflow = overflow;
 }
 
 void TapeWriter::writeSamples(double headPosition, double headStep, double headRate, const double* inputLeft,
