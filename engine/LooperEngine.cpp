@@ -47,6 +47,7 @@ Status LooperEngine::prepare(const EngineConfig& config)
         pointers->assign(maxVoices, nullptr);
     activeIndices.clear();
     activeIndices.reserve(maxVoices);
+    chainLanes.assign(blockSize, PairLanesSlot{});
 
     scaledInputLeft.assign(blockSize, 0.0);
     scaledInputRight.assign(blockSize, 0.0);
@@ -121,6 +122,7 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
     std::fill(block.outputRight, block.outputRight + n, 0.0);
     reverbBus.beginBlock(n);
 
+    // Every loop's tape first, then the output chains, two loops at a time, then each loop's share of the mix.
     for (std::uint32_t v = 0; v < maxVoices; ++v)
     {
         double* outLeft = voiceOutLeftRows[v];
@@ -141,8 +143,15 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
         job.outputLeft = outLeft;
         job.outputRight = outRight;
         job.frameCount = n;
-        if ((status = voice.render(job)) != Status::ok)
+        if ((status = voice.renderTape(job)) != Status::ok)
             return status;
+    }
+    applyOutputChains(n);
+    for (const auto v : activeIndices)
+    {
+        const double* outLeft = voiceOutLeftRows[v];
+        const double* outRight = voiceOutRightRows[v];
+        const auto& voice = voices[v];
         if ((status = regionStore->setRecordedRange(v, voice.getRecordedStartFrame(), voice.getRecordedEndFrame())) !=
             Status::ok)
             return status;
@@ -173,6 +182,23 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
 
     sampleClock.store(clock + n, std::memory_order_relaxed);
     return Status::ok;
+}
+
+void LooperEngine::applyOutputChains(std::uint32_t frames) noexcept
+{
+    std::size_t i = 0;
+    for (; i + 1 < activeIndices.size(); i += 2)
+    {
+        const auto a = activeIndices[i];
+        const auto b = activeIndices[i + 1];
+        TapeVoice::applyOutputChainPair(voices[a], voiceOutLeftRows[a], voiceOutRightRows[a], voices[b],
+                                        voiceOutLeftRows[b], voiceOutRightRows[b], &chainLanes.data()->lanes, frames);
+    }
+    for (; i < activeIndices.size(); ++i)
+    {
+        const auto v = activeIndices[i];
+        voices[v].applyOutputChain(voiceOutLeftRows[v], voiceOutRightRows[v], frames);
+    }
 }
 
 void LooperEngine::applyQueuedCommand(void* engine, const EngineCommand& command, std::uint32_t sampleOffset) noexcept

@@ -228,6 +228,7 @@ private:
     LevelResult getMasterLevelDb(const double& levelField) const noexcept;
     bool isActiveSlot(std::uint32_t slotIndex) const noexcept;
     void setActiveSlot(std::uint32_t slotIndex, bool active) noexcept;
+    void applyOutputChains(std::uint32_t frames) noexcept;
 
     bool prepared = false;
     double sampleRate = 48000.0;
@@ -252,6 +253,8 @@ private:
     std::vector<double> voiceOutLeft, voiceOutRight, voiceInLeft, voiceInRight;
     std::vector<double*> voiceOutLeftRows, voiceOutRightRows, voiceInLeftRows, voiceInRightRows;
     std::vector<std::uint32_t> activeIndices;
+    // Two voices' output chains run interleaved in here, a block long.
+    std::vector<PairLanesSlot> chainLanes;
     std::vector<double> scaledInputLeft, scaledInputRight;
     std::vector<double> dryGains, wetGains;
     double inputDb = 0.0;

@@ -113,6 +113,49 @@ void PostFilters::updateBypass() noexcept
     lowpassBypassed = lowpassOff;
 }
 
+KOVO_LANES_BEGIN
+void PostFilter::processPair(PostFilter& first, bool firstRuns, PostFilter& second, bool secondRuns, PairLanes* block,
+                             std::uint32_t frames) noexcept
+{
+    if (simdLevel() == SimdLevel::Avx2)
+        processPairAvx2(first, firstRuns, second, secondRuns, block, frames);
+    else
+        processPairBody(first, firstRuns, second, secondRuns, block, frames);
+}
+
+KOVO_TARGET_AVX2 void PostFilter::processPairAvx2(PostFilter& first, bool firstRuns, PostFilter& second,
+                                                  bool secondRuns, PairLanes* block, std::uint32_t frames) noexcept
+{
+    processPairBody(first, firstRuns, second, secondRuns, block, frames);
+}
+
+KOVO_LANES_INLINE void PostFilter::processPairBody(PostFilter& first, bool firstRuns, PostFilter& second,
+                                                   bool secondRuns, PairLanes* block, std::uint32_t frames) noexcept
+{
+    // A voice left out runs the identity in its lanes, and its output is the input.
+    const BiquadCoefficients identity;
+    const auto k = PairBiquadCoefficients::join(firstRuns ? first.c : identity, secondRuns ? second.c : identity);
+    const PairMask runs = PairMask{firstRuns ? -1 : 0, firstRuns ? -1 : 0, secondRuns ? -1 : 0, secondRuns ? -1 : 0};
+    auto one = joinBiquadStates(first.stages[0], second.stages[0]);
+    auto two = joinBiquadStates(first.stages[1], second.stages[1]);
+    for (std::uint32_t i = 0; i < frames; ++i)
+    {
+        const PairLanes x = block[i];
+        block[i] = select(runs, two.process(k, one.process(k, x)), x);
+    }
+    if (firstRuns)
+    {
+        first.stages[0] = biquadStateOf(one, false);
+        first.stages[1] = biquadStateOf(two, false);
+    }
+    if (secondRuns)
+    {
+        second.stages[0] = biquadStateOf(one, true);
+        second.stages[1] = biquadStateOf(two, true);
+    }
+}
+KOVO_LANES_END
+
 void PostFilter::clear() noexcept
 {
     for (auto& biquad : stages)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "SimdLevel.h"
 #include "Status.h"
 
 #include <cstdint>
@@ -35,7 +36,17 @@ public:
         stages[1] = second;
     }
 
+    // Two voices' filters over their interleaved block, in place. A voice that does not run its filter passes its
+    // lanes through unchanged and keeps its histories as they were.
+    static void processPair(PostFilter& first, bool firstRuns, PostFilter& second, bool secondRuns, PairLanes* block,
+                            std::uint32_t frames) noexcept;
+
 private:
+    static void processPairBody(PostFilter& first, bool firstRuns, PostFilter& second, bool secondRuns,
+                                PairLanes* block, std::uint32_t frames) noexcept;
+    static void processPairAvx2(PostFilter& first, bool firstRuns, PostFilter& second, bool secondRuns,
+                                PairLanes* block, std::uint32_t frames) noexcept;
+
     BiquadCoefficients c;
     StereoBiquadState stages[2];
 };
@@ -63,6 +74,16 @@ public:
             highpass.processBlock(left, right, frames);
         if (!lowpassBypassed)
             lowpass.processBlock(left, right, frames);
+    }
+    // Two voices' filters over their interleaved block, each with exactly its processBlock results.
+    static void processPair(PostFilters& first, PostFilters& second, PairLanes* block, std::uint32_t frames) noexcept
+    {
+        if (!first.highpassBypassed || !second.highpassBypassed)
+            PostFilter::processPair(first.highpass, !first.highpassBypassed, second.highpass, !second.highpassBypassed,
+                                    block, frames);
+        if (!first.lowpassBypassed || !second.lowpassBypassed)
+            PostFilter::processPair(first.lowpass, !first.lowpassBypassed, second.lowpass, !second.lowpassBypassed,
+                                    block, frames);
     }
 
     // Frequencies refuse a value that is not finite; a Q that is not finite becomes the default Q.

@@ -142,12 +142,80 @@ StereoPair TapeStage::process(StereoPair x) noexcept
 
 void TapeStage::processBlock(double* left, double* right, std::uint32_t frames) noexcept
 {
+    if (simdLevel() == SimdLevel::Avx2)
+        processBlockAvx2(left, right, frames);
+    else
+        processBlockBody(left, right, frames);
+}
+
+KOVO_TARGET_AVX2 void TapeStage::processBlockAvx2(double* left, double* right, std::uint32_t frames) noexcept
+{
+    processBlockBody(left, right, frames);
+}
+
+KOVO_LANES_INLINE void TapeStage::processBlockBody(double* left, double* right, std::uint32_t frames) noexcept
+{
     const StageSettings settings{pregain, bias, attackCoefficient, releaseCoefficient, dcPole, shelf};
     auto local = state;
     for (std::uint32_t i = 0; i < frames; ++i)
         storeStereo(left + i, right + i, stageStep(settings, local, loadStereo(left + i, right + i)));
     state = local;
 }
+
+KOVO_LANES_BEGIN
+void TapeStage::processPair(TapeStage& first, TapeStage& second, PairLanes* block, std::uint32_t frames) noexcept
+{
+    if (simdLevel() == SimdLevel::Avx2)
+        processPairAvx2(first, second, block, frames);
+    else
+        processPairBody(first, second, block, frames);
+}
+
+KOVO_TARGET_AVX2 void TapeStage::processPairAvx2(TapeStage& first, TapeStage& second, PairLanes* block,
+                                                 std::uint32_t frames) noexcept
+{
+    processPairBody(first, second, block, frames);
+}
+
+KOVO_LANES_INLINE void TapeStage::processPairBody(TapeStage& first, TapeStage& second, PairLanes* block,
+                                                  std::uint32_t frames) noexcept
+{
+    const PairLanes pregain = perVoice(first.pregain, second.pregain);
+    const PairLanes bias = perVoice(first.bias, second.bias);
+    const PairLanes attack = perVoice(first.attackCoefficient, second.attackCoefficient);
+    const PairLanes release = perVoice(first.releaseCoefficient, second.releaseCoefficient);
+    const PairLanes dcPole = perVoice(first.dcPole, second.dcPole);
+    const auto shelf = PairBiquadCoefficients::join(first.shelf, second.shelf);
+    PairLanes envelope = perVoice(first.state.envelope, second.state.envelope);
+    PairLanes dcInput = joinPairs(first.state.dcInput, second.state.dcInput);
+    PairLanes dcOutput = joinPairs(first.state.dcOutput, second.state.dcOutput);
+    auto shelfState = joinBiquadStates(first.state.shelf, second.state.shelf);
+    for (std::uint32_t i = 0; i < frames; ++i)
+    {
+        // stageStep, lane by lane; each voice's envelope is held in both of its lanes.
+        const PairLanes x = block[i] * pregain;
+        const PairLanes magnitude = absLanes(x);
+        const PairLanes left = leftLanes(magnitude);
+        const PairLanes right = rightLanes(magnitude);
+        const PairLanes peak = select(left > right, left, right);
+        const PairLanes c = select(peak > envelope, attack, release);
+        envelope = (1.0 - c) * peak + c * envelope;
+        const PairLanes saturated = rationalTanh(x + bias * envelope);
+        const PairLanes blocked = saturated - dcInput + dcPole * dcOutput;
+        dcInput = saturated;
+        dcOutput = blocked;
+        block[i] = shelfState.process(shelf, rationalTanh(blocked));
+    }
+    first.state.envelope = envelope[0];
+    second.state.envelope = envelope[2];
+    first.state.dcInput = firstPair(dcInput);
+    second.state.dcInput = secondPair(dcInput);
+    first.state.dcOutput = firstPair(dcOutput);
+    second.state.dcOutput = secondPair(dcOutput);
+    first.state.shelf = biquadStateOf(shelfState, false);
+    second.state.shelf = biquadStateOf(shelfState, true);
+}
+KOVO_LANES_END
 
 void TapeStage::process(double& left, double& right) noexcept
 {

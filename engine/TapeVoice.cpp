@@ -745,12 +745,36 @@ void TapeVoice::applyVolumeAndPan(double* left, double* right, std::uint32_t fra
 
 void TapeVoice::applyOutputChain(double* left, double* right, std::uint32_t frames) noexcept
 {
+    if (frames == 0)
+        return;
     stage.processBlock(left, right, frames);
     filters.processBlock(left, right, frames);
     applyVolumeAndPan(left, right, frames);
 }
 
+void TapeVoice::applyOutputChainPair(TapeVoice& first, double* firstLeft, double* firstRight, TapeVoice& second,
+                                     double* secondLeft, double* secondRight, PairLanes* scratch,
+                                     std::uint32_t frames) noexcept
+{
+    if (frames == 0)
+        return;
+    interleavePairs(firstLeft, firstRight, secondLeft, secondRight, scratch, frames);
+    TapeStage::processPair(first.stage, second.stage, scratch, frames);
+    PostFilters::processPair(first.filters, second.filters, scratch, frames);
+    deinterleavePairs(scratch, firstLeft, firstRight, secondLeft, secondRight, frames);
+    first.applyVolumeAndPan(firstLeft, firstRight, frames);
+    second.applyVolumeAndPan(secondLeft, secondRight, frames);
+}
+
 Status TapeVoice::render(const VoiceRenderJob& job) noexcept
+{
+    const auto status = renderTape(job);
+    if (status == Status::ok)
+        applyOutputChain(job.outputLeft, job.outputRight, job.frameCount);
+    return status;
+}
+
+Status TapeVoice::renderTape(const VoiceRenderJob& job) noexcept
 {
     if (!prepared)
         return Status::invalid_state;
@@ -768,8 +792,6 @@ Status TapeVoice::render(const VoiceRenderJob& job) noexcept
     if (!renderSteadyBlock(job))
         for (std::uint32_t i = 0; i < job.frameCount; ++i)
             renderSample(job, i);
-
-    applyOutputChain(job.outputLeft, job.outputRight, job.frameCount);
 
     if (headDebugEnabled() && sampleRate > 0.0 &&
         (nextDebugSample == 0 || sampleClock + job.frameCount >= nextDebugSample))

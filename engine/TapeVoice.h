@@ -145,6 +145,14 @@ public:
     double wrapIntoWindow(double position) const noexcept;
 
     Status render(const VoiceRenderJob& job) noexcept;
+    // render in two steps: everything up to the output chain (the heads, the writer and the note heads), then the
+    // chain (the tape stage, the post filters, volume and pan) on what it left in the outputs. Two voices' chains
+    // may run at once, each with exactly its own results, in the lanes of one register; scratch holds frames lanes.
+    Status renderTape(const VoiceRenderJob& job) noexcept;
+    void applyOutputChain(double* left, double* right, std::uint32_t frames) noexcept;
+    static void applyOutputChainPair(TapeVoice& first, double* firstLeft, double* firstRight, TapeVoice& second,
+                                     double* secondLeft, double* secondRight, PairLanes* scratch,
+                                     std::uint32_t frames) noexcept;
     // Tests only: off renders every block sample by sample, the reference the block runs must match exactly.
     void setBlockRunsForTesting(bool on) noexcept { blockRunsAllowed = on; }
     // Tests only: how many blocks were rendered whole.
@@ -214,10 +222,8 @@ private:
     void renderSample(const VoiceRenderJob& job, std::uint32_t index) noexcept;
     StereoPair renderHeadsAndWrite(StereoPair input, const RecordGateTick& gateTick) noexcept;
     void renderNoteHeads(double rate, StereoPair& sum) noexcept;
-    // The output chain over a block whose head and note sums are in left and right: the tape stage, the post
-    // filters, then volume and pan. Each stage runs over the whole block in turn, which lets consecutive samples
-    // overlap in the processor; the chain feeds nothing back, so the result is the same as sample by sample.
-    void applyOutputChain(double* left, double* right, std::uint32_t frames) noexcept;
+    // The output chain runs each stage over the whole block in turn, which lets consecutive samples overlap in the
+    // processor; the chain feeds nothing back, so the result is the same as sample by sample.
     void applyVolumeAndPan(double* left, double* right, std::uint32_t frames) noexcept;
     void updatePanLaw(double panNow) noexcept;
     void prefetchTapeAhead(std::uint32_t frames) const noexcept;

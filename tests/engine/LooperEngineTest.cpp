@@ -1,11 +1,14 @@
 #include "LooperEngine.h"
+#include "SimdLevel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kovo
@@ -400,6 +403,80 @@ TEST(LooperEngineTest, AllocationRefusesBadBuffersAndReleasesTheSlot)
     }
     const auto good = addLoop(*engine, memory);
     EXPECT_EQ(good.slotIndex(), 0u) << "failed allocations left no slot taken";
+}
+// Every loop of the engine runs through one of two builds of its hot loops, AVX2 or the baseline, picked by the
+// processor. They must give the same bits, so a loop sounds and records alike on every machine.
+TEST(LooperEngineTest, AvxAndBaselineBuildsSoundAndRecordTheSameBits)
+{
+    if (supportedSimdLevel() != SimdLevel::Avx2)
+        GTEST_SKIP() << "this processor has only the baseline build";
+    struct Run
+    {
+        std::unique_ptr<LooperEngine> engine = makePreparedEngine(64);
+        std::vector<std::unique_ptr<LoopMemory>> memories;
+        std::vector<double> output;
+    };
+    Run runs[2];
+    for (auto& run : runs)
+    {
+        run.engine->setDryDb(0.0);
+        run.engine->setReverbShimmerSlew(0.0);
+        run.engine->setReverbShimmerPercent(60.0);
+        for (int loop = 0; loop < 7; ++loop)
+        {
+            auto& memory = *run.memories.emplace_back(std::make_unique<LoopMemory>(30000));
+            for (std::uint32_t i = 0; i < memory.frames(); ++i)
+            {
+                memory.left[i] = 0.7 * std::sin(0.0117 * i * (1 + loop));
+                memory.right[i] = 0.4 * std::sin(0.23 * i + loop);
+            }
+            const auto handle = addLoop(*run.engine, memory);
+            auto* voice = run.engine->voiceForTesting(handle);
+            voice->setRate(loop == 3 ? -0.8 : 0.6 + 0.1 * loop);
+            voice->setPlaybackEnabled(true);
+            voice->setBufferKeepGain(0.6);
+            voice->setBufferKeepFilterCutoffHz(loop % 2 == 0 ? 3000.0 : 0.0);
+            voice->setRecordEnabled(loop != 5);
+            if (loop == 5)
+                for (std::uint8_t note = 50; note < 62; ++note)
+                    voice->noteOn(note);
+            if (loop % 3 != 2)
+            {
+                run.engine->setPostHighpassHz(handle, 60.0 + loop);
+                run.engine->setPostLowpassHz(handle, 8000.0 + 300.0 * loop);
+            }
+            run.engine->setTapeBassBoostDb(handle, 2.0 * loop);
+            run.engine->setTapeBias(handle, 0.2 * loop - 0.5);
+            run.engine->setReverbSend(handle, 0.25);
+            run.engine->setPan(handle, -0.6 + 0.2 * loop, 0.05);
+        }
+    }
+    const SimdLevel levels[2] = {SimdLevel::Baseline, SimdLevel::Avx2};
+    StereoBlock block(64);
+    for (int b = 0; b < 300; ++b)
+    {
+        for (std::uint32_t i = 0; i < 64; ++i)
+        {
+            block.inLeft[i] = 0.3 * std::sin(0.01 * (64 * b + i));
+            block.inRight[i] = 0.3 * std::cos(0.013 * (64 * b + i));
+        }
+        for (int r = 0; r < 2; ++r)
+        {
+            setSimdLevelForTesting(levels[r]);
+            ASSERT_EQ(runs[r].engine->process(block.view()), Status::ok);
+            runs[r].output.insert(runs[r].output.end(), block.outLeft.begin(), block.outLeft.end());
+            runs[r].output.insert(runs[r].output.end(), block.outRight.begin(), block.outRight.end());
+        }
+    }
+    setSimdLevelForTesting(supportedSimdLevel());
+    EXPECT_EQ(0, std::memcmp(runs[0].output.data(), runs[1].output.data(), runs[0].output.size() * sizeof(double)));
+    for (std::size_t loop = 0; loop < runs[0].memories.size(); ++loop)
+    {
+        const auto& a = *runs[0].memories[loop];
+        const auto& b = *runs[1].memories[loop];
+        EXPECT_EQ(0, std::memcmp(a.left.data(), b.left.data(), a.left.size() * sizeof(double))) << "loop " << loop;
+        EXPECT_EQ(0, std::memcmp(a.right.data(), b.right.data(), a.right.size() * sizeof(double))) << "loop " << loop;
+    }
 }
 } // namespace
 } // namespace kovo

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 
 namespace kovo
@@ -259,8 +261,8 @@ TEST(TapeVoiceRenderTest, AGlidingPanKeepsTheEqualPowerLawInEverySample)
             const double pan = std::min(0.8, 0.8 * (sample + 1) / 480.0);
             const double angle = (pan + 1.0) * 0.7853981633974483;
             // Both channels carry the same signal, so the pair must point along the law's angle.
-            worst = std::max(worst, std::abs(fixture->outRight[i] * std::cos(angle) -
-                                             fixture->outLeft[i] * std::sin(angle)));
+            worst = std::max(worst,
+                             std::abs(fixture->outRight[i] * std::cos(angle) - fixture->outLeft[i] * std::sin(angle)));
         }
     }
     EXPECT_LT(worst, 1e-12);
@@ -282,6 +284,72 @@ TEST(TapeVoiceRenderTest, PanFullyLeftSilencesTheRightChannelExactly)
         ASSERT_NEAR(fixture->outLeft[i], reference->outLeft[i] / 0.7071067811865476, 1e-12);
     }
     EXPECT_DOUBLE_EQ(fixture->voice->getCurrentPan(), -1.0);
+}
+
+// Two voices' output chains run side by side in the lanes of one register; each voice must get exactly the bits its
+// own chain gives it, whatever its settings, its partner's settings or its signal (silence, clipping, NaN).
+TEST(TapeVoiceRenderTest, TwoVoicesOutputChainsInLanesGiveEachItsOwnChainsBits)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(TapeVoice&)> first, second;
+        std::function<double(int)> firstSignal, secondSignal;
+    };
+    const auto tone = [](int i) { return 0.6 * std::sin(0.031 * i) + 0.3 * std::sin(0.7 * i); };
+    const auto loud = [](int i) { return 40.0 * std::sin(0.013 * i); };
+    const auto fullChain = [](TapeVoice& v)
+    {
+        v.setPostHighpassHz(90.0);
+        v.setPostLowpassHz(7000.0);
+        v.tapeStage().setBassBoostDb(9.0);
+        v.tapeStage().setBias(-0.8);
+        v.tapeStage().setPregain(3.0);
+        v.setPan(0.3);
+        v.setVolumeGain(1.7);
+    };
+    const Case cases[] = {
+        {"both at their defaults", [](TapeVoice&) {}, [](TapeVoice&) {}, tone, tone},
+        {"every stage on beside the defaults", fullChain, [](TapeVoice&) {}, tone, loud},
+        {"only one of them high-passes", [](TapeVoice& v) { v.setPostHighpassHz(200.0); },
+         [](TapeVoice& v) { v.setPostLowpassHz(3000.0); }, loud, tone},
+        {"pans and volumes gliding", [](TapeVoice& v) { v.setPanSlewSeconds(0.004), v.setPan(-0.9); },
+         [&](TapeVoice& v) { fullChain(v), v.setVolumeSlewSeconds(0.003), v.setVolumeGain(0.2); }, tone, tone},
+        {"silence, signed zeros and a NaN", fullChain, fullChain, [](int i) { return i % 2 ? -0.0 : 0.0; },
+         [](int i) { return i == 300 ? std::numeric_limits<double>::quiet_NaN() : 0.1 * std::sin(0.05 * i); }},
+    };
+    for (const auto& c : cases)
+    {
+        VoiceFixture aloneFirst(64, 0, 64), aloneSecond(64, 0, 64), pairedFirst(64, 0, 64), pairedSecond(64, 0, 64);
+        c.first(*aloneFirst.voice);
+        c.first(*pairedFirst.voice);
+        c.second(*aloneSecond.voice);
+        c.second(*pairedSecond.voice);
+        std::vector<PairLanesSlot> scratch(256);
+        int sample = 0;
+        for (std::uint32_t block : {64u, 1u, 256u, 37u, 200u})
+        {
+            std::vector<double> oneLeft(block), oneRight(block), twoLeft(block), twoRight(block);
+            for (std::uint32_t i = 0; i < block; ++i)
+            {
+                oneLeft[i] = c.firstSignal(sample + static_cast<int>(i));
+                oneRight[i] = -0.5 * c.firstSignal(sample + static_cast<int>(i) + 7);
+                twoLeft[i] = c.secondSignal(sample + static_cast<int>(i));
+                twoRight[i] = 0.75 * c.secondSignal(sample + static_cast<int>(i) + 3);
+            }
+            auto pairOneLeft = oneLeft, pairOneRight = oneRight, pairTwoLeft = twoLeft, pairTwoRight = twoRight;
+            aloneFirst.voice->applyOutputChain(oneLeft.data(), oneRight.data(), block);
+            aloneSecond.voice->applyOutputChain(twoLeft.data(), twoRight.data(), block);
+            TapeVoice::applyOutputChainPair(*pairedFirst.voice, pairOneLeft.data(), pairOneRight.data(),
+                                            *pairedSecond.voice, pairTwoLeft.data(), pairTwoRight.data(),
+                                            &scratch.data()->lanes, block);
+            sample += static_cast<int>(block);
+            EXPECT_EQ(0, std::memcmp(oneLeft.data(), pairOneLeft.data(), block * sizeof(double))) << c.name;
+            EXPECT_EQ(0, std::memcmp(oneRight.data(), pairOneRight.data(), block * sizeof(double))) << c.name;
+            EXPECT_EQ(0, std::memcmp(twoLeft.data(), pairTwoLeft.data(), block * sizeof(double))) << c.name;
+            EXPECT_EQ(0, std::memcmp(twoRight.data(), pairTwoRight.data(), block * sizeof(double))) << c.name;
+        }
+    }
 }
 
 TEST(TapeVoiceRenderTest, PostFiltersRunOnlyWhenMovedOffTheirDefaults)
