@@ -2,6 +2,7 @@
 
 #include "CubicRead.h"
 #include "HeadDebug.h"
+#include "SimdLevel.h"
 #include "WindowFold.h"
 
 #include <algorithm>
@@ -183,6 +184,26 @@ StereoPair HeadPair::renderAndAdvance(const double* bufferLeft, const double* bu
     return out;
 }
 
+namespace
+{
+KOVO_LANES_INLINE double playRunBody(const TapeRun& run) noexcept
+{
+    double position = run.position;
+    for (std::uint32_t i = 0; i < run.frames; ++i, position += run.rate)
+    {
+        // The sum renderAndAdvance forms, from silence plus the head at gain 1: the same sign on a zero.
+        storeStereo(run.outLeft + i, run.outRight + i,
+                    stereo(0.0) + readCubicWrapped(run.left, run.right, run.capacity, position));
+    }
+    return position;
+}
+
+KOVO_TARGET_AVX2 double playRunAvx2(const TapeRun& run) noexcept
+{
+    return playRunBody(run);
+}
+} // namespace
+
 bool HeadPair::isSteadyFor(std::uint32_t frames, const double* bufferLeft, const double* bufferRight,
                            std::uint32_t capacity) const noexcept
 {
@@ -207,16 +228,10 @@ double HeadPair::renderRun(const double* bufferLeft, const double* bufferRight, 
         return 0.0;
     }
     auto& lead = heads[activeIndex];
-    double position = lead.position;
-    const double rate = lead.rate;
-    for (std::uint32_t i = 0; i < frames; ++i, position += rate)
-    {
-        // The sum renderAndAdvance forms, from silence plus the head at gain 1: the same sign on a zero.
-        storeStereo(left + i, right + i, stereo(0.0) + readCubicWrapped(bufferLeft, bufferRight, capacity, position));
-    }
-    lead.position = position;
+    const TapeRun run{bufferLeft, bufferRight, capacity, lead.position, lead.rate, left, right, frames};
+    lead.position = simdLevel() == SimdLevel::Avx2 ? playRunAvx2(run) : playRunBody(run);
     heads[inactiveIndex].fadeLevel = 0.0;
-    return rate;
+    return lead.rate;
 }
 
 void HeadPair::startFadeOut(PlayHead& head) noexcept

@@ -1,6 +1,7 @@
 #include "TapeWriter.h"
 
 #include "SettingClamps.h"
+#include "SimdLevel.h"
 #include "WindowFold.h"
 
 #include <algorithm>
@@ -89,9 +90,15 @@ void TapeWriter::setAntiAliasCutoff(double hz) noexcept
 
 StereoPair TapeWriter::filterAntiAlias(AntiAliasState& state, StereoPair x) const noexcept
 {
+    return filterAntiAlias(state, {coefficientA, coefficientB, coefficientD, coefficientE}, x);
+}
+
+KOVO_LANES_INLINE StereoPair TapeWriter::filterAntiAlias(AntiAliasState& state, const AntiAliasCoefficients& k,
+                                                         StereoPair x) noexcept
+{
     const StereoPair v = x + state.previous - 2.0 * state.s2;
-    const StereoPair s1 = state.s1 + coefficientA * v - coefficientB * state.s1;
-    state.s2 = state.s2 + coefficientE * state.s1 + coefficientD * v;
+    const StereoPair s1 = state.s1 + k.a * v - k.b * state.s1;
+    state.s2 = state.s2 + k.e * state.s1 + k.d * v;
     state.s1 = s1;
     state.previous = x;
     return state.s2;
@@ -150,89 +157,102 @@ void TapeWriter::writeRun(double headPosition, double headStep, double headRate,
                      recorded);
         return;
     }
-    // writeSamples with at most one frame per sample, its state in locals: the tape's stores cannot alias them.
-    keepGain = std::clamp(keepGain, 0.0, 1.0);
-    writeGain = std::clamp(writeGain, 0.0, 1.0);
     const bool keepFiltered = !isFrequencyOff(keepCutoffHz);
     // The keep filter as its first frame would set it, taken over only once a frame was kept.
     KeepFilter tuned = keep;
     tuned.setCutoff(keepFiltered ? keepCutoffHz : 0.0);
-    const double keepCoefficient = tuned.coefficient;
-    StereoPair keptLast = keep.last;
-    bool hasKeptLast = keep.hasLast;
-    bool kept = false;
-    double* const left = bufferLeft;
-    double* const right = bufferRight;
-    const std::uint32_t capacity = capacityFrames;
-    const std::uint32_t start = writeStartFrame;
-    const std::uint32_t end = writeEndFrame;
-    const double length = static_cast<double>(end - start);
-    const double dir = headRate >= 0.0 ? 1.0 : -1.0;
-    AntiAliasState filterState = antiAliasState;
-    auto run = resampler.beginRun();
-    double at = position;
-    double atDirection = direction;
-    bool atValid = positionValid;
-    RecordedRange range = recorded;
-    std::uint32_t listed = writtenSize;
-    bool overflow = writtenOverflow;
-
-    for (std::uint32_t i = 0; i < frames; ++i, headPosition += headStep)
+    SlowRun run{};
+    run.input = {inputLeft, inputRight, frames, headPosition, headStep, headRate >= 0.0 ? 1.0 : -1.0};
+    run.keepGain = std::clamp(keepGain, 0.0, 1.0);
+    run.writeGain = std::clamp(writeGain, 0.0, 1.0);
+    run.keepFiltered = keepFiltered;
+    run.keepCoefficient = tuned.coefficient;
+    run.coefficients = {coefficientA, coefficientB, coefficientD, coefficientE};
+    run.left = bufferLeft;
+    run.right = bufferRight;
+    run.capacity = capacityFrames;
+    run.start = writeStartFrame;
+    run.end = writeEndFrame;
+    run.written = written;
+    run.state = {antiAliasState, resampler.beginRun(), keep.last, keep.hasLast, false,          position,
+                 direction,      positionValid,        recorded,  writtenSize,  writtenOverflow};
+    if (simdLevel() == SimdLevel::Avx2)
+        writeSlowRunAvx2(run);
+    else
+        writeSlowRunBody(run);
+    const auto& state = run.state;
+    antiAliasState = state.filter;
+    resampler.endRun(state.resampler);
+    if (state.kept)
     {
-        const StereoPair input = loadStereo(inputLeft + i, inputRight + i);
-        filterAntiAlias(filterState, input);
+        keep = tuned;
+        keep.last = state.keptLast;
+        keep.hasLast = true;
+    }
+    position = state.at;
+    direction = state.atDirection;
+    positionValid = state.atValid;
+    recorded = state.range;
+    writtenSize = state.listed;
+    writtenOverflow = state.overflow;
+}
+
+KOVO_TARGET_AVX2 void TapeWriter::writeSlowRunAvx2(SlowRun& run) noexcept
+{
+    writeSlowRunBody(run);
+}
+
+KOVO_LANES_INLINE void TapeWriter::writeSlowRunBody(SlowRun& run) noexcept
+{
+    // writeSamples with at most one frame per sample, its state in locals: the tape's stores cannot alias them.
+    auto s = run.state;
+    const auto in = run.input;
+    const auto k = run.coefficients;
+    const double length = static_cast<double>(run.end - run.start);
+    double headPosition = in.headPosition;
+    for (std::uint32_t i = 0; i < in.frames; ++i, headPosition += in.headStep)
+    {
+        const StereoPair input = loadStereo(in.left + i, in.right + i);
+        filterAntiAlias(s.filter, k, input);
         StereoPair out;
-        if (!StereoWriteResampler::pushSlow(run, input, out))
+        if (!StereoWriteResampler::pushSlow(s.resampler, input, out))
             continue;
-        const double target = kovo::foldIntoWindow(headPosition - kFramesBehindHead * dir, start, end);
-        double gap = target - kovo::foldIntoWindow(at, start, end);
+        const double target = kovo::foldIntoWindow(headPosition - kFramesBehindHead * in.direction, run.start, run.end);
+        double gap = target - kovo::foldIntoWindow(s.at, run.start, run.end);
         if (!(std::abs(gap) < length))
             gap = std::fmod(gap, length);
         if (gap > length / 2.0)
             gap -= length;
         else if (gap < -length / 2.0)
             gap += length;
-        if (!atValid || dir != atDirection || std::abs(gap) > kMaxDriftFrames)
+        if (!s.atValid || in.direction != s.atDirection || std::abs(gap) > kMaxDriftFrames)
         {
-            at = target;
-            atDirection = dir;
-            atValid = true;
+            s.at = target;
+            s.atDirection = in.direction;
+            s.atValid = true;
         }
-        const auto frame = std::min(static_cast<std::uint32_t>(kovo::foldIntoWindow(at, start, end)), end - 1);
-        if (listed < kMaxWrittenFrames)
-            written[listed++] = frame;
+        const auto frame =
+            std::min(static_cast<std::uint32_t>(kovo::foldIntoWindow(s.at, run.start, run.end)), run.end - 1);
+        if (s.listed < kMaxWrittenFrames)
+            run.written[s.listed++] = frame;
         else
-            overflow = true;
-        StereoPair mixed = writeGain * out;
-        if (keepGain > 0.0)
+            s.overflow = true;
+        StereoPair mixed = run.writeGain * out;
+        if (run.keepGain > 0.0)
         {
-            StereoPair old = loadStereo(left + frame, right + frame);
-            if (keepFiltered && hasKeptLast)
-                old = keptLast + keepCoefficient * (old - keptLast);
-            keptLast = old;
-            hasKeptLast = true;
-            kept = true;
-            mixed = keepGain * old + writeGain * out;
+            StereoPair old = loadStereo(run.left + frame, run.right + frame);
+            if (run.keepFiltered && s.hasKeptLast)
+                old = s.keptLast + run.keepCoefficient * (old - s.keptLast);
+            s.keptLast = old;
+            s.hasKeptLast = true;
+            s.kept = true;
+            mixed = run.keepGain * old + run.writeGain * out;
         }
-        storeStereo(left + frame, right + frame, mixed);
-        range.widen(frame, capacity);
-        at = kovo::foldIntoWindow(at + dir, start, end);
+        storeStereo(run.left + frame, run.right + frame, mixed);
+        s.range.widen(frame, run.capacity);
+        s.at = kovo::foldIntoWindow(s.at + in.direction, run.start, run.end);
     }
-
-    antiAliasState = filterState;
-    resampler.endRun(run);
-    if (kept)
-    {
-        keep = tuned;
-        keep.last = keptLast;
-        keep.hasLast = true;
-    }
-    position = at;
-    direction = atDirection;
-    positionValid = atValid;
-    recorded = range;
-    writtenSize = listed;
-    writtenOverflow = overflow;
+    run.state = s;
 }
 
 void TapeWriter::writeSamples(double headPosition, double headStep, double headRate, const double* inputLeft,

@@ -98,7 +98,47 @@ private:
     {
         StereoPair previous = stereo(0.0), s1 = stereo(0.0), s2 = stereo(0.0);
     };
+    struct AntiAliasCoefficients
+    {
+        double a, b, d, e;
+    };
     StereoPair filterAntiAlias(AntiAliasState& state, StereoPair x) const noexcept;
+    static StereoPair filterAntiAlias(AntiAliasState& state, const AntiAliasCoefficients& k, StereoPair x) noexcept;
+    // What a slow run reads (the input and the head's motion) and carries forward (the writer's state).
+    struct SlowRunInput
+    {
+        const double* left;
+        const double* right;
+        std::uint32_t frames;
+        double headPosition, headStep, direction;
+    };
+    struct SlowRunState
+    {
+        AntiAliasState filter;
+        StereoWriteResampler::Run resampler;
+        StereoPair keptLast;
+        bool hasKeptLast, kept;
+        double at, atDirection;
+        bool atValid;
+        RecordedRange range;
+        std::uint32_t listed;
+        bool overflow;
+    };
+    struct SlowRun
+    {
+        SlowRunInput input;
+        double keepGain, writeGain;
+        bool keepFiltered;
+        double keepCoefficient;
+        AntiAliasCoefficients coefficients;
+        double* left;
+        double* right;
+        std::uint32_t capacity, start, end;
+        std::uint32_t* written;
+        SlowRunState state;
+    };
+    static void writeSlowRunBody(SlowRun& run) noexcept;
+    static void writeSlowRunAvx2(SlowRun& run) noexcept;
     double foldIntoWindow(double position) const noexcept;
     void writeSamples(double headPosition, double headStep, double headRate, const double* inputLeft,
                       const double* inputRight, std::uint32_t frames, double keep, double write, double keepCutoffHz,
