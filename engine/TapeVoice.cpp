@@ -671,16 +671,20 @@ StereoPair TapeVoice::renderHeadsAndWrite(StereoPair input, const RecordGateTick
     return out;
 }
 
-void TapeVoice::renderNoteHeads(double rate, StereoPair& sum) noexcept
+NoteRenderContext TapeVoice::noteContext(double rate) const noexcept
 {
-    if (notes.soundingCount() == 0)
-        return;
     NoteRenderContext context;
     context.tape = tapeView();
     context.sampleRate = sampleRate;
     context.fadeSeconds = fadeTimeSeconds;
     context.rate = rate;
-    notes.render(context, noteEnvelope, sum);
+    return context;
+}
+
+void TapeVoice::renderNoteHeads(double rate, StereoPair& sum) noexcept
+{
+    if (notes.soundingCount() > 0)
+        notes.render(noteContext(rate), noteEnvelope, sum);
 }
 
 void TapeVoice::prefetchTapeAhead(std::uint32_t frames) const noexcept
@@ -846,7 +850,8 @@ bool TapeVoice::renderSteadyBlock(const VoiceRenderJob& job) noexcept
         tail.mirrorWrittenFrames(tapeView(), writer.writtenFrames(), writer.writtenCount(),
                                  tail.needsFallbackMirrorLength() ? mirrorLengthFrames() : 0, recorded);
     }
-    if (notes.soundingCount() > 0)
+    if (notes.soundingCount() > 0 &&
+        !notes.renderRun(noteContext(u), noteEnvelope, job.outputLeft, job.outputRight, frames))
         for (std::uint32_t i = 0; i < frames; ++i)
         {
             auto sum = loadStereo(job.outputLeft + i, job.outputRight + i);

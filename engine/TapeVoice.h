@@ -221,6 +221,7 @@ private:
     bool renderSteadyBlock(const VoiceRenderJob& job) noexcept;
     void renderSample(const VoiceRenderJob& job, std::uint32_t index) noexcept;
     StereoPair renderHeadsAndWrite(StereoPair input, const RecordGateTick& gateTick) noexcept;
+    NoteRenderContext noteContext(double rate) const noexcept;
     void renderNoteHeads(double rate, StereoPair& sum) noexcept;
     // The output chain runs each stage over the whole block in turn, which lets consecutive samples overlap in the
     // processor; the chain feeds nothing back, so the result is the same as sample by sample.
