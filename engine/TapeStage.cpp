@@ -190,9 +190,11 @@ KOVO_LANES_INLINE void TapeStage::processPairBody(TapeStage& first, TapeStage& s
     PairLanes dcInput = joinPairs(first.state.dcInput, second.state.dcInput);
     PairLanes dcOutput = joinPairs(first.state.dcOutput, second.state.dcOutput);
     auto shelfState = joinBiquadStates(first.state.shelf, second.state.shelf);
+    // stageStep, lane by lane, one step at a time over the whole block: each step's chain from sample to sample is
+    // short, while a whole sample's is long (two tanh in series), so the processor overlaps many samples of a step.
+    // Each voice's envelope is held in both of its lanes.
     for (std::uint32_t i = 0; i < frames; ++i)
     {
-        // stageStep, lane by lane; each voice's envelope is held in both of its lanes.
         const PairLanes x = block[i] * pregain;
         const PairLanes magnitude = absLanes(x);
         const PairLanes left = leftLanes(magnitude);
@@ -200,12 +202,22 @@ KOVO_LANES_INLINE void TapeStage::processPairBody(TapeStage& first, TapeStage& s
         const PairLanes peak = select(left > right, left, right);
         const PairLanes c = select(peak > envelope, attack, release);
         envelope = (1.0 - c) * peak + c * envelope;
-        const PairLanes saturated = rationalTanh(x + bias * envelope);
+        block[i] = x + bias * envelope;
+    }
+    for (std::uint32_t i = 0; i < frames; ++i)
+        block[i] = rationalTanh(block[i]);
+    for (std::uint32_t i = 0; i < frames; ++i)
+    {
+        const PairLanes saturated = block[i];
         const PairLanes blocked = saturated - dcInput + dcPole * dcOutput;
         dcInput = saturated;
         dcOutput = blocked;
-        block[i] = shelfState.process(shelf, rationalTanh(blocked));
+        block[i] = blocked;
     }
+    for (std::uint32_t i = 0; i < frames; ++i)
+        block[i] = rationalTanh(block[i]);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        block[i] = shelfState.process(shelf, block[i]);
     first.state.envelope = envelope[0];
     second.state.envelope = envelope[2];
     first.state.dcInput = firstPair(dcInput);

@@ -21,12 +21,6 @@ constexpr double kMinRate = 1e-6;
 constexpr double kMaxDriftFrames = 2.0;
 } // namespace
 
-void RecordedRange::widen(std::uint32_t frame, std::uint32_t capacity) noexcept
-{
-    startFrame = std::min(startFrame, frame);
-    endFrame = std::max(endFrame, std::min(capacity, frame + 1));
-}
-
 void KeepFilter::setCutoff(double hz) noexcept
 {
     const double f = clampFrequencyOrOff(hz);
@@ -163,6 +157,7 @@ void TapeWriter::writeRun(double headPosition, double headStep, double headRate,
     tuned.setCutoff(keepFiltered ? keepCutoffHz : 0.0);
     SlowRun run{};
     run.input = {inputLeft, inputRight, frames, headPosition, headStep, headRate >= 0.0 ? 1.0 : -1.0};
+    run.headRate = headRate;
     run.keepGain = std::clamp(keepGain, 0.0, 1.0);
     run.writeGain = std::clamp(writeGain, 0.0, 1.0);
     run.keepFiltered = keepFiltered;
@@ -209,6 +204,13 @@ KOVO_LANES_INLINE void TapeWriter::writeSlowRunBody(SlowRun& run) noexcept
     const auto in = run.input;
     const auto k = run.coefficients;
     const double length = static_cast<double>(run.end - run.start);
+    // While the head moves at the writer's rate, the writer's frames keep within a frame of the head's motion: once
+    // one frame has come within kSettledGap of the head's lock point, none of the run's later frames can drift past
+    // kMaxDriftFrames, so the lock need not be checked again.
+    constexpr double kSettledGap = kMaxDriftFrames / 2.0 - 0.01;
+    const bool headKeepsPace = in.headStep == run.headRate;
+    bool checkLock = true;
+    const std::uint32_t firstListed = s.listed;
     double headPosition = in.headPosition;
     for (std::uint32_t i = 0; i < in.frames; ++i, headPosition += in.headStep)
     {
@@ -217,26 +219,35 @@ KOVO_LANES_INLINE void TapeWriter::writeSlowRunBody(SlowRun& run) noexcept
         StereoPair out;
         if (!StereoWriteResampler::pushSlow(s.resampler, input, out))
             continue;
-        const double target = kovo::foldIntoWindow(headPosition - kFramesBehindHead * in.direction, run.start, run.end);
-        double gap = target - kovo::foldIntoWindow(s.at, run.start, run.end);
-        if (!(std::abs(gap) < length))
-            gap = std::fmod(gap, length);
-        if (gap > length / 2.0)
-            gap -= length;
-        else if (gap < -length / 2.0)
-            gap += length;
-        if (!s.atValid || in.direction != s.atDirection || std::abs(gap) > kMaxDriftFrames)
+        if (checkLock)
         {
-            s.at = target;
-            s.atDirection = in.direction;
-            s.atValid = true;
+            const double target =
+                kovo::foldIntoWindow(headPosition - kFramesBehindHead * in.direction, run.start, run.end);
+            double gap = target - kovo::foldIntoWindow(s.at, run.start, run.end);
+            if (!(std::abs(gap) < length))
+                gap = std::fmod(gap, length);
+            if (gap > length / 2.0)
+                gap -= length;
+            else if (gap < -length / 2.0)
+                gap += length;
+            if (!s.atValid || in.direction != s.atDirection || std::abs(gap) > kMaxDriftFrames)
+            {
+                s.at = target;
+                s.atDirection = in.direction;
+                s.atValid = true;
+                gap = 0.0;
+            }
+            checkLock = !(headKeepsPace && std::abs(gap) < kSettledGap);
         }
         const auto frame =
             std::min(static_cast<std::uint32_t>(kovo::foldIntoWindow(s.at, run.start, run.end)), run.end - 1);
         if (s.listed < kMaxWrittenFrames)
             run.written[s.listed++] = frame;
         else
+        {
             s.overflow = true;
+            s.range.widen(frame, run.capacity);
+        }
         StereoPair mixed = run.writeGain * out;
         if (run.keepGain > 0.0)
         {
@@ -249,9 +260,11 @@ KOVO_LANES_INLINE void TapeWriter::writeSlowRunBody(SlowRun& run) noexcept
             mixed = run.keepGain * old + run.writeGain * out;
         }
         storeStereo(run.left + frame, run.right + frame, mixed);
-        s.range.widen(frame, run.capacity);
         s.at = kovo::foldIntoWindow(s.at + in.direction, run.start, run.end);
     }
+    // The listed frames widen the range here rather than one by one: a minimum and a maximum do not mind the order.
+    for (std::uint32_t i = firstListed; i < s.listed; ++i)
+        s.range.widen(run.written[i], run.capacity);
     run.state = s;
 }
 

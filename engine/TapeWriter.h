@@ -12,7 +12,12 @@ struct RecordedRange
     std::uint32_t startFrame = 0;
     std::uint32_t endFrame = 0;
 
-    void widen(std::uint32_t frame, std::uint32_t capacity) noexcept;
+    void widen(std::uint32_t frame, std::uint32_t capacity) noexcept
+    {
+        startFrame = frame < startFrame ? frame : startFrame;
+        const std::uint32_t next = frame + 1 < capacity ? frame + 1 : capacity;
+        endFrame = next > endFrame ? next : endFrame;
+    }
 };
 
 // A one-pole low-pass along the tape on the material that recording keeps, so a loop darkens a little
@@ -127,6 +132,7 @@ private:
     struct SlowRun
     {
         SlowRunInput input;
+        double headRate;
         double keepGain, writeGain;
         bool keepFiltered;
         double keepCoefficient;
