@@ -109,4 +109,33 @@ KOVO_LANES_INLINE StereoPair readCubicWrapped(const double* left, const double* 
     return catmullRom(loadStereo(left + taps[0], right + taps[0]), loadStereo(left + taps[1], right + taps[1]),
                       loadStereo(left + taps[2], right + taps[2]), loadStereo(left + taps[3], right + taps[3]), t);
 }
+
+KOVO_LANES_BEGIN
+// readCubicWrapped at two positions, in the lanes of one register (half the arithmetic of two reads): lanes left at
+// first, left at second, right at first, right at second. Exactly readCubicWrapped's values.
+KOVO_LANES_INLINE PairLanes readCubicTwice(const double* left, const double* right, std::uint32_t capacity,
+                                           double first, double second) noexcept
+{
+    const double firstBase = std::floor(first);
+    const double secondBase = std::floor(second);
+    const auto i = static_cast<std::int64_t>(firstBase);
+    const auto k = static_cast<std::int64_t>(secondBase);
+    const auto cap = static_cast<std::int64_t>(capacity);
+    if (left == nullptr || right == nullptr || !(i >= 1 && i + 2 < cap && k >= 1 && k + 2 < cap))
+    {
+        const StereoPair a = readCubicWrapped(left, right, capacity, first);
+        const StereoPair b = readCubicWrapped(left, right, capacity, second);
+        return PairLanes{leftOf(a), leftOf(b), rightOf(a), rightOf(b)};
+    }
+    const double firstT = std::clamp(first - firstBase, 0.0, 1.0);
+    const double secondT = std::clamp(second - secondBase, 0.0, 1.0);
+    const PairLanes t{firstT, secondT, firstT, secondT};
+    const auto tap = [&](std::int64_t offset) {
+        return PairLanes{left[i + offset], left[k + offset], right[i + offset], right[k + offset]};
+    };
+    const PairLanes ym1 = tap(-1), y0 = tap(0), y1 = tap(1), y2 = tap(2);
+    return y0 + t * (0.5 * (y1 - ym1) +
+                     t * (ym1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2 + t * (0.5 * (y2 - ym1) + 1.5 * (y0 - y1))));
+}
+KOVO_LANES_END
 } // namespace kovo

@@ -186,17 +186,30 @@ StereoPair HeadPair::renderAndAdvance(const double* bufferLeft, const double* bu
 
 namespace
 {
+KOVO_LANES_BEGIN
 KOVO_LANES_INLINE double playRunBody(const TapeRun& run) noexcept
 {
-    double position = run.position;
-    for (std::uint32_t i = 0; i < run.frames; ++i, position += run.rate)
+    // The sum renderAndAdvance forms, from silence plus the head at gain 1 (the same sign on a zero), two samples
+    // at a time in one register.
+    const TapeRun r = run;
+    double position = r.position;
+    std::uint32_t i = 0;
+    for (; i + 1 < r.frames; i += 2)
     {
-        // The sum renderAndAdvance forms, from silence plus the head at gain 1: the same sign on a zero.
-        storeStereo(run.outLeft + i, run.outRight + i,
-                    stereo(0.0) + readCubicWrapped(run.left, run.right, run.capacity, position));
+        const double next = position + r.rate;
+        storeHalves(r.outLeft + i, r.outRight + i,
+                    PairLanes{} + readCubicTwice(r.left, r.right, r.capacity, position, next));
+        position = next + r.rate;
+    }
+    if (i < r.frames)
+    {
+        storeStereo(r.outLeft + i, r.outRight + i,
+                    stereo(0.0) + readCubicWrapped(r.left, r.right, r.capacity, position));
+        position += r.rate;
     }
     return position;
 }
+KOVO_LANES_END
 
 KOVO_TARGET_AVX2 double playRunAvx2(const TapeRun& run) noexcept
 {

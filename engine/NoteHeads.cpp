@@ -366,7 +366,17 @@ KOVO_LANES_INLINE void NoteHeads::renderNoteRunBody(const NoteRun& run) noexcept
             if (room > spare + 1.0)
             {
                 const auto count = static_cast<std::uint32_t>(std::min<double>(run.frames - j, room - spare));
-                for (const std::uint32_t end = j + count; j < end; ++j, position += c)
+                const std::uint32_t end = j + count;
+                // Two samples at a time in one register.
+                for (; j + 1 < end; j += 2)
+                {
+                    const double next = position + c;
+                    const PairLanes incoming = readCubicTwice(tape.left, tape.right, tape.capacity, position, next);
+                    storeHalves(run.left + j, run.right + j,
+                                loadHalves(run.left + j, run.right + j) + sustain * incoming);
+                    position = next + c;
+                }
+                for (; j < end; ++j, position += c)
                 {
                     const StereoPair incoming = readCubicWrapped(tape.left, tape.right, tape.capacity, position);
                     storeStereo(run.left + j, run.right + j,

@@ -174,6 +174,19 @@ KOVO_LANES_INLINE PairLanes clampLanes(PairLanes x, double low, double high) noe
     return select(raised > highest, highest, raised);
 }
 
+// Two consecutive samples of a channel pair: lanes first[0], first[1], second[0], second[1], and back.
+KOVO_LANES_INLINE PairLanes loadHalves(const double* first, const double* second) noexcept
+{
+    return PairLanes{first[0], first[1], second[0], second[1]};
+}
+KOVO_LANES_INLINE void storeHalves(double* first, double* second, PairLanes x) noexcept
+{
+    first[0] = x[0];
+    first[1] = x[1];
+    second[0] = x[2];
+    second[1] = x[3];
+}
+
 // Two voices' blocks interleaved into lanes, and back.
 KOVO_LANES_INLINE void interleavePairs(const double* firstLeft, const double* firstRight, const double* secondLeft,
                                        const double* secondRight, PairLanes* out, std::uint32_t frames) noexcept

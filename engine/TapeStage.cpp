@@ -155,10 +155,33 @@ KOVO_TARGET_AVX2 void TapeStage::processBlockAvx2(double* left, double* right, s
 
 KOVO_LANES_INLINE void TapeStage::processBlockBody(double* left, double* right, std::uint32_t frames) noexcept
 {
-    const StageSettings settings{pregain, bias, attackCoefficient, releaseCoefficient, dcPole, shelf};
+    // stageStep one step at a time over the whole block, as processPairBody runs it.
     auto local = state;
     for (std::uint32_t i = 0; i < frames; ++i)
-        storeStereo(left + i, right + i, stageStep(settings, local, loadStereo(left + i, right + i)));
+    {
+        const StereoPair x = loadStereo(left + i, right + i) * pregain;
+        const double absLeft = std::abs(leftOf(x));
+        const double absRight = std::abs(rightOf(x));
+        const double peak = absLeft > absRight ? absLeft : absRight;
+        const double attacked = (1.0 - attackCoefficient) * peak + attackCoefficient * local.envelope;
+        const double released = (1.0 - releaseCoefficient) * peak + releaseCoefficient * local.envelope;
+        local.envelope = selectIfGreater(peak, local.envelope, attacked, released);
+        storeStereo(left + i, right + i, x + bias * local.envelope);
+    }
+    for (std::uint32_t i = 0; i < frames; ++i)
+        storeStereo(left + i, right + i, rationalTanh(loadStereo(left + i, right + i)));
+    for (std::uint32_t i = 0; i < frames; ++i)
+    {
+        const StereoPair saturated = loadStereo(left + i, right + i);
+        const StereoPair blocked = saturated - local.dcInput + dcPole * local.dcOutput;
+        local.dcInput = saturated;
+        local.dcOutput = blocked;
+        storeStereo(left + i, right + i, blocked);
+    }
+    for (std::uint32_t i = 0; i < frames; ++i)
+        storeStereo(left + i, right + i, rationalTanh(loadStereo(left + i, right + i)));
+    for (std::uint32_t i = 0; i < frames; ++i)
+        storeStereo(left + i, right + i, local.shelf.process(shelf, loadStereo(left + i, right + i)));
     state = local;
 }
 
@@ -200,8 +223,11 @@ KOVO_LANES_INLINE void TapeStage::processPairBody(TapeStage& first, TapeStage& s
         const PairLanes left = leftLanes(magnitude);
         const PairLanes right = rightLanes(magnitude);
         const PairLanes peak = select(left > right, left, right);
-        const PairLanes c = select(peak > envelope, attack, release);
-        envelope = (1.0 - c) * peak + c * envelope;
+        // The follower's step worked out for both coefficients and the right one picked: the same sum as picking the
+        // coefficient first, with the pick off the chain from one sample's envelope to the next.
+        const PairLanes attacked = (1.0 - attack) * peak + attack * envelope;
+        const PairLanes released = (1.0 - release) * peak + release * envelope;
+        envelope = select(peak > envelope, attacked, released);
         block[i] = x + bias * envelope;
     }
     for (std::uint32_t i = 0; i < frames; ++i)
