@@ -694,26 +694,14 @@ void TapeVoice::prefetchTapeAhead(std::uint32_t frames) const noexcept
     notes.prefetch(tapeView(), heads.active().rate, frames);
 }
 
-void TapeVoice::updatePanLaw(double panNow) noexcept
-{
-    constexpr double kQuarterPi = 0.7853981633974483;
-    // The pan law only needs new gains while the pan moves.
-    if (panNow == panLawPosition)
-        return;
-    const double angle = (panNow + 1.0) * kQuarterPi;
-    panLawLeft = std::cos(angle);
-    panLawRight = std::sin(angle);
-    panLawPosition = panNow;
-}
-
 void TapeVoice::applyVolumeAndPan(double* left, double* right, std::uint32_t frames) noexcept
 {
     if (volumeRamp.isSettled() && panRamp.isSettled())
     {
         // Both ramps hand out their targets for the whole block.
         const double gain = volumeRamp.next();
-        updatePanLaw(panRamp.next());
-        const double panLeft = panLawLeft, panRight = panLawRight;
+        panLaw.moveTo(panRamp.next());
+        const double panLeft = panLaw.left, panRight = panLaw.right;
         for (std::uint32_t i = 0; i < frames; ++i)
         {
             // The same products, in the same order, as the moving case below.
@@ -729,22 +717,29 @@ void TapeVoice::applyVolumeAndPan(double* left, double* right, std::uint32_t fra
     const double step = panRamp.step;
     const double turnCos = std::cos(step * kQuarterPi);
     const double turnSin = std::sin(step * kQuarterPi);
+    // The ramps and the law in locals, which the output's stores cannot alias.
+    auto volume = volumeRamp;
+    auto panning = panRamp;
+    auto law = panLaw;
     for (std::uint32_t i = 0; i < frames; ++i)
     {
-        const double gain = volumeRamp.next();
-        const double panNow = panRamp.next();
-        if (i > 0 && panNow != panLawPosition && panNow == panLawPosition + step)
+        const double gain = volume.next();
+        const double panNow = panning.next();
+        if (i > 0 && panNow != law.position && panNow == law.position + step)
         {
-            const double rotatedLeft = panLawLeft * turnCos - panLawRight * turnSin;
-            panLawRight = panLawRight * turnCos + panLawLeft * turnSin;
-            panLawLeft = rotatedLeft;
-            panLawPosition = panNow;
+            const double rotatedLeft = law.left * turnCos - law.right * turnSin;
+            law.right = law.right * turnCos + law.left * turnSin;
+            law.left = rotatedLeft;
+            law.position = panNow;
         }
         else
-            updatePanLaw(panNow);
-        left[i] = left[i] * panLawLeft * gain;
-        right[i] = right[i] * panLawRight * gain;
+            law.moveTo(panNow);
+        left[i] = left[i] * law.left * gain;
+        right[i] = right[i] * law.right * gain;
     }
+    volumeRamp = volume;
+    panRamp = panning;
+    panLaw = law;
 }
 
 void TapeVoice::applyOutputChain(double* left, double* right, std::uint32_t frames) noexcept

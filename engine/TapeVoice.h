@@ -14,6 +14,7 @@
 #include "TapeWriter.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -57,6 +58,26 @@ enum class TapeStopMode : std::uint8_t
 
 // "None", "Start", "Stop", "Start+Stop"; any other value gives "None".
 const char* tapeStopModeName(TapeStopMode mode) noexcept;
+
+// The equal-power pan law's gains for the pan position they were worked out at (none yet).
+struct PanLaw
+{
+    double position = std::numeric_limits<double>::quiet_NaN();
+    double left = 0.0;
+    double right = 0.0;
+
+    // The gains only need working out again while the pan moves.
+    void moveTo(double pan) noexcept
+    {
+        constexpr double kQuarterPi = 0.7853981633974483;
+        if (pan == position)
+            return;
+        const double angle = (pan + 1.0) * kQuarterPi;
+        left = std::cos(angle);
+        right = std::sin(angle);
+        position = pan;
+    }
+};
 
 // The wrap counter is read by other threads; copying a voice copies its current count.
 struct WrapCounter
@@ -226,7 +247,6 @@ private:
     // The output chain runs each stage over the whole block in turn, which lets consecutive samples overlap in the
     // processor; the chain feeds nothing back, so the result is the same as sample by sample.
     void applyVolumeAndPan(double* left, double* right, std::uint32_t frames) noexcept;
-    void updatePanLaw(double panNow) noexcept;
     void prefetchTapeAhead(std::uint32_t frames) const noexcept;
     PlayHeadSnapshot describeHead(const PlayHead& head, std::uint8_t kind) const noexcept;
     void pushEvent(EngineEventKind kind, std::uint32_t sampleOffset) noexcept;
@@ -278,9 +298,7 @@ private:
     std::uint64_t nextResetSample = 0;
 
     // The pan law's gains for the pan position they were computed at (none yet).
-    double panLawPosition = std::numeric_limits<double>::quiet_NaN();
-    double panLawLeft = 0.0;
-    double panLawRight = 0.0;
+    PanLaw panLaw;
 
     TapeStage stage;
     PostFilters filters;
