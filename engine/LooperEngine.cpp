@@ -167,6 +167,7 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
         const auto handle = slotTable->handleForIndex(v);
         slotTable->publishPosition(handle.handle, voice.getPublishedPositionSeconds(), clock + n);
         publishReadout(v);
+        readoutOwed[v] = 0;
     }
 
     router->storeOutputs(voiceOutLeftRows.data(), voiceOutRightRows.data(), n);

@@ -143,6 +143,8 @@ public:
     LoopInfo getLoopInfo(VoiceHandle handle) const noexcept;
     PlayHeadsResult getPlayHeads(VoiceHandle handle) const;
     LoopBoundsResult getLoopBoundsSeconds(VoiceHandle handle) const noexcept;
+    // The window and the reference range, as getLoopInfo reports them, without the rest of it.
+    LoopRangeResult getLoopRangeSeconds(VoiceHandle handle) const noexcept;
     LoopBoundsResult getLoopBoundsNormalised(VoiceHandle handle) const noexcept;
     SecondsResult getLoopLengthSeconds(VoiceHandle handle) const noexcept;
     CountResult getLoopWrapCount(VoiceHandle handle) const noexcept;
@@ -184,6 +186,9 @@ public:
     // republished once, when the batch ends. Batches do not nest.
     void beginSettingsBatch() noexcept { settingsBatch = true; }
     void endSettingsBatch() noexcept;
+    // The same for a caller that processes a block right after (the audio callback): that block's end republishes
+    // every loop anyway, so the loops the batch touched are left owed to it instead of being published twice.
+    void endSettingsBatchBeforeBlock() noexcept { settingsBatch = false; }
 
     // Window setters built on setLoopBoundsSeconds: they start from the voice's current window.
     Status setLoopBoundsNormalised(VoiceHandle handle, double startFraction, double endFraction) noexcept;

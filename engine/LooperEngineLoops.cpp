@@ -427,6 +427,15 @@ LoopInfo LooperEngine::getLoopInfo(VoiceHandle handle) const noexcept
     return info;
 }
 
+LoopRangeResult LooperEngine::getLoopRangeSeconds(VoiceHandle handle) const noexcept
+{
+    const auto window = getLoopBoundsSeconds(handle);
+    if (window.status != Status::ok)
+        return {window.status, 0.0, 0.0, 0.0, 0.0};
+    const auto range = referenceRangeSeconds(handle.slotIndex(), window.start, window.end);
+    return {Status::ok, window.start, window.end, range.start, range.end};
+}
+
 PlayHeadsResult LooperEngine::getPlayHeads(VoiceHandle handle) const
 {
     if (const auto status = checkLoop(handle); status != Status::ok)
