@@ -519,6 +519,8 @@ private:
     LoopSettingsTable loopSettings;
     // What each loop's last push gave the engine (see EnginePushRecord). Audio thread, or audio held out.
     EnginePushTable enginePushes;
+    // Stands in for a loop's record where none is kept (a push without settings, or a full table).
+    EnginePushRecord spareEnginePush;
     kovo::realtime::AtomicSnapshot<LoopHandles> loopHandleSnapshot;
     kovo::realtime::AtomicSnapshot<PublishedLoopList> publishedLoopList{std::make_shared<const PublishedLoopList>()};
     // Published from storage made here, so the audio thread's publications never allocate (see ControlState).

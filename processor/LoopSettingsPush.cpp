@@ -100,6 +100,17 @@ bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApp
 
 namespace
 {
+// Where each group of the patch lies among its arguments.
+constexpr std::size_t kPatchInputWriteGain = 0;
+constexpr std::size_t kPatchBufferKeepGain = 1;
+constexpr std::size_t kPatchKeepFilterCutoff = 2;
+constexpr std::size_t kPatchPan = 3;
+constexpr std::size_t kPatchVolume = 5;
+constexpr std::size_t kPatchNoteEnvelope = 7;
+constexpr std::size_t kPatchNoteEnvelopeArguments = 8;
+constexpr std::size_t kPatchTapeStopMode = 15;
+static_assert(kPatchTapeStopMode + 1 == EnginePushRecord::kPatchArguments);
+
 std::array<double, EnginePushRecord::kPatchArguments> patchArguments(const kovo::LoopSettingsPatch& patch) noexcept
 {
     const auto& envelope = patch.noteEnvelope;
@@ -162,34 +173,39 @@ bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues&
     // A call whose argument matches the last successful push is not made again (see EnginePushRecord). The record
     // is brought up to date in place as the calls are made, and dropped again when the push fails.
     const bool known = enginePushes.find(key) != enginePushes.end();
-    EnginePushRecord spare;
-    EnginePushRecord& record = r.applySettings ? claimEnginePush(key, spare) : spare;
+    // The spare record is a member: a fresh one here would be cleared on every push.
+    EnginePushRecord& record = r.applySettings ? claimEnginePush(key, spareEnginePush) : spareEnginePush;
 
     std::array<kovo::Status, pushStepCount> status{};
     if (r.applySettings)
     {
         kovo::LoopSettingsPatch patch;
         patch.inputWriteGain = v.inputWriteGain;
-        patch.hasInputWriteGain = true;
         patch.bufferKeepGain = v.bufferKeepGain;
-        patch.hasBufferKeepGain = true;
         patch.keepFilterCutoffHz = v.bufferKeepFilterCutoffHz;
-        patch.hasKeepFilterCutoff = true;
         patch.pan = v.pan;
         patch.panSlewSeconds = panSlew;
-        patch.hasPan = true;
         patch.volumeDb = sanitizeVolumeDb(v.volumeDb);
         patch.volumeSlewSeconds = volumeSlew;
-        patch.hasVolume = true;
         patch.noteEnvelope = loopNoteEnvelope(v);
-        patch.hasNoteEnvelope = true;
         patch.tapeStopMode = static_cast<std::uint8_t>(clampTapeStopMode(v.tapeStopMode));
-        patch.hasTapeStopMode = true;
+        // Only the groups of the patch whose arguments moved go: an oscillator on the pan sends the pan alone.
         const auto arguments = patchArguments(patch);
-        const bool patchUnchanged =
-            known && std::equal(arguments.begin(), arguments.end(), record.patch.begin(), sameArgument);
+        const auto moved = [&](std::size_t first, std::size_t count)
+        {
+            return !known || !std::equal(arguments.begin() + first, arguments.begin() + first + count,
+                                         record.patch.begin() + first, sameArgument);
+        };
+        patch.hasInputWriteGain = moved(kPatchInputWriteGain, 1);
+        patch.hasBufferKeepGain = moved(kPatchBufferKeepGain, 1);
+        patch.hasKeepFilterCutoff = moved(kPatchKeepFilterCutoff, 1);
+        patch.hasPan = moved(kPatchPan, 2);
+        patch.hasVolume = moved(kPatchVolume, 2);
+        patch.hasNoteEnvelope = moved(kPatchNoteEnvelope, kPatchNoteEnvelopeArguments);
+        patch.hasTapeStopMode = moved(kPatchTapeStopMode, 1);
         record.patch = arguments;
-        if (!patchUnchanged)
+        if (patch.hasInputWriteGain || patch.hasBufferKeepGain || patch.hasKeepFilterCutoff || patch.hasPan ||
+            patch.hasVolume || patch.hasNoteEnvelope || patch.hasTapeStopMode)
             status[update] = engine.applyLoopSettings(h, patch);
     }
 
