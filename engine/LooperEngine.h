@@ -56,8 +56,8 @@ struct EventPollResult
 // - On the audio thread between blocks, or on another thread while the caller keeps process() from running
 //   (the processor suspends processing): everything else. That is the structural operations (prepare,
 //   createLoop, allocateVoice, releaseVoice, deleteLoop, clearLoop, loadLoopAudio, loadLoopDump,
-//   resetLoopWindow), the direct transport, seek and note calls, and the setters, which write fields that
-//   render reads per sample.
+//   resetLoopWindow), the direct transport, seek and note calls, the setters, which write fields that
+//   render reads per sample, and getLoopRangeSeconds, which reads the voice itself.
 // - exportLoopSnapshot reads the loop's buffer while it may be recorded; the copy can mix two blocks.
 class LooperEngine
 {
@@ -143,7 +143,8 @@ public:
     LoopInfo getLoopInfo(VoiceHandle handle) const noexcept;
     PlayHeadsResult getPlayHeads(VoiceHandle handle) const;
     LoopBoundsResult getLoopBoundsSeconds(VoiceHandle handle) const noexcept;
-    // The window and the reference range, as getLoopInfo reports them, without the rest of it.
+    // The window and the reference range, as getLoopInfo reports them, without the rest of it. Unlike the queries
+    // above, it reads the voice itself: on the audio thread between blocks, or with process() kept out.
     LoopRangeResult getLoopRangeSeconds(VoiceHandle handle) const noexcept;
     LoopBoundsResult getLoopBoundsNormalised(VoiceHandle handle) const noexcept;
     SecondsResult getLoopLengthSeconds(VoiceHandle handle) const noexcept;

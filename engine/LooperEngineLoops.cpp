@@ -432,8 +432,12 @@ LoopRangeResult LooperEngine::getLoopRangeSeconds(VoiceHandle handle) const noex
     const auto window = getLoopBoundsSeconds(handle);
     if (window.status != Status::ok)
         return {window.status, 0.0, 0.0, 0.0, 0.0};
-    const auto range = referenceRangeSeconds(handle.slotIndex(), window.start, window.end);
-    return {Status::ok, window.start, window.end, range.start, range.end};
+    // Between blocks the voice's recorded window is what its readout holds: read it there, not through the lock.
+    const auto& voice = voices[handle.slotIndex()];
+    if (voice.hasRecordedWindow() && voice.getRecordedWindowStartFrame() < voice.getRecordedWindowEndFrame())
+        return {Status::ok, window.start, window.end, voice.getRecordedWindowStartFrame() / sampleRate,
+                voice.getRecordedWindowEndFrame() / sampleRate};
+    return {Status::ok, window.start, window.end, window.start, window.end};
 }
 
 PlayHeadsResult LooperEngine::getPlayHeads(VoiceHandle handle) const

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -205,6 +206,8 @@ bool KovoProcessor::applyLoopControlsToEngine(kovo::VoiceHandle loop, LoopContro
 
     // The window stays inside the recorded material.
     const auto range = engine.getLoopRangeSeconds(loop);
+    const double engineLength = range.status == kovo::Status::ok ? range.windowEndSeconds - range.windowStartSeconds
+                                                                  : std::numeric_limits<double>::quiet_NaN();
     const double s = range.rangeStartSeconds;
     const double e = range.rangeEndSeconds;
     if (range.status == kovo::Status::ok && std::isfinite(s) && std::isfinite(e) && s < e)
@@ -241,7 +244,7 @@ bool KovoProcessor::applyLoopControlsToEngine(kovo::VoiceHandle loop, LoopContro
                  std::abs(state.loopLengthSeconds - sent->second.lengthSeconds) < minWindowChangeSeconds)
             update = WindowUpdate::None;
     }
-    if (!applyLoopControlState(loop, state, update, true))
+    if (!pushLoopValues(loop, state, update, true, nullptr, engineLength))
         return false;
     if (update != WindowUpdate::None)
     {

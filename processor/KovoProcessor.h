@@ -31,6 +31,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -499,8 +500,10 @@ private:
     // The steps of a duplication after the copy exists; false when one of them failed.
     bool copyLoopInto(kovo::VoiceHandle source, kovo::VoiceHandle copy, std::uint32_t frames, const double* sourceLeft,
                       const double* sourceRight);
+    // engineLengthSeconds: the loop's window length in the engine when the caller has just read it, else NaN.
     bool pushLoopValues(kovo::VoiceHandle handle, const LoopControlValues& values, WindowUpdate windowUpdate,
-                        bool applySettings, juce::String* text);
+                        bool applySettings, juce::String* text,
+                        double engineLengthSeconds = std::numeric_limits<double>::quiet_NaN());
     // The loop's push record, made when it has none (spare when the table has no room for it).
     EnginePushRecord& claimEnginePush(std::uint64_t key, EnginePushRecord& spare) noexcept;
     // The routing part of a push: made only when its percentages changed since the known record.

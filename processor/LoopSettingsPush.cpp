@@ -140,7 +140,7 @@ bool sameArgument(double a, double b) noexcept
 } // namespace
 
 bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues& v, WindowUpdate windowUpdate,
-                                   bool applySettings, juce::String* text)
+                                   bool applySettings, juce::String* text, double engineLengthSeconds)
 {
     const struct
     {
@@ -157,8 +157,12 @@ bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues&
     const bool pushesLength = r.windowUpdate == WindowUpdate::Length || r.windowUpdate == WindowUpdate::StartAndLength;
     double baseLength = length;
     if (!pushesLength)
-        if (const auto current = engine.getLoopLengthSeconds(h); current.status == kovo::Status::ok)
+    {
+        if (std::isfinite(engineLengthSeconds))
+            baseLength = clampLoopLengthSeconds(engineLengthSeconds);
+        else if (const auto current = engine.getLoopLengthSeconds(h); current.status == kovo::Status::ok)
             baseLength = clampLoopLengthSeconds(current.seconds);
+    }
     const double fade = boundedFadeSeconds(v.fadeTimeSeconds, baseLength);
 
     const auto key = voiceHandleKey(h);
