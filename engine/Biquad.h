@@ -45,39 +45,46 @@ struct StereoBiquadState
     StereoPair process(const BiquadCoefficients& c, StereoPair x) noexcept { return stepBiquad(*this, c, x); }
 };
 
-// Two voices' biquad coefficients, each in its voice's lanes.
-struct PairBiquadCoefficients
+// Several voices' biquad coefficients and histories in lanes, as the lane loops hold them in locals (each type
+// with members b0, b1, b2, a1, a2 or x1, x2, y1, y2 of one lane width): filled from each voice's own, and back.
+template <typename Coefficients>
+KOVO_LANES_INLINE void joinBiquadCoefficients(Coefficients& lanes, const BiquadCoefficients* const* voices) noexcept
 {
-    PairLanes b0, b1, b2, a1, a2;
-
-    static PairBiquadCoefficients join(const BiquadCoefficients& first, const BiquadCoefficients& second) noexcept
+    double b0[4], b1[4], b2[4], a1[4], a2[4];
+    for (std::size_t v = 0; v < voicesIn(lanes.b0); ++v)
     {
-        return {perVoice(first.b0, second.b0), perVoice(first.b1, second.b1), perVoice(first.b2, second.b2),
-                perVoice(first.a1, second.a1), perVoice(first.a2, second.a2)};
+        b0[v] = voices[v]->b0;
+        b1[v] = voices[v]->b1;
+        b2[v] = voices[v]->b2;
+        a1[v] = voices[v]->a1;
+        a2[v] = voices[v]->a2;
     }
-};
-
-// Two voices' stereo biquad histories in lanes.
-struct PairBiquadState
-{
-    PairLanes x1, x2, y1, y2;
-
-    KOVO_LANES_INLINE PairLanes process(const PairBiquadCoefficients& c, PairLanes x) noexcept
-    {
-        return stepBiquad(*this, c, x);
-    }
-};
-
-inline PairBiquadState joinBiquadStates(const StereoBiquadState& first, const StereoBiquadState& second) noexcept
-{
-    return {joinPairs(first.x1, second.x1), joinPairs(first.x2, second.x2), joinPairs(first.y1, second.y1),
-            joinPairs(first.y2, second.y2)};
+    setPerVoice(lanes.b0, b0);
+    setPerVoice(lanes.b1, b1);
+    setPerVoice(lanes.b2, b2);
+    setPerVoice(lanes.a1, a1);
+    setPerVoice(lanes.a2, a2);
 }
-// One voice's part of two voices' histories.
-inline StereoBiquadState biquadStateOf(const PairBiquadState& both, bool second) noexcept
+template <typename History>
+KOVO_LANES_INLINE void joinBiquadHistories(History& lanes, const StereoBiquadState* const* voices) noexcept
 {
-    const auto pick = [second](PairLanes x) { return second ? secondPair(x) : firstPair(x); };
-    return {pick(both.x1), pick(both.x2), pick(both.y1), pick(both.y2)};
+    StereoPair x1[4], x2[4], y1[4], y2[4];
+    for (std::size_t v = 0; v < voicesIn(lanes.x1); ++v)
+    {
+        x1[v] = voices[v]->x1;
+        x2[v] = voices[v]->x2;
+        y1[v] = voices[v]->y1;
+        y2[v] = voices[v]->y2;
+    }
+    setStereoPairs(lanes.x1, x1);
+    setStereoPairs(lanes.x2, x2);
+    setStereoPairs(lanes.y1, y1);
+    setStereoPairs(lanes.y2, y2);
+}
+template <typename History> KOVO_LANES_INLINE StereoBiquadState biquadHistoryOf(const History& lanes, std::size_t voice)
+{
+    return {stereoPairOf(lanes.x1, voice), stereoPairOf(lanes.x2, voice), stereoPairOf(lanes.y1, voice),
+            stereoPairOf(lanes.y2, voice)};
 }
 KOVO_LANES_END
 } // namespace kovo

@@ -242,7 +242,7 @@ double HeadPair::renderRun(const double* bufferLeft, const double* bufferRight, 
     }
     auto& lead = heads[activeIndex];
     const TapeRun run{bufferLeft, bufferRight, capacity, lead.position, lead.rate, left, right, frames};
-    lead.position = simdLevel() == SimdLevel::Avx2 ? playRunAvx2(run) : playRunBody(run);
+    lead.position = simdLevel() >= SimdLevel::Avx2 ? playRunAvx2(run) : playRunBody(run);
     heads[inactiveIndex].fadeLevel = 0.0;
     return lead.rate;
 }

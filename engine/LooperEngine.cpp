@@ -1,6 +1,7 @@
 #include "LooperEngine.h"
 
 #include "Decibels.h"
+#include "SimdLevel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +49,7 @@ Status LooperEngine::prepare(const EngineConfig& config)
     activeIndices.clear();
     activeIndices.reserve(maxVoices);
     chainLanes.assign(blockSize, PairLanesSlot{});
+    chainQuads.assign(blockSize, QuadLanesSlot{});
 
     scaledInputLeft.assign(blockSize, 0.0);
     scaledInputRight.assign(blockSize, 0.0);
@@ -187,6 +189,24 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
 
 void LooperEngine::applyOutputChains(std::uint32_t frames) noexcept
 {
+    if (simdLevel() == SimdLevel::Avx512)
+    {
+        for (std::size_t first = 0; first < activeIndices.size(); first += 4)
+        {
+            TapeVoice* group[4] = {};
+            double* left[4] = {};
+            double* right[4] = {};
+            for (std::size_t v = 0; v < 4 && first + v < activeIndices.size(); ++v)
+            {
+                const auto slot = activeIndices[first + v];
+                group[v] = &voices[slot];
+                left[v] = voiceOutLeftRows[slot];
+                right[v] = voiceOutRightRows[slot];
+            }
+            TapeVoice::applyOutputChainQuad(group, left, right, chainQuads.data(), frames);
+        }
+        return;
+    }
     std::size_t i = 0;
     for (; i + 1 < activeIndices.size(); i += 2)
     {

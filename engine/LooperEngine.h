@@ -259,8 +259,9 @@ private:
     std::vector<double> voiceOutLeft, voiceOutRight, voiceInLeft, voiceInRight;
     std::vector<double*> voiceOutLeftRows, voiceOutRightRows, voiceInLeftRows, voiceInRightRows;
     std::vector<std::uint32_t> activeIndices;
-    // Two voices' output chains run interleaved in here, a block long.
+    // Two (or four) voices' output chains run interleaved in here, a block long.
     std::vector<PairLanesSlot> chainLanes;
+    std::vector<QuadLanesSlot> chainQuads;
     std::vector<double> scaledInputLeft, scaledInputRight;
     std::vector<double> dryGains, wetGains;
     double inputDb = 0.0;

@@ -321,7 +321,7 @@ bool NoteHeads::renderRun(const NoteRenderContext& context, const NoteEnvelope& 
             return false;
     NoteRun run{nullptr, &context, &envelope, dt, fadeLengthSamples(context.sampleRate, context.fadeSeconds),
                 left,    right,    frames};
-    const bool avx2 = simdLevel() == SimdLevel::Avx2;
+    const bool avx2 = simdLevel() >= SimdLevel::Avx2;
     // In list order, as render adds them into each sample's sum.
     for (std::uint32_t i = 0; i < soundingSize; ++i)
     {

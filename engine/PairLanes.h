@@ -3,6 +3,7 @@
 #include "StereoPair.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 // Two voices' stereo pairs side by side, so two voices run through one chain in the four lanes of a 256-bit register
@@ -35,15 +36,18 @@ namespace kovo
 using PairLanes = double __attribute__((vector_size(32), aligned(32)));
 using PairMask = std::int64_t __attribute__((vector_size(32), aligned(32)));
 
-KOVO_LANES_INLINE PairLanes select(PairMask mask, PairLanes ifSet, PairLanes otherwise) noexcept
+// Lanes of either width: each lane of ifSet where the mask is set, else of otherwise.
+template <typename Mask, typename Lanes>
+KOVO_LANES_INLINE Lanes select(Mask mask, Lanes ifSet, Lanes otherwise) noexcept
 {
     return mask ? ifSet : otherwise;
 }
 // |x| by clearing the sign bit, as the scalar fabs does.
-KOVO_LANES_INLINE PairLanes absLanes(PairLanes x) noexcept
+template <typename Lanes> KOVO_LANES_INLINE Lanes absLanes(Lanes x) noexcept
 {
+    using Mask = decltype(x > x);
     constexpr std::int64_t kMagnitudeBits = 0x7FFFFFFFFFFFFFFFll;
-    return reinterpret_cast<PairLanes>(reinterpret_cast<PairMask>(x) & (PairMask{} + kMagnitudeBits));
+    return reinterpret_cast<Lanes>(reinterpret_cast<Mask>(x) & (Mask{} + kMagnitudeBits));
 }
 // Each voice's left lane in both of its lanes, and its right lane likewise.
 KOVO_LANES_INLINE PairLanes leftLanes(PairLanes x) noexcept
@@ -54,6 +58,23 @@ KOVO_LANES_INLINE PairLanes rightLanes(PairLanes x) noexcept
 {
     return __builtin_shuffle(x, PairMask{1, 1, 3, 3});
 }
+
+#if defined(__x86_64__)
+#define KOVO_HAS_QUAD_LANES 1
+// Four voices' stereo pairs in the eight lanes of a 512-bit register, for the AVX-512 build of a loop only: without
+// AVX-512 the compiler splits such lanes badly. Voice v's left lane is 2v, its right lane 2v + 1.
+using QuadLanes = double __attribute__((vector_size(64), aligned(64)));
+using QuadMask = std::int64_t __attribute__((vector_size(64), aligned(64)));
+
+KOVO_LANES_INLINE QuadLanes leftLanes(QuadLanes x) noexcept
+{
+    return __builtin_shuffle(x, QuadMask{0, 0, 2, 2, 4, 4, 6, 6});
+}
+KOVO_LANES_INLINE QuadLanes rightLanes(QuadLanes x) noexcept
+{
+    return __builtin_shuffle(x, QuadMask{1, 1, 3, 3, 5, 5, 7, 7});
+}
+#endif
 #else
 struct PairMask
 {
@@ -143,6 +164,70 @@ struct alignas(32) PairLanesSlot
     PairLanes lanes;
 };
 
+#if defined(KOVO_HAS_QUAD_LANES)
+struct alignas(64) QuadLanesSlot
+{
+    QuadLanes lanes;
+};
+#else
+struct alignas(64) QuadLanesSlot
+{
+    double lanes[8];
+};
+#endif
+
+// The same few steps for lanes of either width, so one loop body serves two voices or four: how many voices the
+// lanes hold, one value per voice in both of its lanes, stereo pairs joined, and one voice's pair or value again.
+constexpr std::size_t voicesIn(const PairLanes&) noexcept
+{
+    return 2;
+}
+KOVO_LANES_INLINE void setPerVoice(PairLanes& lanes, const double* values) noexcept
+{
+    lanes = PairLanes{values[0], values[0], values[1], values[1]};
+}
+KOVO_LANES_INLINE void setStereoPairs(PairLanes& lanes, const StereoPair* pairs) noexcept
+{
+    lanes = PairLanes{leftOf(pairs[0]), rightOf(pairs[0]), leftOf(pairs[1]), rightOf(pairs[1])};
+}
+#if defined(KOVO_HAS_QUAD_LANES)
+constexpr std::size_t voicesIn(const QuadLanes&) noexcept
+{
+    return 4;
+}
+KOVO_LANES_INLINE void setPerVoice(QuadLanes& lanes, const double* values) noexcept
+{
+    lanes = QuadLanes{values[0], values[0], values[1], values[1], values[2], values[2], values[3], values[3]};
+}
+KOVO_LANES_INLINE void setStereoPairs(QuadLanes& lanes, const StereoPair* pairs) noexcept
+{
+    lanes = QuadLanes{leftOf(pairs[0]), rightOf(pairs[0]), leftOf(pairs[1]), rightOf(pairs[1]),
+                      leftOf(pairs[2]), rightOf(pairs[2]), leftOf(pairs[3]), rightOf(pairs[3])};
+}
+#endif
+template <typename Lanes> KOVO_LANES_INLINE StereoPair stereoPairOf(const Lanes& lanes, std::size_t voice) noexcept
+{
+    return stereo(lanes[2 * voice], lanes[2 * voice + 1]);
+}
+// Each lane clamped to [low, high]; a NaN lane stays NaN, as clampLanes of a StereoPair.
+template <typename Lanes> KOVO_LANES_INLINE Lanes clampEachLane(Lanes x, double low, double high) noexcept
+{
+    const Lanes lowest = Lanes{} + low;
+    const Lanes highest = Lanes{} + high;
+    const Lanes raised = select(lowest > x, lowest, x);
+    return select(raised > highest, highest, raised);
+}
+// The lanes of the voices whose flag is set.
+template <typename Lanes> KOVO_LANES_INLINE auto voiceLaneMask(const bool* flags) noexcept
+{
+    Lanes set{};
+    double values[4] = {};
+    for (std::size_t v = 0; v < voicesIn(set); ++v)
+        values[v] = flags[v] ? 1.0 : 0.0;
+    setPerVoice(set, values);
+    return set > Lanes{};
+}
+
 // A mask of the first voice's lanes, the second's, both or neither.
 KOVO_LANES_INLINE PairMask voiceMask(bool first, bool second) noexcept
 {
@@ -164,14 +249,6 @@ KOVO_LANES_INLINE StereoPair firstPair(PairLanes x) noexcept
 KOVO_LANES_INLINE StereoPair secondPair(PairLanes x) noexcept
 {
     return stereo(x[2], x[3]);
-}
-// Each lane clamped to [low, high]; a NaN lane stays NaN, as clampLanes of a StereoPair.
-KOVO_LANES_INLINE PairLanes clampLanes(PairLanes x, double low, double high) noexcept
-{
-    const PairLanes lowest = PairLanes{low, low, low, low};
-    const PairLanes highest = PairLanes{high, high, high, high};
-    const PairLanes raised = select(lowest > x, lowest, x);
-    return select(raised > highest, highest, raised);
 }
 
 // Two consecutive samples of a channel pair: lanes first[0], first[1], second[0], second[1], and back.
@@ -204,6 +281,29 @@ KOVO_LANES_INLINE void deinterleavePairs(const PairLanes* in, double* firstLeft,
         secondLeft[i] = in[i][2];
         secondRight[i] = in[i][3];
     }
+}
+
+// Four voices' blocks interleaved into lanes, and back; a missing voice (null rows) reads as silence.
+inline void interleaveQuads(const double* const* left, const double* const* right, QuadLanesSlot* out,
+                            std::uint32_t frames) noexcept
+{
+    for (std::size_t v = 0; v < 4; ++v)
+        for (std::uint32_t i = 0; i < frames; ++i)
+        {
+            out[i].lanes[2 * v] = left[v] != nullptr ? left[v][i] : 0.0;
+            out[i].lanes[2 * v + 1] = right[v] != nullptr ? right[v][i] : 0.0;
+        }
+}
+inline void deinterleaveQuads(const QuadLanesSlot* in, double* const* left, double* const* right,
+                              std::uint32_t frames) noexcept
+{
+    for (std::size_t v = 0; v < 4; ++v)
+        if (left[v] != nullptr)
+            for (std::uint32_t i = 0; i < frames; ++i)
+            {
+                left[v][i] = in[i].lanes[2 * v];
+                right[v][i] = in[i].lanes[2 * v + 1];
+            }
 }
 } // namespace kovo
 KOVO_LANES_END

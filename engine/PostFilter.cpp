@@ -117,42 +117,76 @@ KOVO_LANES_BEGIN
 void PostFilter::processPair(PostFilter& first, bool firstRuns, PostFilter& second, bool secondRuns, PairLanes* block,
                              std::uint32_t frames) noexcept
 {
-    if (simdLevel() == SimdLevel::Avx2)
-        processPairAvx2(first, firstRuns, second, secondRuns, block, frames);
+    PostFilter* const filters[] = {&first, &second};
+    const bool runs[] = {firstRuns, secondRuns};
+    if (simdLevel() >= SimdLevel::Avx2)
+        processPairAvx2(filters, runs, block, frames);
     else
-        processPairBody(first, firstRuns, second, secondRuns, block, frames);
+        processLanes(filters, runs, block, frames);
 }
 
-KOVO_TARGET_AVX2 void PostFilter::processPairAvx2(PostFilter& first, bool firstRuns, PostFilter& second,
-                                                  bool secondRuns, PairLanes* block, std::uint32_t frames) noexcept
+KOVO_TARGET_AVX2 void PostFilter::processPairAvx2(PostFilter* const* filters, const bool* runs, PairLanes* block,
+                                                  std::uint32_t frames) noexcept
 {
-    processPairBody(first, firstRuns, second, secondRuns, block, frames);
+    processLanes(filters, runs, block, frames);
 }
 
-KOVO_LANES_INLINE void PostFilter::processPairBody(PostFilter& first, bool firstRuns, PostFilter& second,
-                                                   bool secondRuns, PairLanes* block, std::uint32_t frames) noexcept
+#if defined(KOVO_HAS_QUAD_LANES)
+void PostFilter::processQuad(PostFilter* const* filters, const bool* runs, QuadLanesSlot* block,
+                             std::uint32_t frames) noexcept
+{
+    processQuadAvx512(filters, runs, block, frames);
+}
+
+KOVO_TARGET_AVX512 void PostFilter::processQuadAvx512(PostFilter* const* filters, const bool* runs,
+                                                      QuadLanesSlot* block, std::uint32_t frames) noexcept
+{
+    processLanes(filters, runs, &block->lanes, frames);
+}
+#else
+void PostFilter::processQuad(PostFilter* const*, const bool*, QuadLanesSlot*, std::uint32_t) noexcept {}
+#endif
+
+template <typename Lanes>
+KOVO_LANES_INLINE void PostFilter::processLanes(PostFilter* const* filters, const bool* runs, Lanes* block,
+                                                std::uint32_t frames) noexcept
 {
     // A voice left out runs the identity in its lanes, and its output is the input.
+    constexpr std::size_t kMaxVoices = 4;
+    const std::size_t voices = voicesIn(*block);
     const BiquadCoefficients identity;
-    const auto k = PairBiquadCoefficients::join(firstRuns ? first.c : identity, secondRuns ? second.c : identity);
-    const PairMask runs = PairMask{firstRuns ? -1 : 0, firstRuns ? -1 : 0, secondRuns ? -1 : 0, secondRuns ? -1 : 0};
-    auto one = joinBiquadStates(first.stages[0], second.stages[0]);
-    auto two = joinBiquadStates(first.stages[1], second.stages[1]);
+    const BiquadCoefficients* coefficients[kMaxVoices];
+    const StereoBiquadState* firsts[kMaxVoices];
+    const StereoBiquadState* seconds[kMaxVoices];
+    for (std::size_t v = 0; v < voices; ++v)
+    {
+        coefficients[v] = runs[v] ? &filters[v]->c : &identity;
+        firsts[v] = &filters[v]->stages[0];
+        seconds[v] = &filters[v]->stages[1];
+    }
+    struct
+    {
+        Lanes b0, b1, b2, a1, a2;
+    } k;
+    struct
+    {
+        Lanes x1, x2, y1, y2;
+    } one, two;
+    joinBiquadCoefficients(k, coefficients);
+    joinBiquadHistories(one, firsts);
+    joinBiquadHistories(two, seconds);
+    const auto running = voiceLaneMask<Lanes>(runs);
     for (std::uint32_t i = 0; i < frames; ++i)
     {
-        const PairLanes x = block[i];
-        block[i] = select(runs, two.process(k, one.process(k, x)), x);
+        const Lanes x = block[i];
+        block[i] = select(running, stepBiquad(two, k, stepBiquad(one, k, x)), x);
     }
-    if (firstRuns)
-    {
-        first.stages[0] = biquadStateOf(one, false);
-        first.stages[1] = biquadStateOf(two, false);
-    }
-    if (secondRuns)
-    {
-        second.stages[0] = biquadStateOf(one, true);
-        second.stages[1] = biquadStateOf(two, true);
-    }
+    for (std::size_t v = 0; v < voices; ++v)
+        if (runs[v])
+        {
+            filters[v]->stages[0] = biquadHistoryOf(one, v);
+            filters[v]->stages[1] = biquadHistoryOf(two, v);
+        }
 }
 KOVO_LANES_END
 

@@ -40,12 +40,18 @@ public:
     // lanes through unchanged and keeps its histories as they were.
     static void processPair(PostFilter& first, bool firstRuns, PostFilter& second, bool secondRuns, PairLanes* block,
                             std::uint32_t frames) noexcept;
+    // Four voices' the same way, in the lanes of one 512-bit register: only while simdLevel() is Avx512.
+    static void processQuad(PostFilter* const* filters, const bool* runs, QuadLanesSlot* block,
+                            std::uint32_t frames) noexcept;
 
 private:
-    static void processPairBody(PostFilter& first, bool firstRuns, PostFilter& second, bool secondRuns,
-                                PairLanes* block, std::uint32_t frames) noexcept;
-    static void processPairAvx2(PostFilter& first, bool firstRuns, PostFilter& second, bool secondRuns,
-                                PairLanes* block, std::uint32_t frames) noexcept;
+    template <typename Lanes>
+    KOVO_LANES_INLINE static void processLanes(PostFilter* const* filters, const bool* runs, Lanes* block,
+                                               std::uint32_t frames) noexcept;
+    static void processPairAvx2(PostFilter* const* filters, const bool* runs, PairLanes* block,
+                                std::uint32_t frames) noexcept;
+    static void processQuadAvx512(PostFilter* const* filters, const bool* runs, QuadLanesSlot* block,
+                                  std::uint32_t frames) noexcept;
 
     BiquadCoefficients c;
     StereoBiquadState stages[2];
@@ -84,6 +90,27 @@ public:
         if (!first.lowpassBypassed || !second.lowpassBypassed)
             PostFilter::processPair(first.lowpass, !first.lowpassBypassed, second.lowpass, !second.lowpassBypassed,
                                     block, frames);
+    }
+    static void processQuad(PostFilters* const* voices, QuadLanesSlot* block, std::uint32_t frames) noexcept
+    {
+        PostFilter* filters[4];
+        bool runs[4];
+        bool any = false;
+        for (std::size_t v = 0; v < 4; ++v)
+        {
+            filters[v] = &voices[v]->highpass;
+            any |= runs[v] = !voices[v]->highpassBypassed;
+        }
+        if (any)
+            PostFilter::processQuad(filters, runs, block, frames);
+        any = false;
+        for (std::size_t v = 0; v < 4; ++v)
+        {
+            filters[v] = &voices[v]->lowpass;
+            any |= runs[v] = !voices[v]->lowpassBypassed;
+        }
+        if (any)
+            PostFilter::processQuad(filters, runs, block, frames);
     }
 
     // Frequencies refuse a value that is not finite; a Q that is not finite becomes the default Q.

@@ -48,8 +48,13 @@ inline StereoPair rationalTanh(StereoPair x) noexcept
 KOVO_LANES_BEGIN
 KOVO_LANES_INLINE PairLanes rationalTanh(PairLanes x) noexcept
 {
-    x = clampLanes(x, -rational_tanh::kClamp, rational_tanh::kClamp);
-    return rational_tanh::evaluate(x);
+    return rational_tanh::evaluate(clampEachLane(x, -rational_tanh::kClamp, rational_tanh::kClamp));
 }
+#if defined(KOVO_HAS_QUAD_LANES)
+KOVO_LANES_INLINE QuadLanes rationalTanh(QuadLanes x) noexcept
+{
+    return rational_tanh::evaluate(clampEachLane(x, -rational_tanh::kClamp, rational_tanh::kClamp));
+}
+#endif
 KOVO_LANES_END
 } // namespace kovo

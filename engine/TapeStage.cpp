@@ -142,7 +142,7 @@ StereoPair TapeStage::process(StereoPair x) noexcept
 
 void TapeStage::processBlock(double* left, double* right, std::uint32_t frames) noexcept
 {
-    if (simdLevel() == SimdLevel::Avx2)
+    if (simdLevel() >= SimdLevel::Avx2)
         processBlockAvx2(left, right, frames);
     else
         processBlockBody(left, right, frames);
@@ -188,45 +188,92 @@ KOVO_LANES_INLINE void TapeStage::processBlockBody(double* left, double* right, 
 KOVO_LANES_BEGIN
 void TapeStage::processPair(TapeStage& first, TapeStage& second, PairLanes* block, std::uint32_t frames) noexcept
 {
-    if (simdLevel() == SimdLevel::Avx2)
-        processPairAvx2(first, second, block, frames);
+    TapeStage* const stages[] = {&first, &second};
+    if (simdLevel() >= SimdLevel::Avx2)
+        processPairAvx2(stages, block, frames);
     else
-        processPairBody(first, second, block, frames);
+        processLanes(stages, block, frames);
 }
 
-KOVO_TARGET_AVX2 void TapeStage::processPairAvx2(TapeStage& first, TapeStage& second, PairLanes* block,
+KOVO_TARGET_AVX2 void TapeStage::processPairAvx2(TapeStage* const* stages, PairLanes* block,
                                                  std::uint32_t frames) noexcept
 {
-    processPairBody(first, second, block, frames);
+    processLanes(stages, block, frames);
 }
 
-KOVO_LANES_INLINE void TapeStage::processPairBody(TapeStage& first, TapeStage& second, PairLanes* block,
-                                                  std::uint32_t frames) noexcept
+#if defined(KOVO_HAS_QUAD_LANES)
+void TapeStage::processQuad(TapeStage* const* stages, QuadLanesSlot* block, std::uint32_t frames) noexcept
 {
-    const PairLanes pregain = perVoice(first.pregain, second.pregain);
-    const PairLanes bias = perVoice(first.bias, second.bias);
-    const PairLanes attack = perVoice(first.attackCoefficient, second.attackCoefficient);
-    const PairLanes release = perVoice(first.releaseCoefficient, second.releaseCoefficient);
-    const PairLanes dcPole = perVoice(first.dcPole, second.dcPole);
-    const auto shelf = PairBiquadCoefficients::join(first.shelf, second.shelf);
-    PairLanes envelope = perVoice(first.state.envelope, second.state.envelope);
-    PairLanes dcInput = joinPairs(first.state.dcInput, second.state.dcInput);
-    PairLanes dcOutput = joinPairs(first.state.dcOutput, second.state.dcOutput);
-    auto shelfState = joinBiquadStates(first.state.shelf, second.state.shelf);
+    processQuadAvx512(stages, block, frames);
+}
+
+KOVO_TARGET_AVX512 void TapeStage::processQuadAvx512(TapeStage* const* stages, QuadLanesSlot* block,
+                                                     std::uint32_t frames) noexcept
+{
+    processLanes(stages, &block->lanes, frames);
+}
+#else
+void TapeStage::processQuad(TapeStage* const*, QuadLanesSlot*, std::uint32_t) noexcept {}
+#endif
+
+template <typename Lanes>
+KOVO_LANES_INLINE void TapeStage::processLanes(TapeStage* const* stages, Lanes* block, std::uint32_t frames) noexcept
+{
+    constexpr std::size_t kMaxVoices = 4;
+    const std::size_t voices = voicesIn(*block);
+    double pregains[kMaxVoices], biases[kMaxVoices], attacks[kMaxVoices], releases[kMaxVoices], poles[kMaxVoices],
+        envelopes[kMaxVoices];
+    StereoPair dcInputs[kMaxVoices], dcOutputs[kMaxVoices];
+    const BiquadCoefficients* shelves[kMaxVoices];
+    const StereoBiquadState* shelfStates[kMaxVoices];
+    for (std::size_t v = 0; v < voices; ++v)
+    {
+        const auto& stage = *stages[v];
+        pregains[v] = stage.pregain;
+        biases[v] = stage.bias;
+        attacks[v] = stage.attackCoefficient;
+        releases[v] = stage.releaseCoefficient;
+        poles[v] = stage.dcPole;
+        envelopes[v] = stage.state.envelope;
+        dcInputs[v] = stage.state.dcInput;
+        dcOutputs[v] = stage.state.dcOutput;
+        shelves[v] = &stage.shelf;
+        shelfStates[v] = &stage.state.shelf;
+    }
+    Lanes pregain, bias, attack, release, dcPole, envelope, dcInput, dcOutput;
+    setPerVoice(pregain, pregains);
+    setPerVoice(bias, biases);
+    setPerVoice(attack, attacks);
+    setPerVoice(release, releases);
+    setPerVoice(dcPole, poles);
+    setPerVoice(envelope, envelopes);
+    setStereoPairs(dcInput, dcInputs);
+    setStereoPairs(dcOutput, dcOutputs);
+    struct
+    {
+        Lanes b0, b1, b2, a1, a2;
+    } shelf;
+    struct
+    {
+        Lanes x1, x2, y1, y2;
+    } shelfState;
+    joinBiquadCoefficients(shelf, shelves);
+    joinBiquadHistories(shelfState, shelfStates);
+
     // stageStep, lane by lane, one step at a time over the whole block: each step's chain from sample to sample is
     // short, while a whole sample's is long (two tanh in series), so the processor overlaps many samples of a step.
     // Each voice's envelope is held in both of its lanes.
     for (std::uint32_t i = 0; i < frames; ++i)
     {
-        const PairLanes x = block[i] * pregain;
-        const PairLanes magnitude = absLanes(x);
-        const PairLanes left = leftLanes(magnitude);
-        const PairLanes right = rightLanes(magnitude);
-        const PairLanes peak = select(left > right, left, right);
+        const Lanes x = block[i] * pregain;
+        const Lanes magnitude = absLanes(x);
+        const Lanes left = leftLanes(magnitude);
+        const Lanes right = rightLanes(magnitude);
+        const Lanes peak = select(left > right, left, right);
         // The follower's step worked out for both coefficients and the right one picked: the same sum as picking the
         // coefficient first, with the pick off the chain from one sample's envelope to the next.
-        const PairLanes attacked = (1.0 - attack) * peak + attack * envelope;
-        const PairLanes released = (1.0 - release) * peak + release * envelope;
+        const Lanes attacked = (1.0 - attack) * peak + attack * envelope;
+        const Lanes released = (1.0 - release) * peak + release * envelope;
         envelope = select(peak > envelope, attacked, released);
         block[i] = x + bias * envelope;
     }
@@ -234,8 +281,8 @@ KOVO_LANES_INLINE void TapeStage::processPairBody(TapeStage& first, TapeStage& s
         block[i] = rationalTanh(block[i]);
     for (std::uint32_t i = 0; i < frames; ++i)
     {
-        const PairLanes saturated = block[i];
-        const PairLanes blocked = saturated - dcInput + dcPole * dcOutput;
+        const Lanes saturated = block[i];
+        const Lanes blocked = saturated - dcInput + dcPole * dcOutput;
         dcInput = saturated;
         dcOutput = blocked;
         block[i] = blocked;
@@ -243,15 +290,16 @@ KOVO_LANES_INLINE void TapeStage::processPairBody(TapeStage& first, TapeStage& s
     for (std::uint32_t i = 0; i < frames; ++i)
         block[i] = rationalTanh(block[i]);
     for (std::uint32_t i = 0; i < frames; ++i)
-        block[i] = shelfState.process(shelf, block[i]);
-    first.state.envelope = envelope[0];
-    second.state.envelope = envelope[2];
-    first.state.dcInput = firstPair(dcInput);
-    second.state.dcInput = secondPair(dcInput);
-    first.state.dcOutput = firstPair(dcOutput);
-    second.state.dcOutput = secondPair(dcOutput);
-    first.state.shelf = biquadStateOf(shelfState, false);
-    second.state.shelf = biquadStateOf(shelfState, true);
+        block[i] = stepBiquad(shelfState, shelf, block[i]);
+
+    for (std::size_t v = 0; v < voices; ++v)
+    {
+        auto& state = stages[v]->state;
+        state.envelope = envelope[2 * v];
+        state.dcInput = stereoPairOf(dcInput, v);
+        state.dcOutput = stereoPairOf(dcOutput, v);
+        state.shelf = biquadHistoryOf(shelfState, v);
+    }
 }
 KOVO_LANES_END
 

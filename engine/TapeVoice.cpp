@@ -751,6 +751,30 @@ void TapeVoice::applyOutputChain(double* left, double* right, std::uint32_t fram
     applyVolumeAndPan(left, right, frames);
 }
 
+void TapeVoice::applyOutputChainQuad(TapeVoice* const* voices, double* const* left, double* const* right,
+                                     QuadLanesSlot* scratch, std::uint32_t frames) noexcept
+{
+    if (frames == 0)
+        return;
+    // Missing voices run silence through a stage and filters of their own, at their defaults, and are left out.
+    TapeStage idleStage;
+    PostFilters idleFilters;
+    TapeStage* stages[4];
+    PostFilters* filters[4];
+    for (std::size_t v = 0; v < 4; ++v)
+    {
+        stages[v] = voices[v] != nullptr ? &voices[v]->stage : &idleStage;
+        filters[v] = voices[v] != nullptr ? &voices[v]->filters : &idleFilters;
+    }
+    interleaveQuads(left, right, scratch, frames);
+    TapeStage::processQuad(stages, scratch, frames);
+    PostFilters::processQuad(filters, scratch, frames);
+    deinterleaveQuads(scratch, left, right, frames);
+    for (std::size_t v = 0; v < 4; ++v)
+        if (voices[v] != nullptr)
+            voices[v]->applyVolumeAndPan(left[v], right[v], frames);
+}
+
 void TapeVoice::applyOutputChainPair(TapeVoice& first, double* firstLeft, double* firstRight, TapeVoice& second,
                                      double* secondLeft, double* secondRight, PairLanes* scratch,
                                      std::uint32_t frames) noexcept

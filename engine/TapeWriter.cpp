@@ -171,7 +171,7 @@ void TapeWriter::writeRun(double headPosition, double headStep, double headRate,
     run.written = written;
     run.state = {antiAliasState, resampler.beginRun(), keep.last, keep.hasLast, false,          position,
                  direction,      positionValid,        recorded,  writtenSize,  writtenOverflow};
-    if (simdLevel() == SimdLevel::Avx2)
+    if (simdLevel() >= SimdLevel::Avx2)
         writeSlowRunAvx2(run);
     else
         writeSlowRunBody(run);

@@ -404,11 +404,13 @@ TEST(LooperEngineTest, AllocationRefusesBadBuffersAndReleasesTheSlot)
     const auto good = addLoop(*engine, memory);
     EXPECT_EQ(good.slotIndex(), 0u) << "failed allocations left no slot taken";
 }
-// Every loop of the engine runs through one of two builds of its hot loops, AVX2 or the baseline, picked by the
-// processor. They must give the same bits, so a loop sounds and records alike on every machine.
-TEST(LooperEngineTest, AvxAndBaselineBuildsSoundAndRecordTheSameBits)
+
+// Every loop of the engine runs through one of the builds of its hot loops (AVX-512, AVX2 or the baseline) that the
+// processor offers. They must give the same bits, so a loop sounds and records alike on every machine. Seven loops
+// leave the four-voice build a group with a voice missing.
+TEST(LooperEngineTest, EveryInstructionSetBuildSoundsAndRecordsTheSameBits)
 {
-    if (supportedSimdLevel() != SimdLevel::Avx2)
+    if (supportedSimdLevel() == SimdLevel::Baseline)
         GTEST_SKIP() << "this processor has only the baseline build";
     struct Run
     {
@@ -416,7 +418,9 @@ TEST(LooperEngineTest, AvxAndBaselineBuildsSoundAndRecordTheSameBits)
         std::vector<std::unique_ptr<LoopMemory>> memories;
         std::vector<double> output;
     };
-    Run runs[2];
+    const SimdLevel levels[] = {SimdLevel::Baseline, SimdLevel::Avx2, SimdLevel::Avx512};
+    const auto builds = static_cast<std::size_t>(supportedSimdLevel()) + 1;
+    Run runs[std::size(levels)];
     for (auto& run : runs)
     {
         run.engine->setDryDb(0.0);
@@ -451,7 +455,6 @@ TEST(LooperEngineTest, AvxAndBaselineBuildsSoundAndRecordTheSameBits)
             run.engine->setPan(handle, -0.6 + 0.2 * loop, 0.05);
         }
     }
-    const SimdLevel levels[2] = {SimdLevel::Baseline, SimdLevel::Avx2};
     StereoBlock block(64);
     for (int b = 0; b < 300; ++b)
     {
@@ -460,7 +463,7 @@ TEST(LooperEngineTest, AvxAndBaselineBuildsSoundAndRecordTheSameBits)
             block.inLeft[i] = 0.3 * std::sin(0.01 * (64 * b + i));
             block.inRight[i] = 0.3 * std::cos(0.013 * (64 * b + i));
         }
-        for (int r = 0; r < 2; ++r)
+        for (std::size_t r = 0; r < builds; ++r)
         {
             setSimdLevelForTesting(levels[r]);
             ASSERT_EQ(runs[r].engine->process(block.view()), Status::ok);
@@ -469,13 +472,20 @@ TEST(LooperEngineTest, AvxAndBaselineBuildsSoundAndRecordTheSameBits)
         }
     }
     setSimdLevelForTesting(supportedSimdLevel());
-    EXPECT_EQ(0, std::memcmp(runs[0].output.data(), runs[1].output.data(), runs[0].output.size() * sizeof(double)));
-    for (std::size_t loop = 0; loop < runs[0].memories.size(); ++loop)
+    for (std::size_t r = 1; r < builds; ++r)
     {
-        const auto& a = *runs[0].memories[loop];
-        const auto& b = *runs[1].memories[loop];
-        EXPECT_EQ(0, std::memcmp(a.left.data(), b.left.data(), a.left.size() * sizeof(double))) << "loop " << loop;
-        EXPECT_EQ(0, std::memcmp(a.right.data(), b.right.data(), a.right.size() * sizeof(double))) << "loop " << loop;
+        const auto& output = runs[r].output;
+        EXPECT_EQ(0, std::memcmp(runs[0].output.data(), output.data(), output.size() * sizeof(double)))
+            << "build " << r << " sounds different";
+        for (std::size_t loop = 0; loop < runs[0].memories.size(); ++loop)
+        {
+            const auto& a = *runs[0].memories[loop];
+            const auto& b = *runs[r].memories[loop];
+            EXPECT_EQ(0, std::memcmp(a.left.data(), b.left.data(), a.left.size() * sizeof(double)))
+                << "build " << r << ", loop " << loop;
+            EXPECT_EQ(0, std::memcmp(a.right.data(), b.right.data(), a.right.size() * sizeof(double)))
+                << "build " << r << ", loop " << loop;
+        }
     }
 }
 } // namespace

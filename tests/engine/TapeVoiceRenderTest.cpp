@@ -1,3 +1,4 @@
+#include "SimdLevel.h"
 #include "engine/VoiceFixture.h"
 
 #include <gtest/gtest.h>
@@ -286,9 +287,9 @@ TEST(TapeVoiceRenderTest, PanFullyLeftSilencesTheRightChannelExactly)
     EXPECT_DOUBLE_EQ(fixture->voice->getCurrentPan(), -1.0);
 }
 
-// Two voices' output chains run side by side in the lanes of one register; each voice must get exactly the bits its
-// own chain gives it, whatever its settings, its partner's settings or its signal (silence, clipping, NaN).
-TEST(TapeVoiceRenderTest, TwoVoicesOutputChainsInLanesGiveEachItsOwnChainsBits)
+// Two or four voices' output chains run side by side in the lanes of one register; each voice must get exactly the
+// bits its own chain gives it, whatever its settings, its partners' settings or its signal (silence, clipping, NaN).
+TEST(TapeVoiceRenderTest, OutputChainsInLanesGiveEachVoiceItsOwnChainsBits)
 {
     struct Case
     {
@@ -318,36 +319,60 @@ TEST(TapeVoiceRenderTest, TwoVoicesOutputChainsInLanesGiveEachItsOwnChainsBits)
         {"silence, signed zeros and a NaN", fullChain, fullChain, [](int i) { return i % 2 ? -0.0 : 0.0; },
          [](int i) { return i == 300 ? std::numeric_limits<double>::quiet_NaN() : 0.1 * std::sin(0.05 * i); }},
     };
+    // Three voices (settings first, second, first) alone, as a pair and a voice alone, and as four lanes with one
+    // missing where the processor has the four-voice build.
+    const bool quads = supportedSimdLevel() == SimdLevel::Avx512;
     for (const auto& c : cases)
     {
-        VoiceFixture aloneFirst(64, 0, 64), aloneSecond(64, 0, 64), pairedFirst(64, 0, 64), pairedSecond(64, 0, 64);
-        c.first(*aloneFirst.voice);
-        c.first(*pairedFirst.voice);
-        c.second(*aloneSecond.voice);
-        c.second(*pairedSecond.voice);
-        std::vector<PairLanesSlot> scratch(256);
+        std::vector<std::unique_ptr<VoiceFixture>> alone, paired, grouped;
+        for (auto* set : {&alone, &paired, &grouped})
+            for (int v = 0; v < 3; ++v)
+            {
+                set->push_back(std::make_unique<VoiceFixture>(64, 0, 64));
+                (v == 1 ? c.second : c.first)(*set->back()->voice);
+            }
+        std::vector<PairLanesSlot> pairScratch(256);
+        std::vector<QuadLanesSlot> quadScratch(256);
         int sample = 0;
         for (std::uint32_t block : {64u, 1u, 256u, 37u, 200u})
         {
-            std::vector<double> oneLeft(block), oneRight(block), twoLeft(block), twoRight(block);
-            for (std::uint32_t i = 0; i < block; ++i)
+            std::vector<std::vector<double>> left(3, std::vector<double>(block)), right = left;
+            for (std::size_t v = 0; v < 3; ++v)
             {
-                oneLeft[i] = c.firstSignal(sample + static_cast<int>(i));
-                oneRight[i] = -0.5 * c.firstSignal(sample + static_cast<int>(i) + 7);
-                twoLeft[i] = c.secondSignal(sample + static_cast<int>(i));
-                twoRight[i] = 0.75 * c.secondSignal(sample + static_cast<int>(i) + 3);
+                const auto& signal = v == 1 ? c.secondSignal : c.firstSignal;
+                for (std::uint32_t i = 0; i < block; ++i)
+                {
+                    left[v][i] = signal(sample + static_cast<int>(i + 11 * v));
+                    right[v][i] = -0.5 * signal(sample + static_cast<int>(i + 7 + 11 * v));
+                }
             }
-            auto pairOneLeft = oneLeft, pairOneRight = oneRight, pairTwoLeft = twoLeft, pairTwoRight = twoRight;
-            aloneFirst.voice->applyOutputChain(oneLeft.data(), oneRight.data(), block);
-            aloneSecond.voice->applyOutputChain(twoLeft.data(), twoRight.data(), block);
-            TapeVoice::applyOutputChainPair(*pairedFirst.voice, pairOneLeft.data(), pairOneRight.data(),
-                                            *pairedSecond.voice, pairTwoLeft.data(), pairTwoRight.data(),
-                                            &scratch.data()->lanes, block);
+            auto pairLeft = left, pairRight = right, groupLeft = left, groupRight = right;
+            for (std::size_t v = 0; v < 3; ++v)
+                alone[v]->voice->applyOutputChain(left[v].data(), right[v].data(), block);
+            TapeVoice::applyOutputChainPair(*paired[0]->voice, pairLeft[0].data(), pairRight[0].data(),
+                                            *paired[1]->voice, pairLeft[1].data(), pairRight[1].data(),
+                                            &pairScratch.data()->lanes, block);
+            paired[2]->voice->applyOutputChain(pairLeft[2].data(), pairRight[2].data(), block);
+            if (quads)
+            {
+                TapeVoice* voices[4] = {grouped[0]->voice.get(), grouped[1]->voice.get(), grouped[2]->voice.get(),
+                                        nullptr};
+                double* lefts[4] = {groupLeft[0].data(), groupLeft[1].data(), groupLeft[2].data(), nullptr};
+                double* rights[4] = {groupRight[0].data(), groupRight[1].data(), groupRight[2].data(), nullptr};
+                TapeVoice::applyOutputChainQuad(voices, lefts, rights, quadScratch.data(), block);
+            }
             sample += static_cast<int>(block);
-            EXPECT_EQ(0, std::memcmp(oneLeft.data(), pairOneLeft.data(), block * sizeof(double))) << c.name;
-            EXPECT_EQ(0, std::memcmp(oneRight.data(), pairOneRight.data(), block * sizeof(double))) << c.name;
-            EXPECT_EQ(0, std::memcmp(twoLeft.data(), pairTwoLeft.data(), block * sizeof(double))) << c.name;
-            EXPECT_EQ(0, std::memcmp(twoRight.data(), pairTwoRight.data(), block * sizeof(double))) << c.name;
+            const auto same = [block](const std::vector<double>& a, const std::vector<double>& b)
+            { return std::memcmp(a.data(), b.data(), block * sizeof(double)) == 0; };
+            for (std::size_t v = 0; v < 3; ++v)
+            {
+                EXPECT_TRUE(same(left[v], pairLeft[v]) && same(right[v], pairRight[v])) << c.name << ", voice " << v;
+                if (quads)
+                {
+                    EXPECT_TRUE(same(left[v], groupLeft[v]) && same(right[v], groupRight[v]))
+                        << c.name << ", voice " << v << " of four lanes";
+                }
+            }
         }
     }
 }
