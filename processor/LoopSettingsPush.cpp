@@ -114,22 +114,14 @@ static_assert(kPatchTapeStopMode + 1 == EnginePushRecord::kPatchArguments);
 std::array<double, EnginePushRecord::kPatchArguments> patchArguments(const kovo::LoopSettingsPatch& patch) noexcept
 {
     const auto& envelope = patch.noteEnvelope;
-    return {patch.inputWriteGain,
-            patch.bufferKeepGain,
-            patch.keepFilterCutoffHz,
-            patch.pan,
-            patch.panSlewSeconds,
-            patch.volumeDb,
-            patch.volumeSlewSeconds,
-            envelope.noteAttackSeconds,
-            envelope.noteDecaySeconds,
-            envelope.noteSustainLevel,
-            envelope.noteReleaseSeconds,
-            static_cast<double>(envelope.noteMode),
-            envelope.noteStartPercent,
-            envelope.resetEverySeconds,
-            envelope.resetToPercent,
-            static_cast<double>(patch.tapeStopMode)};
+    return {patch.inputWriteGain,        patch.bufferKeepGain,
+            patch.keepFilterCutoffHz,    patch.pan,
+            patch.panSlewSeconds,        patch.volumeDb,
+            patch.volumeSlewSeconds,     envelope.noteAttackSeconds,
+            envelope.noteDecaySeconds,   envelope.noteSustainLevel,
+            envelope.noteReleaseSeconds, static_cast<double>(envelope.noteMode),
+            envelope.noteStartPercent,   envelope.resetEverySeconds,
+            envelope.resetToPercent,     static_cast<double>(patch.tapeStopMode)};
 }
 
 // Equal as the engine would see them: the same bits, so NaN never counts as unchanged.
@@ -230,33 +222,47 @@ bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues&
 
     if (r.applySettings)
     {
+        // The table is built once; only the arguments are worked out per push.
         using Setter = kovo::Status (kovo::LooperEngine::*)(kovo::VoiceHandle, double) noexcept;
-        const struct
+        static constexpr struct
         {
             PushStep step;
             Setter set;
-            double argument;
-        } setters[EnginePushRecord::kSetterArguments] = {
-            {rate, &kovo::LooperEngine::setRate, v.playbackRate},
-            {PushStep::fade, &kovo::LooperEngine::setFadeTimeSeconds, fade},
-            {postRoll, &kovo::LooperEngine::setPostRollSeconds, fade},
-            {send1, &kovo::LooperEngine::setReverbSend, v.sendBus1},
-            {tapeBias, &kovo::LooperEngine::setTapeBias, v.tapeBias},
-            {tapePregain, &kovo::LooperEngine::setTapePregain, v.tapePregain + 1.0},
-            {tapeBassFrequency, &kovo::LooperEngine::setTapeBassFrequencyHz, v.tapeBassFrequency},
-            {tapeBassBoost, &kovo::LooperEngine::setTapeBassBoostDb, v.tapeBassBoost},
-            {tapeBassQ, &kovo::LooperEngine::setTapeBassQ, v.tapeBassQ},
-            {postLpfHz, &kovo::LooperEngine::setPostLowpassHz, v.postLowpassFrequencyHz},
-            {postLpfQ, &kovo::LooperEngine::setPostLowpassQ, v.postLowpassQ},
-            {postHpfHz, &kovo::LooperEngine::setPostHighpassHz, v.postHighpassFrequencyHz},
-            {postHpfQ, &kovo::LooperEngine::setPostHighpassQ, v.postHighpassQ},
+        } kSetters[EnginePushRecord::kSetterArguments] = {
+            {rate, &kovo::LooperEngine::setRate},
+            {PushStep::fade, &kovo::LooperEngine::setFadeTimeSeconds},
+            {postRoll, &kovo::LooperEngine::setPostRollSeconds},
+            {send1, &kovo::LooperEngine::setReverbSend},
+            {tapeBias, &kovo::LooperEngine::setTapeBias},
+            {tapePregain, &kovo::LooperEngine::setTapePregain},
+            {tapeBassFrequency, &kovo::LooperEngine::setTapeBassFrequencyHz},
+            {tapeBassBoost, &kovo::LooperEngine::setTapeBassBoostDb},
+            {tapeBassQ, &kovo::LooperEngine::setTapeBassQ},
+            {postLpfHz, &kovo::LooperEngine::setPostLowpassHz},
+            {postLpfQ, &kovo::LooperEngine::setPostLowpassQ},
+            {postHpfHz, &kovo::LooperEngine::setPostHighpassHz},
+            {postHpfQ, &kovo::LooperEngine::setPostHighpassQ},
+        };
+        const double arguments[EnginePushRecord::kSetterArguments] = {
+            v.playbackRate,
+            fade,
+            fade,
+            v.sendBus1,
+            v.tapeBias,
+            v.tapePregain + 1.0,
+            v.tapeBassFrequency,
+            v.tapeBassBoost,
+            v.tapeBassQ,
+            v.postLowpassFrequencyHz,
+            v.postLowpassQ,
+            v.postHighpassFrequencyHz,
+            v.postHighpassQ,
         };
         for (std::size_t i = 0; i < EnginePushRecord::kSetterArguments; ++i)
         {
-            const auto& setter = setters[i];
-            if (!known || !sameArgument(record.setters[i], setter.argument))
-                status[setter.step] = (engine.*setter.set)(h, setter.argument);
-            record.setters[i] = setter.argument;
+            if (!known || !sameArgument(record.setters[i], arguments[i]))
+                status[kSetters[i].step] = (engine.*kSetters[i].set)(h, arguments[i]);
+            record.setters[i] = arguments[i];
         }
         routeLoopInput(h, v, known, record);
     }
@@ -322,10 +328,9 @@ void KovoProcessor::routeLoopInput(kovo::VoiceHandle handle, const LoopControlVa
 {
     const bool routed = findLoopEntry(handle) != nullptr;
     const auto& percents = values.loopInputPercentByLoopNumber;
-    const bool unchanged = known && record.routed && routed &&
-                           sameArgument(record.inputLivePercent, values.inputLivePercent) &&
-                           std::equal(percents.begin(), percents.end(), record.loopInputPercentByLoopNumber.begin(),
-                                      sameArgument);
+    const bool unchanged =
+        known && record.routed && routed && sameArgument(record.inputLivePercent, values.inputLivePercent) &&
+        std::equal(percents.begin(), percents.end(), record.loopInputPercentByLoopNumber.begin(), sameArgument);
     record.routed = routed;
     record.inputLivePercent = values.inputLivePercent;
     record.loopInputPercentByLoopNumber = percents;
