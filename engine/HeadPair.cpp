@@ -187,33 +187,30 @@ StereoPair HeadPair::renderAndAdvance(const double* bufferLeft, const double* bu
 namespace
 {
 KOVO_LANES_BEGIN
-KOVO_LANES_INLINE double playRunBody(const TapeRun& run) noexcept
+// The sum renderAndAdvance forms, from silence plus the head at gain 1 (the same sign on a zero). Where the lanes are
+// wide (AVX2) two samples go at a time in one register; the baseline build does better one at a time.
+template <bool kTwoAtOnce> KOVO_LANES_INLINE double playRunBody(const TapeRun& run) noexcept
 {
-    // The sum renderAndAdvance forms, from silence plus the head at gain 1 (the same sign on a zero), two samples
-    // at a time in one register.
     const TapeRun r = run;
     double position = r.position;
     std::uint32_t i = 0;
-    for (; i + 1 < r.frames; i += 2)
+    for (; kTwoAtOnce && i + 1 < r.frames; i += 2)
     {
         const double next = position + r.rate;
         storeHalves(r.outLeft + i, r.outRight + i,
                     PairLanes{} + readCubicTwice(r.left, r.right, r.capacity, position, next));
         position = next + r.rate;
     }
-    if (i < r.frames)
-    {
+    for (; i < r.frames; ++i, position += r.rate)
         storeStereo(r.outLeft + i, r.outRight + i,
                     stereo(0.0) + readCubicWrapped(r.left, r.right, r.capacity, position));
-        position += r.rate;
-    }
     return position;
 }
 KOVO_LANES_END
 
 KOVO_TARGET_AVX2 double playRunAvx2(const TapeRun& run) noexcept
 {
-    return playRunBody(run);
+    return playRunBody<true>(run);
 }
 } // namespace
 
@@ -242,7 +239,7 @@ double HeadPair::renderRun(const double* bufferLeft, const double* bufferRight, 
     }
     auto& lead = heads[activeIndex];
     const TapeRun run{bufferLeft, bufferRight, capacity, lead.position, lead.rate, left, right, frames};
-    lead.position = simdLevel() >= SimdLevel::Avx2 ? playRunAvx2(run) : playRunBody(run);
+    lead.position = simdLevel() >= SimdLevel::Avx2 ? playRunAvx2(run) : playRunBody<false>(run);
     heads[inactiveIndex].fadeLevel = 0.0;
     return lead.rate;
 }

@@ -207,8 +207,10 @@ void LooperEngine::applyOutputChains(std::uint32_t frames) noexcept
         }
         return;
     }
+    // The baseline build is quicker one voice at a time: it splits the lanes of a pair over two registers.
+    const std::size_t pairs = simdLevel() == SimdLevel::Baseline ? 0 : activeIndices.size() / 2;
     std::size_t i = 0;
-    for (; i + 1 < activeIndices.size(); i += 2)
+    for (; i < 2 * pairs; i += 2)
     {
         const auto a = activeIndices[i];
         const auto b = activeIndices[i + 1];

@@ -329,7 +329,7 @@ bool NoteHeads::renderRun(const NoteRenderContext& context, const NoteEnvelope& 
         if (avx2)
             renderNoteRunAvx2(run);
         else
-            renderNoteRunBody(run);
+            renderNoteRunBody<false>(run);
     }
     lastPositionValid = true;
     lastPosition = slots[sounding[soundingSize - 1]].position;
@@ -338,10 +338,10 @@ bool NoteHeads::renderRun(const NoteRenderContext& context, const NoteEnvelope& 
 
 KOVO_TARGET_AVX2 void NoteHeads::renderNoteRunAvx2(const NoteRun& run) noexcept
 {
-    renderNoteRunBody(run);
+    renderNoteRunBody<true>(run);
 }
 
-KOVO_LANES_INLINE void NoteHeads::renderNoteRunBody(const NoteRun& run) noexcept
+template <bool kTwoAtOnce> KOVO_LANES_INLINE void NoteHeads::renderNoteRunBody(const NoteRun& run) noexcept
 {
     // One note of render over the block. Its motion is held in locals, which the sums' stores cannot alias.
     NoteSlot& s = *run.slot;
@@ -367,8 +367,8 @@ KOVO_LANES_INLINE void NoteHeads::renderNoteRunBody(const NoteRun& run) noexcept
             {
                 const auto count = static_cast<std::uint32_t>(std::min<double>(run.frames - j, room - spare));
                 const std::uint32_t end = j + count;
-                // Two samples at a time in one register.
-                for (; j + 1 < end; j += 2)
+                // Two samples at a time in one register where the lanes are wide (AVX2).
+                for (; kTwoAtOnce && j + 1 < end; j += 2)
                 {
                     const double next = position + c;
                     const PairLanes incoming = readCubicTwice(tape.left, tape.right, tape.capacity, position, next);

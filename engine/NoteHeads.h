@@ -2,6 +2,7 @@
 
 #include "HeadPair.h"
 #include "NoteEnvelope.h"
+#include "PairLanes.h"
 #include "RecordTail.h"
 
 #include <array>
@@ -118,7 +119,7 @@ private:
         double* right;
         std::uint32_t frames;
     };
-    static void renderNoteRunBody(const NoteRun& run) noexcept;
+    template <bool kTwoAtOnce> KOVO_LANES_INLINE static void renderNoteRunBody(const NoteRun& run) noexcept;
     static void renderNoteRunAvx2(const NoteRun& run) noexcept;
     // The note's envelope could end within the next frames samples of dt seconds each.
     static bool mayEndWithin(const NoteSlot& slot, const NoteEnvelope& envelope, double dt,
