@@ -506,8 +506,9 @@ private:
                         double engineLengthSeconds = std::numeric_limits<double>::quiet_NaN());
     // The loop's push record, made when it has none (spare when the table has no room for it).
     EnginePushRecord& claimEnginePush(std::uint64_t key, EnginePushRecord& spare) noexcept;
-    // The routing part of a push: made only when its percentages changed since the known record.
-    void routeLoopInput(kovo::VoiceHandle handle, const LoopControlValues& values, bool known,
+    // The routing part of a push: made only when its percentages changed since the known record; routed tells
+    // whether the loop is in the list.
+    void routeLoopInput(kovo::VoiceHandle handle, const LoopControlValues& values, bool routed, bool known,
                         EnginePushRecord& record);
     // False when the audio thread could not publish now (see ControlState::publishSnapshot).
     bool publishLoopSettings(ControlState::Allocation allocation) noexcept;

@@ -160,11 +160,18 @@ bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues&
     const auto key = voiceHandleKey(h);
     double panSlew = kDefaultSlewSeconds;
     double volumeSlew = kDefaultSlewSeconds;
-    if (const auto found = loopSettings.find(key); found != loopSettings.end())
+    // Found once: nothing below adds to or takes from the table before the settings are stored.
+    LoopSettings* const settings = [&]() -> LoopSettings*
     {
-        panSlew = usableSlew(found->second.panSlewSeconds);
-        volumeSlew = usableSlew(found->second.volumeSlewSeconds);
+        const auto found = loopSettings.find(key);
+        return found != loopSettings.end() ? &found->second : nullptr;
+    }();
+    if (settings != nullptr)
+    {
+        panSlew = usableSlew(settings->panSlewSeconds);
+        volumeSlew = usableSlew(settings->volumeSlewSeconds);
     }
+    auto* const entry = findLoopEntry(h);
 
     // A call whose argument matches the last successful push is not made again (see EnginePushRecord). The record
     // is brought up to date in place as the calls are made, and dropped again when the push fails.
@@ -264,7 +271,7 @@ bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues&
                 status[kSetters[i].step] = (engine.*kSetters[i].set)(h, arguments[i]);
             record.setters[i] = arguments[i];
         }
-        routeLoopInput(h, v, known, record);
+        routeLoopInput(h, v, entry != nullptr, known, record);
     }
 
     const bool ok = std::all_of(status.begin(), status.end(), [](kovo::Status s) { return s == kovo::Status::ok; });
@@ -282,7 +289,7 @@ bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues&
         return false;
     }
 
-    auto& stored = loopSettings[key];
+    auto& stored = settings != nullptr ? *settings : loopSettings[key];
     if (r.applySettings)
     {
         const double keptStart = stored.loopStartSeconds;
@@ -293,7 +300,7 @@ bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues&
         stored.volumeSlewSeconds = volumeSlew;
         stored.loopStartSeconds = keptStart;
         stored.loopLengthSeconds = keptLength;
-        if (auto* entry = findLoopEntry(h))
+        if (entry != nullptr)
         {
             entry->midiChannelMode = stored.midiChannelMode;
             entry->noteMode = stored.noteMode;
@@ -323,10 +330,9 @@ void KovoProcessor::forgetEnginePushes() noexcept
     enginePushes.clear();
 }
 
-void KovoProcessor::routeLoopInput(kovo::VoiceHandle handle, const LoopControlValues& values, bool known,
+void KovoProcessor::routeLoopInput(kovo::VoiceHandle handle, const LoopControlValues& values, bool routed, bool known,
                                    EnginePushRecord& record)
 {
-    const bool routed = findLoopEntry(handle) != nullptr;
     const auto& percents = values.loopInputPercentByLoopNumber;
     const bool unchanged =
         known && record.routed && routed && sameArgument(record.inputLivePercent, values.inputLivePercent) &&
