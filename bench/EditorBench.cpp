@@ -22,7 +22,7 @@ struct EditorBenchEnvironment
         folder.createDirectory();
         ::setenv("KOVO_SETTINGS_DIR", folder.getFullPathName().toRawUTF8(), 1);
         // Drawn into images: no display is used, whatever X server may be running.
-        ::setenv("DISPLAY", ":65533", 1);
+        ::setenv("DISPLAY", "unix:65000", 1);
         gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
     ~EditorBenchEnvironment() { folder.deleteRecursively(); }

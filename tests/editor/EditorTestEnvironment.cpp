@@ -8,7 +8,9 @@
 namespace
 {
 // Every editor test process runs the framework's message system (components and timers need it) without a display,
-// and keeps its settings in a folder of its own.
+// and keeps its settings in a folder of its own. The framework falls back to display :0 when DISPLAY is empty, so a
+// virtual display that another test started there would change the window's size: point DISPLAY at a socket that
+// does not exist instead.
 class EditorTestEnvironment : public testing::Environment
 {
 public:
@@ -18,9 +20,7 @@ public:
                      .getChildFile("kovo-editor-suite-" + juce::Uuid().toDashedString());
         folder.createDirectory();
         ::setenv("KOVO_SETTINGS_DIR", folder.getFullPathName().toRawUTF8(), 1);
-        // Drawn into images: a display that happens to be running (the framework tries :0 when DISPLAY is unset)
-        // must not change the window's size or focus, so DISPLAY names one that is not there.
-        ::setenv("DISPLAY", ":65533", 1);
+        ::setenv("DISPLAY", "unix:65000", 1);
         gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
     void TearDown() override
