@@ -100,44 +100,69 @@ TEST_F(FooterPaintTest, TheFooterShowsTheSelectedLoopsTitleWaveformAndValueInEac
 
 TEST_F(FooterPaintTest, TheExpandedWaveformFollowsTheRecordedAudio)
 {
-    auto editor = openEditor(kSmileTheme);
-    tick(*editor);
-    auto& manager = editor->getLoopManager();
-    // A single click on the waveform strip opens it over the loop area; the views are moved out of its way.
-    for (const auto& view : manager.getViews())
-        view->setVisible(false);
-    manager.mouseDown(mouseAt(manager, kWaveformStrip.getCentre().toFloat()));
-    manager.mouseUp(mouseAt(manager, kWaveformStrip.getCentre().toFloat()));
-    ASSERT_TRUE(editor->isFooterWaveformExpanded());
-    tick(*editor);
-    const auto image = renderComponent(*editor);
-    keepImage(image, "footer-waveform-expanded");
+    for (const auto theme : {kDarkTheme, kLightTheme, kSmileTheme})
+    {
+        auto editor = openEditor(theme);
+        tick(*editor);
+        auto& manager = editor->getLoopManager();
+        // A single click on the waveform strip opens it over the loop area; the views are moved out of its way.
+        for (const auto& view : manager.getViews())
+            view->setVisible(false);
+        manager.mouseDown(mouseAt(manager, kWaveformStrip.getCentre().toFloat()));
+        manager.mouseUp(mouseAt(manager, kWaveformStrip.getCentre().toFloat()));
+        ASSERT_TRUE(editor->isFooterWaveformExpanded());
+        tick(*editor);
+        const auto image = renderComponent(*editor);
+        keepImage(image, "footer-waveform-expanded-" + themeName(theme));
 
-    const int centreY = kExpandedStrip.getY() + 100;
-    // One-pixel bars straddle two pixel columns, so they show as a dark grey rather than the full ink.
-    const auto barHeight = [&](int x)
-    {
-        for (int y = kExpandedStrip.getY(); y < centreY; ++y)
-            if (image.getPixelAt(x, y).getBrightness() < 0.4f)
-                return centreY - y;
-        return 0;
-    };
-    // The loud first second stands 90 px or more above the centre line, the quiet second about a tenth of it.
-    for (int x = kExpandedStrip.getX() + 10; x < kExpandedStrip.getCentreX() - 10; x += 16)
-        EXPECT_GE(barHeight(x), 85) << x;
-    for (int x = kExpandedStrip.getCentreX() + 10; x < kExpandedStrip.getRight() - 10; x += 16)
-    {
-        EXPECT_GE(barHeight(x), 4) << x;
-        EXPECT_LE(barHeight(x), 16) << x;
+        const auto background = editor->themeColour().background;
+        const int centreY = kExpandedStrip.getY() + 100;
+        // One-pixel bars straddle two pixel columns, so they show in a blend of the ink and the background.
+        const auto barHeight = [&](int x)
+        {
+            for (int y = kExpandedStrip.getY(); y < centreY; ++y)
+            {
+                const auto pixel = image.getPixelAt(x, y);
+                if (std::abs(pixel.getBrightness() - background.getBrightness()) > 0.4f)
+                    return centreY - y;
+            }
+            return 0;
+        };
+        // The loud first second stands 85 px or more above the centre line, the quiet second about a tenth of it.
+        for (int x = kExpandedStrip.getX() + 10; x < kExpandedStrip.getCentreX() - 10; x += 16)
+            EXPECT_GE(barHeight(x), 85) << themeName(theme) << " " << x;
+        for (int x = kExpandedStrip.getCentreX() + 10; x < kExpandedStrip.getRight() - 10; x += 16)
+        {
+            EXPECT_GE(barHeight(x), 4) << themeName(theme) << " " << x;
+            EXPECT_LE(barHeight(x), 16) << themeName(theme) << " " << x;
+        }
+        // A second click closes it again.
+        manager.mouseDown(mouseAt(manager, {400.0f, static_cast<float>(centreY)}));
+        manager.mouseUp(mouseAt(manager, {400.0f, static_cast<float>(centreY)}));
+        EXPECT_FALSE(editor->isFooterWaveformExpanded());
     }
-    // A second click closes it again.
-    manager.mouseDown(mouseAt(manager, {400.0f, static_cast<float>(centreY)}));
-    manager.mouseUp(mouseAt(manager, {400.0f, static_cast<float>(centreY)}));
-    EXPECT_FALSE(editor->isFooterWaveformExpanded());
 }
 
 TEST_F(FooterPaintTest, TheHelpOverlayOpensWithHAndClosesOnItsCloseButton)
 {
+    for (const auto theme : {kLightTheme, kSmileTheme})
+    {
+        auto other = openEditor(theme);
+        other->setFocusAssumedForTesting(true);
+        other->keyPressed(juce::KeyPress('h', {}, 'h'));
+        for (int i = 0; i < 14; ++i)
+            tick(*other);
+        const auto image = renderComponent(*other);
+        keepImage(image, "help-overlay-" + themeName(theme));
+        // Fully faded in, the panel takes the overlay's own opacity (1) in place of its colour's alpha; its outline in
+        // the overlay text colour is a one-pixel line across two pixel columns.
+        const auto colours = other->themeColour();
+        const auto panel = colours.panel.withAlpha(1.0f);
+        EXPECT_TRUE(closeColours(image.getPixelAt(100, 630), panel, 4))
+            << themeName(theme) << " " << image.getPixelAt(100, 630).toString();
+        const auto edge = strongestPixel(image, {78, 300, 5, 1}, panel);
+        EXPECT_GT(std::abs(edge.getBrightness() - panel.getBrightness()), 0.3f) << themeName(theme);
+    }
     auto editor = openEditor(kDarkTheme);
     editor->setFocusAssumedForTesting(true);
     EXPECT_TRUE(editor->keyPressed(juce::KeyPress('h', {}, 'h')));
@@ -169,7 +194,48 @@ TEST_F(FooterPaintTest, TheHelpOverlayOpensWithHAndClosesOnItsCloseButton)
     EXPECT_FALSE(editor->isHelpOverlayVisible());
 }
 
-TEST_F(FooterPaintTest, TheBusyNoticeShowsTheHoldAndItsCompletion)
+TEST_F(FooterPaintTest, TheBusyNoticeShowsTheHoldAndItsCompletionInEachTheme)
+{
+    for (const auto theme : {kDarkTheme, kLightTheme, kSmileTheme})
+    {
+        auto editor = openEditor(theme);
+        editor->setFocusAssumedForTesting(true);
+        bool keyHeld = true;
+        editor->setKeyStateForTesting([&](int keyCode) { return keyHeld && (keyCode == 'z' || keyCode == 'Z'); });
+        const auto colours = editor->themeColour();
+        const auto centre = editor->getBusyNoticeBounds().getCentre().roundToInt();
+        EXPECT_EQ(editor->getBusyNoticeBounds(), juce::Rectangle<float>(752.0f, 600.0f, 74.0f, 72.0f));
+
+        holdTestClock = 10.0;
+        ASSERT_TRUE(editor->keyPressed(juce::KeyPress('z', {}, 'z')));
+        holdTestClock = 10.5;
+        editor->timerCallback();
+        const auto midHold = renderComponent(*editor);
+        keepImage(midHold, "notice-mid-hold-" + themeName(theme));
+        // Half the arc, from twelve o'clock round to six, in the primary colour at the ring's right; the left half
+        // only in the faint base ring.
+        EXPECT_TRUE(hasPixelOf(midHold, {centre.x + 14, centre.y - 3, 6, 6}, colours.primary, 40)) << themeName(theme);
+        EXPECT_FALSE(hasPixelOf(midHold, {centre.x - 20, centre.y - 3, 6, 6}, colours.primary, 40)) << themeName(theme);
+        // The verb above the ring.
+        EXPECT_TRUE(hasPixelOf(midHold, {752, 580, 74, 22},
+                               colours.background.overlaidWith(colours.primary.withAlpha(0.78f)), 30))
+            << themeName(theme);
+
+        // Completed: the save of presets is not built yet, which the notice says in the failure colour.
+        holdTestClock = 11.0;
+        editor->timerCallback();
+        EXPECT_EQ(editor->getBusyNotice().getCompletionVerb(), "not available yet");
+        const auto done = renderComponent(*editor);
+        keepImage(done, "notice-failed-" + themeName(theme));
+        EXPECT_TRUE(hasPixelOf(done, {centre.x + 14, centre.y - 3, 8, 6}, colours.accent, 40)) << themeName(theme);
+        holdTestClock = 11.5;
+        for (int i = 0; i < 60; ++i)
+            editor->timerCallback();
+    }
+}
+
+TEST_F(FooterPaintTest, AHeldXClearsTheLoopAndAClearOfAGoneLoopFails)
+
 {
     auto editor = openEditor(kLightTheme);
     editor->setFocusAssumedForTesting(true);
