@@ -104,10 +104,18 @@ public:
     void showCompletionBurst(const juce::String& verb, const juce::String& target, bool failed, bool particles);
     void showBusyCompletion(const juce::String& verb, const juce::String& target, int failed, bool burst);
 
-    // Presets (the presets file comes with its own code; until then the sixteen default slots).
+    // Presets (presets/ holds the file and the rules; these are their names in the window).
     void loadPresets();
+    bool savePresets();
+    static std::optional<Preset> parsePreset(const juce::var& entry, int slot);
+    static juce::var writePreset(const Preset& preset);
+    static double readNumberProperty(const juce::var& object, const juce::String& key, double fallback);
+    static juce::File presetsFile();
+    Preset capturePreset();
     void applyPreset(int index, bool persist);
     void selectPresetRelative(int direction);
+    bool saveSelectedPreset();
+    juce::String selectedPresetName() const;
     static juce::String defaultPresetName(int slotIndex);
 
     // Footer state and selection.
