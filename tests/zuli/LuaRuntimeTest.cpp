@@ -1,5 +1,6 @@
 #include "LuaRuntime.h"
 
+#include "LuaReference.h"
 #include "RuntimeFixture.h"
 
 #include <lua.hpp>
@@ -16,23 +17,6 @@ namespace zuli
 namespace
 {
 using LuaRuntimeTest = testing::RuntimeFixture;
-
-std::string compiledChunk()
-{
-    lua_State* L = luaL_newstate();
-    luaL_loadstring(L, "return 42");
-    std::string bytes;
-    lua_dump(
-        L,
-        [](lua_State*, const void* data, size_t size, void* out)
-        {
-            static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
-            return 0;
-        },
-        &bytes, 0);
-    lua_close(L);
-    return bytes;
-}
 
 TEST_F(LuaRuntimeTest, ResultsNeverAccumulateOnTheStack)
 {
@@ -79,7 +63,7 @@ TEST_F(LuaRuntimeTest, SyntaxErrorRunsNothingOfTheChunk)
 
 TEST_F(LuaRuntimeTest, PrecompiledChunksAreRefused)
 {
-    const RunResult result = runtime.run(compiledChunk(), "binary");
+    const RunResult result = runtime.run(testing::precompiledChunk("return 42"), "binary");
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.error.find("attempt to load a binary chunk"), std::string::npos) << result.error;
 }
