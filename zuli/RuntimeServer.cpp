@@ -7,14 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
-#include <optional>
 
 namespace zuli
 {
 namespace
 {
-constexpr auto kRequestWait = std::chrono::milliseconds(2);
-constexpr auto kRoundSleep = std::chrono::milliseconds(1);
 constexpr const char* kLoopbackAddress = "127.0.0.1";
 constexpr const char* kShutdownReason = "shutdown";
 // How long stop lets clients answer the close frame before it ends the I/O loop anyway.
@@ -46,7 +43,8 @@ std::unique_ptr<RuntimeServer> RuntimeServer::create(std::unique_ptr<RuntimeHost
 }
 
 RuntimeServer::RuntimeServer(std::unique_ptr<RuntimeHostApi> host)
-    : logSink([](const std::string& line) { std::cerr << line << std::endl; }), lua(std::move(host))
+    : logSink([](const std::string& line) { std::cerr << line << std::endl; }),
+      worker(std::make_shared<RuntimeWorker>(std::move(host)))
 {
 }
 
@@ -64,14 +62,14 @@ void RuntimeServer::start(const std::string& host, std::uint16_t port)
 {
     if (running.load())
         return;
+    if (stopped)
+        throw std::logic_error("a stopped runtime server cannot start again");
     if (host != "127.0.0.1" && host != "localhost")
         throw std::runtime_error("runtime must bind on loopback only");
     running = true;
     try
     {
-        lua.setConsoleCallback([this](const std::string& stream, const std::string& text)
-                               { emitConsole(stream, text); });
-        lua.setErrorCallback([this](const std::string& message) { emitError(message); });
+        worker->connect(*this);
 
         endpoint.clear_access_channels(websocketpp::log::alevel::all);
         endpoint.clear_error_channels(websocketpp::log::elevel::all);
@@ -121,7 +119,8 @@ void RuntimeServer::start(const std::string& host, std::uint16_t port)
                     }
                 }
             });
-        workerThread = std::thread([this] { workerLoop(); });
+        // The thread shares the worker, so a worker left running by stop keeps what it uses.
+        workerThread = std::thread([shared = worker] { shared->run(); });
     }
     catch (...)
     {
@@ -131,6 +130,7 @@ void RuntimeServer::start(const std::string& host, std::uint16_t port)
             endpoint.stop();
             ioThread.join();
         }
+        worker->disconnect();
         throw;
     }
 }
@@ -139,9 +139,9 @@ void RuntimeServer::stop()
 {
     if (!running.exchange(false))
         return;
-    // A chunk that never returns would keep the worker from being joined.
-    lua.requestStop();
-    queueCondition.notify_all();
+    stopped = true;
+    // A chunk that never returns would keep the worker from ending.
+    worker->requestStop();
     if (ioThread.joinable())
     {
         // Socket objects belong to the I/O thread, so it closes them itself and then ends its loop.
@@ -158,8 +158,25 @@ void RuntimeServer::stop()
         // handshake in time sees the end of the connection now, not when the server is destroyed.
         dropUnclosedConnections();
     }
+    endWorker();
+}
+
+void RuntimeServer::endWorker()
+{
     if (workerThread.joinable())
-        workerThread.join();
+    {
+        if (worker->waitUntilFinished(kWorkerStopWait))
+        {
+            workerThread.join();
+        }
+        else
+        {
+            // Held outside Lua (a C call that blocks): the thread keeps its share of the worker and ends with it.
+            log("[zuli] runtime worker did not stop in time; it is left to end on its own");
+            workerThread.detach();
+        }
+    }
+    worker->disconnect();
 }
 
 void RuntimeServer::shutDownConnections()
@@ -222,13 +239,15 @@ bool RuntimeServer::handleValidate(websocketpp::connection_hdl handle)
     // Older handshake drafts name the page in their own header.
     const std::string draftOrigin = connection->get_request_header("Sec-WebSocket-Origin");
     const std::string host = connection->get_request_header("Host");
-    if (acceptsHandshake(origin, host, listeningPort) &&
-        (draftOrigin.empty() || acceptsHandshake(draftOrigin, host, listeningPort)))
-        return true;
-    connection->set_status(websocketpp::http::status_code::forbidden);
-    log("[zuli] refused websocket connection from origin '" + (origin.empty() ? draftOrigin : origin) + "' for host '" +
-        host + "'");
-    return false;
+    if (!acceptsHandshake(origin, host, listeningPort) ||
+        (!draftOrigin.empty() && !acceptsHandshake(draftOrigin, host, listeningPort)))
+    {
+        connection->set_status(websocketpp::http::status_code::forbidden);
+        log("[zuli] refused websocket connection from origin '" + (origin.empty() ? draftOrigin : origin) +
+            "' for host '" + host + "'");
+        return false;
+    }
+    return true;
 }
 
 void RuntimeServer::handleOpen(websocketpp::connection_hdl handle)
@@ -250,20 +269,8 @@ void RuntimeServer::handleMessage(websocketpp::connection_hdl handle, Endpoint::
 {
     // The opcode is not looked at: binary frames are requests too.
     QueuedMessage entry{handle, std::move(message->get_raw_payload())};
-    bool queued = false;
-    {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        if (queue.size() < kMaxQueuedRequests)
-        {
-            queue.push_back(std::move(entry));
-            queued = true;
-        }
-    }
-    if (queued)
-    {
-        queueCondition.notify_one();
+    if (worker->enqueue(entry))
         return;
-    }
     std::error_code ignored;
     endpoint.send(handle, serializeMessage(makeBusyReply(entry.payload)), websocketpp::frame::opcode::text, ignored);
 }
@@ -281,51 +288,6 @@ void RuntimeServer::handleHttp(websocketpp::connection_hdl handle)
     if (!response.cacheControl.empty())
         connection->replace_header("Cache-Control", std::string(response.cacheControl));
     connection->set_body(std::string(response.body));
-}
-
-void RuntimeServer::workerLoop()
-{
-    while (running.load())
-    {
-        std::optional<QueuedMessage> entry;
-        {
-            std::unique_lock<std::mutex> lock(queueMutex);
-            if (queue.empty())
-                queueCondition.wait_for(lock, kRequestWait);
-            if (!queue.empty() && running.load())
-            {
-                entry.emplace(std::move(queue.front()));
-                queue.pop_front();
-            }
-        }
-        if (entry)
-            dispatchMessage(*entry);
-        try
-        {
-            lua.tick();
-        }
-        catch (const std::exception& error)
-        {
-            log(std::string("[zuli] runtime tick error: ") + error.what());
-        }
-        std::this_thread::sleep_for(kRoundSleep);
-    }
-}
-
-void RuntimeServer::dispatchMessage(const QueuedMessage& message)
-{
-    handleRequest(lua, message.payload,
-                  [this, &message](const nlohmann::json& reply) { send(message.connection, reply); });
-}
-
-void RuntimeServer::emitConsole(const std::string& stream, const std::string& text)
-{
-    broadcast(makeConsolePush(stream, text));
-}
-
-void RuntimeServer::emitError(const std::string& message)
-{
-    broadcast(makeErrorPush(message));
 }
 
 void RuntimeServer::send(const websocketpp::connection_hdl& handle, const nlohmann::json& document)
@@ -357,7 +319,7 @@ void RuntimeServer::broadcast(const nlohmann::json& document)
         send(handle, document);
 }
 
-void RuntimeServer::log(const std::string& line) const
+void RuntimeServer::log(const std::string& line)
 {
     if (!logSink)
         return;

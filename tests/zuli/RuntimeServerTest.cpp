@@ -23,7 +23,6 @@ using testing::parseHttpResponse;
 using testing::rawHttpExchange;
 using testing::Replies;
 using testing::WebSocketTestClient;
-using RuntimeServerTest = testing::RuntimeServerFixture;
 
 // A host whose tempo query can be held, so a test can keep the worker busy inside a request.
 class HeldTempoHost : public DefaultRuntimeHostApi
@@ -59,6 +58,24 @@ public:
 
 private:
     std::shared_ptr<Gate> gate;
+};
+
+class RuntimeServerTest : public testing::RuntimeServerFixture
+{
+protected:
+    // Restarts the server on a host whose tempo query waits while the gate is closed, and answers a client whose
+    // run is holding the worker there.
+    std::unique_ptr<WebSocketTestClient> holdTheWorker(const std::shared_ptr<HeldTempoHost::Gate>& gate)
+    {
+        server->stop();
+        startServer(std::make_unique<HeldTempoHost>(gate));
+        auto client = connect();
+        gate->close();
+        client->sendText(R"j({"type":"run_segment","requestId":"hold","code":"print(k.bpm())"})j");
+        EXPECT_EQ(client->nextMessage(),
+                  std::optional<std::string>(R"({"requestId":"hold","state":"running","type":"status"})"));
+        return client;
+    }
 };
 
 // Runs stop on another thread and answers whether it returned within the wait.
@@ -221,14 +238,7 @@ TEST_F(RuntimeServerTest, RefusesAHandshakeForAnotherHostName)
 TEST_F(RuntimeServerTest, AFloodPastTheQueueBoundIsAnsweredBusyAndNothingElseIsLost)
 {
     auto gate = std::make_shared<HeldTempoHost::Gate>();
-    server->stop();
-    startServer(std::make_unique<HeldTempoHost>(gate));
-    auto client = connect();
-
-    gate->close();
-    client->sendText(R"j({"type":"run_segment","requestId":"hold","code":"print(k.bpm())"})j");
-    ASSERT_EQ(client->nextMessage(),
-              std::optional<std::string>(R"({"requestId":"hold","state":"running","type":"status"})"));
+    auto client = holdTheWorker(gate);
 
     // The worker is held inside the run: these all wait, and the ones past the bound are refused at once.
     constexpr std::size_t kExtra = 25;
@@ -256,6 +266,26 @@ TEST_F(RuntimeServerTest, AFloodPastTheQueueBoundIsAnsweredBusyAndNothingElseIsL
         ASSERT_EQ(replies[3 + i], R"({"requestId":"p)" + std::to_string(i) + R"(","ts":0,"type":"pong"})");
     EXPECT_EQ(exchange(*client, R"({"type":"ping","requestId":"after"})"),
               Replies{R"({"requestId":"after","ts":0,"type":"pong"})"});
+}
+
+// Three requests of 30 MB each: two fit the byte bound, the third would have taken the queue past it.
+TEST_F(RuntimeServerTest, LargeRequestsPastTheByteBoundAreAnsweredBusy)
+{
+    auto gate = std::make_shared<HeldTempoHost::Gate>();
+    auto client = holdTheWorker(gate);
+    const std::string padding(30'000'000, 'x');
+    static_assert(3 * 30'000'000 > RuntimeServer::kMaxQueuedRequestBytes);
+    for (const char* id : {"big1", "big2", "big3"})
+        client->sendText(R"({"type":"ping","requestId":")" + std::string(id) + R"(","padding":")" + padding + R"("})");
+    const auto busy = nlohmann::json::parse(client->nextMessage().value_or("{}"));
+    EXPECT_EQ(busy.value("message", ""), kBusyMessage);
+    EXPECT_EQ(busy.value("requestId", ""), "big3");
+
+    gate->open();
+    const auto replies = client->messagesThrough(R"("requestId":"big2")");
+    ASSERT_EQ(replies.size(), 5u);
+    EXPECT_EQ(replies[3], R"({"requestId":"big1","ts":0,"type":"pong"})");
+    EXPECT_EQ(replies[4], R"({"requestId":"big2","ts":0,"type":"pong"})");
 }
 
 TEST_F(RuntimeServerTest, StopClosesEveryClientWithGoingAway)
