@@ -1,5 +1,6 @@
 #include "RuntimeServer.h"
 
+#include "AccessToken.h"
 #include "HandshakeGuard.h"
 #include "RequestProtocol.h"
 #include "WebResponse.h"
@@ -58,6 +59,21 @@ void RuntimeServer::setLogSink(LogSink sink)
     logSink = std::move(sink);
 }
 
+void RuntimeServer::useAccessToken(std::string chosen)
+{
+    // The I/O thread reads the token while the server runs.
+    if (running.load())
+        throw std::logic_error("the access token cannot change while the runtime server runs");
+    if (!isUsableAccessToken(chosen))
+        throw std::invalid_argument("an access token must be 16 to 256 unreserved URL characters");
+    token = std::move(chosen);
+}
+
+std::string RuntimeServer::webUiUrl() const
+{
+    return running.load() ? webEditorAddress(hostName, listeningPort, token) : std::string();
+}
+
 void RuntimeServer::start(const std::string& host, std::uint16_t port)
 {
     if (running.load())
@@ -66,6 +82,8 @@ void RuntimeServer::start(const std::string& host, std::uint16_t port)
         throw std::logic_error("a stopped runtime server cannot start again");
     if (host != "127.0.0.1" && host != "localhost")
         throw std::runtime_error("runtime must bind on loopback only");
+    if (token.empty())
+        token = makeAccessToken();
     running = true;
     try
     {
@@ -101,6 +119,7 @@ void RuntimeServer::start(const std::string& host, std::uint16_t port)
         }
         asio::error_code localError;
         listeningPort = endpoint.get_local_endpoint(localError).port();
+        hostName = host;
 
         ioThread = std::thread(
             [this]
@@ -133,6 +152,7 @@ void RuntimeServer::start(const std::string& host, std::uint16_t port)
         worker->disconnect();
         throw;
     }
+    log("[zuli] web editor at " + webUiUrl());
 }
 
 void RuntimeServer::stop()
@@ -245,6 +265,13 @@ bool RuntimeServer::handleValidate(websocketpp::connection_hdl handle)
         connection->set_status(websocketpp::http::status_code::forbidden);
         log("[zuli] refused websocket connection from origin '" + (origin.empty() ? draftOrigin : origin) +
             "' for host '" + host + "'");
+        return false;
+    }
+    // The token itself is never logged.
+    if (!carriesAccessToken(connection->get_resource(), token))
+    {
+        connection->set_status(websocketpp::http::status_code::forbidden);
+        log("[zuli] refused websocket connection without the current access token");
         return false;
     }
     return true;

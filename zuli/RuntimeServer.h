@@ -40,6 +40,11 @@ private:
 // state, takes one request per round (waiting at most 2 ms), answers it, ticks the clock and metro schedulers and
 // sleeps 1 ms. Plain HTTP requests on the same port get the browser editor.
 //
+// A websocket handshake must come from the runtime's own page or from a client that is no browser (Origin and Host
+// checks), and must carry the access token made at start in its query (AccessToken.h): any process on the machine
+// can reach the port, and the runtime runs whatever Lua it is sent. The page's address with the token is logged once
+// when the server starts listening ("[zuli] web editor at ...") and answered by webUiUrl.
+//
 // Threads: create, start, stop, the accessors and destruction on one controlling thread (the message thread,
 // through the runtime host). The handlers run on the I/O thread; the Lua work and the replies are made on the worker
 // thread. Not copyable or movable: handlers and threads hold its address.
@@ -66,8 +71,9 @@ public:
 
     // Listens on 127.0.0.1:port (port 0: one the system picks) and starts both threads. host must be
     // "127.0.0.1" or "localhost" (which only names the address; it is never resolved), else
-    // std::runtime_error. A failed listen or accept throws RuntimeStartError; a thread that cannot be made throws
-    // std::system_error. Does nothing while running; a server that was stopped cannot start again (std::logic_error).
+    // std::runtime_error. Makes the access token first (std::runtime_error when the system gives no random bytes).
+    // A failed listen or accept throws RuntimeStartError; a thread that cannot be made throws std::system_error.
+    // Does nothing while running; a server that was stopped cannot start again (std::logic_error).
     void start(const std::string& host, std::uint16_t port);
     // Closes every client with 1001 "shutdown" (waiting a moment for their answers), stops the I/O loop and ends
     // the worker: the Lua work in progress is ended, and a worker held outside Lua is waited for at most
@@ -78,6 +84,15 @@ public:
     bool isRunning() const { return running.load(); }
     // The port being listened on; 0 before a successful start.
     std::uint16_t port() const { return listeningPort; }
+    // The token a websocket handshake must carry; empty before start.
+    const std::string& accessToken() const { return token; }
+    // Before start: use this token instead of a new one, for example to keep the page's address across a restart
+    // of the runtime. Throws std::invalid_argument for a token isUsableAccessToken refuses, std::logic_error
+    // while running.
+    void useAccessToken(std::string chosen);
+    // The browser editor's address with the access token, "http://<host>:<port>/?token=<token>" with the host
+    // text given to start; empty unless running.
+    std::string webUiUrl() const;
     // Where the server's own log lines go ("[zuli] ..."); standard error by default. Set before start.
     void setLogSink(LogSink sink);
 
@@ -116,6 +131,9 @@ private:
     std::atomic<bool> running{false};
     bool stopped = false;
     std::uint16_t listeningPort = 0;
+    std::string hostName;
+    // Set before the I/O thread starts and not changed while it runs.
+    std::string token;
     bool asioReady = false;
     LogSink logSink;
     // Last, so it goes first: the Lua runtime before the endpoint its callbacks reach.

@@ -267,5 +267,37 @@ TEST_F(RuntimeServerHostileScriptTest, AScriptPastTheMemoryBoundFailsAndTheRunti
     EXPECT_EQ(exchange(*client, resetRequest("reset")).size(), 3u);
 }
 
+TEST_F(RuntimeServerHostileScriptTest, OnlyAConnectionWithTheCurrentTokenIsAdmitted)
+{
+    const std::string token = server->accessToken();
+    std::string upper = token;
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string ownPage = "http://127.0.0.1:" + std::to_string(server->port());
+    struct Case
+    {
+        std::string resource;
+        std::string origin;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"/", "", false},
+        {"/?token=", "", false},
+        {"/?token=wrong", "", false},
+        {"/?token=" + token + "0", "", false},
+        {"/?token=" + token.substr(1), "", false},
+        {"/?token=" + upper, "", false},
+        {"/?other=" + token, "", false},
+        {"/?token=wrong&token=" + token, "", false},
+        {"/", ownPage, false},
+        {"/?token=" + token, "", true},
+        {"/?x=1&token=" + token, "", true},
+        {"/editor?token=" + token + "&x=1", "", true},
+        {"/?token=" + token, ownPage, true},
+    };
+    for (const auto& c : cases)
+        expectAdmission(c.origin, c.resource, c.admitted,
+                        "[zuli] refused websocket connection without the current access token");
+}
 } // namespace
 } // namespace zuli

@@ -157,7 +157,7 @@ TEST(RuntimeServerStartTest, LocalhostListensOnTheLoopbackAddress)
     auto server = RuntimeServer::create(nullptr);
     server->start("localhost", 0);
     ASSERT_TRUE(server->isRunning());
-    WebSocketTestClient client(server->port());
+    WebSocketTestClient client(server->port(), {}, "/?token=" + server->accessToken());
     EXPECT_TRUE(client.waitUntilOpen());
     server->stop();
     server->stop();
@@ -197,25 +197,9 @@ TEST_F(RuntimeServerTest, RefusesAForeignOriginAndAdmitsTheOwnPage)
         {"http://localhost:" + port, true}, {"", true},
     };
     for (const auto& c : cases)
-    {
-        takeLogLines();
-        WebSocketTestClient client(server->port(), c.origin);
-        if (!c.admitted)
-        {
-            EXPECT_EQ(client.handshakeStatus(), 403) << c.origin;
-            EXPECT_FALSE(client.waitUntilOpen()) << c.origin;
-            const auto lines = takeLogLines();
-            ASSERT_EQ(lines.size(), 1u) << c.origin;
-            EXPECT_EQ(lines[0], "[zuli] refused websocket connection from origin '" + c.origin +
-                                    "' for host '127.0.0.1:" + port + "'");
-            continue;
-        }
-        ASSERT_TRUE(client.waitUntilOpen()) << c.origin;
-        EXPECT_EQ(exchange(client, R"({"type":"ping","requestId":"in"})"),
-                  Replies{R"({"requestId":"in","ts":0,"type":"pong"})"})
-            << c.origin;
-        EXPECT_TRUE(takeLogLines().empty());
-    }
+        expectAdmission(c.origin, authorised(), c.admitted,
+                        "[zuli] refused websocket connection from origin '" + c.origin +
+                            "' for host '127.0.0.1:" + port + "'");
 }
 
 TEST_F(RuntimeServerTest, RefusesAHandshakeForAnotherHostName)
@@ -223,13 +207,14 @@ TEST_F(RuntimeServerTest, RefusesAHandshakeForAnotherHostName)
     const std::string port = std::to_string(server->port());
     const auto upgrade = [&](const std::string& host)
     {
-        return parseHttpResponse(rawHttpExchange(server->port(), "GET / HTTP/1.1\r\nHost: " + host +
+        return parseHttpResponse(rawHttpExchange(server->port(), "GET " + authorised() + " HTTP/1.1\r\nHost: " + host +
                                                                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                                                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                                                                      "Sec-WebSocket-Version: 13\r\n\r\n"))
             .status;
     };
     // A page served under a DNS name rebound to 127.0.0.1 has a matching Origin but its own Host.
+    takeLogLines();
     EXPECT_EQ(upgrade("rebound.example:" + port), 403);
     EXPECT_EQ(takeLogLines().size(), 1u);
     EXPECT_EQ(upgrade("127.0.0.1:" + port), 101);
@@ -286,6 +271,44 @@ TEST_F(RuntimeServerTest, LargeRequestsPastTheByteBoundAreAnsweredBusy)
     ASSERT_EQ(replies.size(), 5u);
     EXPECT_EQ(replies[3], R"({"requestId":"big1","ts":0,"type":"pong"})");
     EXPECT_EQ(replies[4], R"({"requestId":"big2","ts":0,"type":"pong"})");
+}
+
+TEST(RuntimeServerAddressTest, StartLogsTheEditorsAddressWithANewTokenOnce)
+{
+    for (const char* host : {"127.0.0.1", "localhost"})
+    {
+        std::vector<std::string> lines;
+        auto server = RuntimeServer::create(nullptr);
+        server->setLogSink([&lines](const std::string& line) { lines.push_back(line); });
+        EXPECT_EQ(server->webUiUrl(), "");
+        server->start(host, 0);
+        const std::string address =
+            "http://" + std::string(host) + ":" + std::to_string(server->port()) + "/?token=" + server->accessToken();
+        EXPECT_EQ(server->webUiUrl(), address);
+        EXPECT_EQ(lines, std::vector<std::string>{"[zuli] web editor at " + address});
+        server->start(host, 0);
+        EXPECT_EQ(lines.size(), 1u) << "a second start does nothing";
+
+        auto other = RuntimeServer::create(nullptr);
+        other->start(host, 0);
+        EXPECT_NE(other->accessToken(), server->accessToken());
+        server->stop();
+        EXPECT_EQ(server->webUiUrl(), "");
+        EXPECT_THROW(server->start(host, 0), std::logic_error);
+    }
+}
+
+TEST(RuntimeServerAddressTest, KeepsATokenGivenBeforeStart)
+{
+    auto server = RuntimeServer::create(nullptr);
+    EXPECT_THROW(server->useAccessToken("too short"), std::invalid_argument);
+    EXPECT_THROW(server->useAccessToken("0123456789abcdef&admin=1"), std::invalid_argument);
+    server->useAccessToken("0123456789abcdef0123");
+    server->start("127.0.0.1", 0);
+    EXPECT_EQ(server->accessToken(), "0123456789abcdef0123");
+    EXPECT_THROW(server->useAccessToken("0123456789abcdef0123"), std::logic_error);
+    WebSocketTestClient client(server->port(), {}, "/?token=0123456789abcdef0123");
+    EXPECT_TRUE(client.waitUntilOpen());
 }
 
 TEST_F(RuntimeServerTest, StopClosesEveryClientWithGoingAway)

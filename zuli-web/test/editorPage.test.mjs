@@ -133,6 +133,27 @@ describe("the browser editor on the runtime server", () => {
         assert.match(font, /JetBrains Mono Local/);
     });
 
+    it("connects through the address with the runtime's token and is refused without it", async () => {
+        assert.equal(new URL(page.url()).searchParams.get("token"), runtime.token);
+        assert.match(runtime.token, /^[0-9a-f]{64}$/);
+
+        const plain = await context.newPage();
+        const sockets = [];
+        const errors = [];
+        plain.on("websocket", (socket) => {
+            sockets.push(socket.url());
+            socket.on("socketerror", (error) => errors.push(String(error)));
+        });
+        const response = await plain.goto(runtime.plainUrl);
+        assert.equal(response.status(), 200, "the page itself is served to anyone");
+        assert.doesNotMatch(await response.text(), new RegExp(runtime.token), "the page carries no token");
+        await waitFor(() => errors.length > 0, "the refused handshake");
+        assert.match(errors[0], /403/);
+        assert.equal(sockets[0], `ws://127.0.0.1:${runtime.port}/`);
+        await plain.getByTestId("connection-status").filter({ hasText: /^disconnected$/ }).waitFor({ timeout: waitMs });
+        await plain.close();
+    });
+
     it("runs the getting-started example on the runtime without an error", async () => {
         await page.locator(".cm-content").click();
         await page.keyboard.press("ControlOrMeta+a");
