@@ -34,8 +34,8 @@ void RuntimeWorker::disconnect()
 
 bool RuntimeWorker::enqueue(QueuedMessage& message)
 {
-    // Read before taking the lock: the payload may be large.
-    const bool resets = isResetRequest(message.payload);
+    // Read before taking the lock.
+    const bool resets = message.payload.size() <= kMaxResetScanBytes && isResetRequest(message.payload);
     bool queued = false;
     {
         std::lock_guard<std::mutex> lock(queueMutex);

@@ -50,6 +50,9 @@ public:
     // Requests that may wait, in number and in payload bytes; a request past either is refused.
     static constexpr std::size_t kMaxQueuedRequests = 1024;
     static constexpr std::size_t kMaxQueuedBytes = std::size_t{64} * 1024 * 1024;
+    // Frames up to this size are read for a reset on the I/O thread (a few milliseconds at most); a larger reset
+    // request (the page's are tiny) still resets in its turn, without interrupting first.
+    static constexpr std::size_t kMaxResetScanBytes = std::size_t{1} * 1024 * 1024;
 
     // Builds the Lua runtime around host (the in-memory host when null); its std::runtime_error passes out.
     explicit RuntimeWorker(std::unique_ptr<RuntimeHostApi> host);
@@ -63,8 +66,8 @@ public:
     void disconnect();
 
     // Queues a request for the worker, or answers false (leaving message as it was) when the queue is full. A
-    // "reset_vm" request first interrupts the Lua work the worker has taken up, queued or not, so an endless chunk
-    // or scheduled callback cannot keep the reset waiting.
+    // "reset_vm" request (up to kMaxResetScanBytes) first interrupts the Lua work the worker has taken up, queued or
+    // not, so an endless chunk or scheduled callback cannot keep the reset waiting.
     bool enqueue(QueuedMessage& message);
 
     // The worker thread's body: rounds until requestStop.
