@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <string>
 
 namespace zuli
@@ -167,17 +165,10 @@ TEST_F(LuaPatternsTest, AnInterruptEndsALongMatch)
     };
     for (const auto& c : cases)
     {
-        std::promise<void> started;
-        runtime.setConsoleCallback([&](const std::string&, const std::string&) { started.set_value(); });
-        auto run = std::async(std::launch::async, [&] { return runtime.run(c.code, "match"); });
-        ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.code;
-        runtime.interrupt();
-        ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.code;
-        const RunResult result = run.get();
+        const RunResult result = runUntilEnded(c.code);
         EXPECT_FALSE(result.ok) << c.code;
         EXPECT_NE(result.error.find(LuaRuntime::kInterruptedMessage), std::string::npos) << result.error;
     }
-    runtime.setConsoleCallback(nullptr);
     EXPECT_TRUE(runtime.run("assert(('abc'):find('b') == 2)", "after").ok);
 }
 } // namespace

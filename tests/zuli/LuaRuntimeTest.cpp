@@ -7,10 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <string>
-#include <thread>
 
 namespace zuli
 {
@@ -158,28 +155,9 @@ TEST_F(LuaRuntimeTest, TransportCallsTheScriptsHandlers)
     EXPECT_EQ(takeErrors(), std::vector<std::string>{"jammed"});
 }
 
-// A worker thread runs a chunk that never returns; another thread ends it.
-RunResult runUntilEnded(LuaRuntime& runtime, const std::string& code, void (LuaRuntime::*end)())
-{
-    std::promise<void> started;
-    auto startedFuture = started.get_future();
-    runtime.setConsoleCallback(
-        [&](const std::string&, const std::string& text)
-        {
-            if (text == "started")
-                started.set_value();
-        });
-    auto worker = std::async(std::launch::async, [&] { return runtime.run(code, "loop"); });
-    EXPECT_EQ(startedFuture.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    (runtime.*end)();
-    EXPECT_EQ(worker.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    runtime.setConsoleCallback(nullptr);
-    return worker.get();
-}
-
 TEST_F(LuaRuntimeTest, InterruptEndsAChunkThatNeverReturnsAndLaterRunsWork)
 {
-    const RunResult result = runUntilEnded(runtime, "print('started') while true do end", &LuaRuntime::interrupt);
+    const RunResult result = runUntilEnded("print('started') while true do end", &LuaRuntime::interrupt);
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.error.find(LuaRuntime::kInterruptedMessage), std::string::npos) << result.error;
     EXPECT_TRUE(runtime.run("local n = 0 for i = 1, 100000 do n = n + i end", "after").ok);
@@ -187,9 +165,8 @@ TEST_F(LuaRuntimeTest, InterruptEndsAChunkThatNeverReturnsAndLaterRunsWork)
 
 TEST_F(LuaRuntimeTest, StopEndsAChunkThatSwallowsErrorsAndRefusesLaterRuns)
 {
-    const RunResult result =
-        runUntilEnded(runtime, "print('started') while true do pcall(function() while true do end end) end",
-                      &LuaRuntime::requestStop);
+    const RunResult result = runUntilEnded("print('started') while true do pcall(function() while true do end end) end",
+                                           &LuaRuntime::requestStop);
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.error.find(LuaRuntime::kStoppedMessage), std::string::npos) << result.error;
     EXPECT_EQ(runtime.run("return 1", "after").error, LuaRuntime::kStoppedMessage);
