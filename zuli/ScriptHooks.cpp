@@ -4,46 +4,61 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
+#include <limits>
+
 namespace zuli
 {
 namespace
 {
-// Registry field holding the scripts' hooks: a table with weak keys from thread to ScriptHook userdata, whose user
-// value is the script's hook function.
+// Registry field holding the scripts' hooks: a table with weak keys from thread to the thread's hook record, a
+// table {function, mask, count, counted} of plain values. A script can reach it (debug.getregistry), so nothing in
+// it is trusted beyond its type: tampering can only make the script's own hook misbehave.
 constexpr const char* kScriptHooksKey = "zuli.scriptHooks";
 const char* const kEventNames[] = {"call", "return", "line", "count", "tail call"};
+constexpr int kScriptMaskBits = LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT;
+
+enum RecordField
+{
+    kFunctionField = 1,
+    kMaskField = 2,
+    kCountField = 3,
+    kCountedField = 4
+};
 
 struct ScriptHook
 {
+    bool present = false;
     int mask = 0;  // the events the script asked for, in Lua's mask bits
     int count = 0; // the script's count, as it gave it
     // Instructions counted towards the script's count since its hook last ran.
     lua_Integer counted = 0;
 };
 
-// The hook count that serves a script's count: the largest divisor of it that is below the runtime's interval, so
-// both the script's events and the runtime's looks arrive in time. The runtime's own interval is never used, which
-// tells a thread without a script hook apart cheaply.
-int intervalFor(int count)
+// The hook count that serves a script's count: the count itself below the runtime's interval, else its largest
+// divisor below that, so both the script's events and the runtime's looks arrive in time. The runtime's own
+// interval is never used, which tells a thread without a script hook apart cheaply.
+int intervalFor(const ScriptHook& hook)
 {
-    if (count < kRuntimeHookInterval)
-        return count;
+    if (!hook.present || (hook.mask & LUA_MASKCOUNT) == 0 || hook.count < 1)
+        return kRuntimeHookInterval;
+    if (hook.count < kRuntimeHookInterval)
+        return hook.count;
     for (int divisor = kRuntimeHookInterval - 1; divisor > 1; --divisor)
-        if (count % divisor == 0)
+        if (hook.count % divisor == 0)
             return divisor;
     return 1;
 }
 
 void runtimeHook(lua_State* L, lua_Debug* ar);
 
-// Sets the thread's hook for the script hook it has (or none). Setting a hook restarts its instruction count, so
-// nothing is set when the hook is already right: a line hook would otherwise hold the count back for ever.
-void applyHook(lua_State* thread, const ScriptHook* hook)
+// Sets the thread's hook for the script hook it has (or none); the runtime's count is always part of it. Setting a
+// hook restarts its instruction count, so nothing is set when the hook is already right: a line hook would
+// otherwise hold the count back for ever.
+void applyHook(lua_State* thread, const ScriptHook& hook)
 {
-    const bool scripted = hook != nullptr && hook->mask != 0;
-    const int mask = scripted ? hook->mask | LUA_MASKCOUNT : LUA_MASKCOUNT;
-    const int interval =
-        scripted && (hook->mask & LUA_MASKCOUNT) != 0 ? intervalFor(hook->count) : kRuntimeHookInterval;
+    const int mask = (hook.present ? hook.mask : 0) | LUA_MASKCOUNT;
+    const int interval = intervalFor(hook);
     if (lua_gethook(thread) != runtimeHook || lua_gethookmask(thread) != mask || lua_gethookcount(thread) != interval)
         lua_sethook(thread, runtimeHook, mask, interval);
 }
@@ -59,12 +74,29 @@ void pushHookTable(lua_State* L)
     }
 }
 
-// Pushes the script hook of thread (or nil) onto L and answers it.
-ScriptHook* pushScriptHook(lua_State* L, lua_State* thread)
+lua_Integer integerField(lua_State* L, int record, int field)
+{
+    lua_rawgeti(L, record, field);
+    const lua_Integer value = lua_tointegerx(L, -1, nullptr);
+    lua_pop(L, 1);
+    return value;
+}
+
+int intField(lua_State* L, int record, int field)
+{
+    const lua_Integer value = integerField(L, record, field);
+    return static_cast<int>(
+        std::clamp<lua_Integer>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+// Pushes the hook record of thread (a table, or nil) onto L and reads it.
+ScriptHook pushScriptHook(lua_State* L, lua_State* thread)
 {
     pushHookTable(L);
     if (L == thread)
+    {
         lua_pushthread(L);
+    }
     else
     {
         luaL_checkstack(thread, 1, "not enough stack");
@@ -73,7 +105,16 @@ ScriptHook* pushScriptHook(lua_State* L, lua_State* thread)
     }
     lua_rawget(L, -2);
     lua_remove(L, -2);
-    return static_cast<ScriptHook*>(lua_touserdata(L, -1));
+    ScriptHook hook;
+    if (lua_istable(L, -1))
+    {
+        const int record = lua_gettop(L);
+        hook.present = true;
+        hook.mask = intField(L, record, kMaskField) & kScriptMaskBits;
+        hook.count = intField(L, record, kCountField);
+        hook.counted = integerField(L, record, kCountedField);
+    }
+    return hook;
 }
 
 void raiseInterruption(lua_State* L, const char* reason)
@@ -83,9 +124,14 @@ void raiseInterruption(lua_State* L, const char* reason)
     LuaRuntime::raiseError(L, reason);
 }
 
+// Calls the function of the hook record on top of the stack, as Lua's own debug library calls a hook.
 void callScriptHook(lua_State* L, lua_Debug* ar)
 {
-    lua_getiuservalue(L, -1, 1);
+    if (lua_rawgeti(L, -1, kFunctionField) != LUA_TFUNCTION)
+    {
+        lua_pop(L, 1);
+        return;
+    }
     lua_pushstring(L, kEventNames[ar->event]);
     if (ar->currentline >= 0)
         lua_pushinteger(L, ar->currentline);
@@ -110,24 +156,28 @@ void runtimeHook(lua_State* L, lua_Debug* ar)
         return; // the runtime's hook alone
 
     const int top = lua_gettop(L);
-    ScriptHook* hook = pushScriptHook(L, L);
+    const ScriptHook hook = pushScriptHook(L, L);
     // Back to the thread's own setting after an interruption ended, or on a coroutine that inherited its creator's.
     applyHook(L, hook);
-    if (hook != nullptr && hook->mask != 0)
+    if (hook.present && hook.mask != 0)
     {
         if (ar->event == LUA_HOOKCOUNT)
         {
-            if ((hook->mask & LUA_MASKCOUNT) != 0 && (hook->counted += count) >= hook->count)
+            if ((hook.mask & LUA_MASKCOUNT) != 0)
             {
-                hook->counted = 0;
-                callScriptHook(L, ar);
+                const lua_Integer counted = hook.counted + count;
+                const bool due = counted >= hook.count;
+                lua_pushinteger(L, due ? 0 : counted);
+                lua_rawseti(L, -2, kCountedField);
+                if (due)
+                    callScriptHook(L, ar);
             }
         }
         else
         {
             // Tail calls are reported under the call mask.
             const int event = ar->event == LUA_HOOKTAILCALL ? LUA_HOOKCALL : ar->event;
-            if ((hook->mask & (1 << event)) != 0)
+            if ((hook.mask & (1 << event)) != 0)
                 callScriptHook(L, ar);
         }
     }
@@ -180,17 +230,23 @@ int setHook(lua_State* L)
     luaL_checkstack(thread, 1, "not enough stack");
     lua_pushthread(thread);
     lua_xmove(thread, L, 1);
-    ScriptHook* hook = nullptr;
+    ScriptHook hook;
     if (removing)
     {
         lua_pushnil(L);
     }
     else
     {
-        hook = static_cast<ScriptHook*>(lua_newuserdatauv(L, sizeof(ScriptHook), 1));
-        *hook = ScriptHook{mask, count, 0};
+        hook = ScriptHook{true, mask, count, 0};
+        lua_createtable(L, 4, 0);
         lua_pushvalue(L, first);
-        lua_setiuservalue(L, -2, 1);
+        lua_rawseti(L, -2, kFunctionField);
+        lua_pushinteger(L, mask);
+        lua_rawseti(L, -2, kMaskField);
+        lua_pushinteger(L, count);
+        lua_rawseti(L, -2, kCountField);
+        lua_pushinteger(L, 0);
+        lua_rawseti(L, -2, kCountedField);
     }
     lua_rawset(L, -3);
     applyHook(thread, hook);
@@ -201,24 +257,24 @@ int setHook(lua_State* L)
 int getHook(lua_State* L)
 {
     lua_State* thread = lua_isthread(L, 1) ? lua_tothread(L, 1) : L;
-    const ScriptHook* hook = pushScriptHook(L, thread);
-    if (hook == nullptr || hook->mask == 0)
+    const ScriptHook hook = pushScriptHook(L, thread);
+    if (!hook.present || hook.mask == 0)
     {
         luaL_pushfail(L);
         return 1;
     }
-    lua_getiuservalue(L, -1, 1);
+    lua_rawgeti(L, -1, kFunctionField);
     char letters[4];
     int used = 0;
-    if ((hook->mask & LUA_MASKCALL) != 0)
+    if ((hook.mask & LUA_MASKCALL) != 0)
         letters[used++] = 'c';
-    if ((hook->mask & LUA_MASKRET) != 0)
+    if ((hook.mask & LUA_MASKRET) != 0)
         letters[used++] = 'r';
-    if ((hook->mask & LUA_MASKLINE) != 0)
+    if ((hook.mask & LUA_MASKLINE) != 0)
         letters[used++] = 'l';
     letters[used] = '\0';
     lua_pushstring(L, letters);
-    lua_pushinteger(L, hook->count);
+    lua_pushinteger(L, hook.count);
     return 3;
 }
 } // namespace

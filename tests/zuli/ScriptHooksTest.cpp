@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <string>
 
 namespace zuli
@@ -58,6 +56,7 @@ TEST_F(ScriptHooksTest, ScriptHooksSeeWhatLuasOwnWouldSee)
         "return h == f, m, c, debug.gethook()",
         "debug.sethook(record, '', 0) return debug.gethook()",
         "debug.sethook(record, '', -5) return debug.gethook()",
+        "debug.sethook(record, 'l', -5) local h, m, c = debug.gethook() debug.sethook() return h == record, m, c",
         "debug.sethook(record, 'l') debug.sethook(nil) return debug.gethook()",
         // hooks of a coroutine are its own
         "local co = coroutine.create(function() local a = 1\n local b = 2\n return a + b end) "
@@ -80,6 +79,28 @@ TEST_F(ScriptHooksTest, ScriptHooksSeeWhatLuasOwnWouldSee)
 
 // Lua gives each thread one hook: before the runtime shared it, debug.sethook() took away the hook that ends
 // runaway work.
+// The records of the scripts' hooks are within a script's reach (debug.getregistry); what it puts there can spoil
+// only its own hook.
+TEST_F(ScriptHooksTest, TamperedHookRecordsNeitherCrashNorTakeAwayTheRuntimesHook)
+{
+    const char* const cases[] = {
+        "debug.sethook(function() end, 'l') debug.getregistry()['zuli.scriptHooks'][coroutine.running()] = io.stdout",
+        "debug.sethook(function() end, 'l') debug.getregistry()['zuli.scriptHooks'][coroutine.running()] = "
+        "{ 42, 'x', -1, {} }",
+        "debug.sethook(function() end, 'c', 10) "
+        "local record = debug.getregistry()['zuli.scriptHooks'][coroutine.running()] "
+        "record[2], record[3], record[4] = math.maxinteger, math.mininteger, math.mininteger",
+        "debug.sethook(function() end, 'l') debug.getregistry()['zuli.scriptHooks'] = 5",
+        "debug.getregistry()['zuli.scriptHooks'] = nil debug.sethook(function() end, 'l')",
+    };
+    for (const char* tampering : cases)
+    {
+        const std::string code = std::string(tampering) + " print('started') local n = 0 while true do n = n + 1 end";
+        EXPECT_NE(runUntilEnded(code).error.find(LuaRuntime::kInterruptedMessage), std::string::npos) << tampering;
+        runtime.reset();
+    }
+}
+
 TEST_F(ScriptHooksTest, ScriptsCannotTakeAwayTheHookThatEndsRunawayWork)
 {
     const char* const cases[] = {
@@ -96,17 +117,10 @@ TEST_F(ScriptHooksTest, ScriptsCannotTakeAwayTheHookThatEndsRunawayWork)
     };
     for (const char* code : cases)
     {
-        std::promise<void> started;
-        runtime.setConsoleCallback([&](const std::string&, const std::string&) { started.set_value(); });
-        auto run = std::async(std::launch::async, [&] { return runtime.run(code, "runaway"); });
-        ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready) << code;
-        runtime.interrupt();
-        ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << code;
-        const RunResult result = run.get();
+        const RunResult result = runUntilEnded(code);
         EXPECT_FALSE(result.ok) << code;
         EXPECT_NE(result.error.find(LuaRuntime::kInterruptedMessage), std::string::npos) << code << "\n"
                                                                                          << result.error;
-        runtime.setConsoleCallback(nullptr);
         expectRuns("debug.sethook() assert(debug.gethook() == nil)");
     }
 }
