@@ -317,33 +317,39 @@ void RuntimeServer::handleHttp(websocketpp::connection_hdl handle)
     connection->set_body(std::string(response.body));
 }
 
-void RuntimeServer::send(const websocketpp::connection_hdl& handle, const nlohmann::json& document)
+void RuntimeServer::send(const websocketpp::connection_hdl& handle, std::string text)
 {
-    try
-    {
-        asio::post(endpoint.get_io_service(),
-                   [this, handle, text = serializeMessage(document)]
-                   {
-                       // A connection that is closing or gone simply misses the message.
-                       std::error_code ignored;
-                       endpoint.send(handle, text, websocketpp::frame::opcode::text, ignored);
-                   });
-    }
-    catch (...)
-    {
-        // Out of memory: this message is lost, the worker carries on.
-    }
+    post(handle, std::make_shared<const std::string>(std::move(text)));
 }
 
-void RuntimeServer::broadcast(const nlohmann::json& document)
+void RuntimeServer::broadcast(std::string text)
 {
     std::vector<websocketpp::connection_hdl> targets;
     {
         std::lock_guard<std::mutex> lock(clientsMutex);
         targets = clients;
     }
+    const auto shared = std::make_shared<const std::string>(std::move(text));
     for (const auto& handle : targets)
-        send(handle, document);
+        post(handle, shared);
+}
+
+void RuntimeServer::post(const websocketpp::connection_hdl& handle, std::shared_ptr<const std::string> text)
+{
+    try
+    {
+        asio::post(endpoint.get_io_service(),
+                   [this, handle, text = std::move(text)]
+                   {
+                       // A connection that is closing or gone simply misses the message.
+                       std::error_code ignored;
+                       endpoint.send(handle, *text, websocketpp::frame::opcode::text, ignored);
+                   });
+    }
+    catch (...)
+    {
+        // Out of memory: this message is lost, the worker carries on.
+    }
 }
 
 void RuntimeServer::log(const std::string& line)

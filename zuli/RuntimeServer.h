@@ -107,9 +107,10 @@ private:
     // closes the connection.
     void handleHttp(websocketpp::connection_hdl handle);
 
-    // The worker's outlet: serialise on the worker thread, write on the I/O thread.
-    void send(const websocketpp::connection_hdl& handle, const nlohmann::json& document) override;
-    void broadcast(const nlohmann::json& document) override;
+    // The worker's outlet: the text, serialised on the worker thread, is written on the I/O thread.
+    void send(const websocketpp::connection_hdl& handle, std::string text) override;
+    void broadcast(std::string text) override;
+    void post(const websocketpp::connection_hdl& handle, std::shared_ptr<const std::string> text);
     void log(const std::string& line) override;
 
     // On the I/O thread: no new connections, every client asked to close, and the I/O loop ended once they have

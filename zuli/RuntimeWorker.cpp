@@ -11,6 +11,21 @@ namespace
 {
 constexpr auto kRequestWait = std::chrono::milliseconds(2);
 constexpr auto kRoundSleep = std::chrono::milliseconds(1);
+
+// Messages are serialised before the outlet is locked: a script's output can be large. Out of memory, a message is
+// lost and the worker carries on.
+bool serializeInto(const nlohmann::json& document, std::string& text) noexcept
+{
+    try
+    {
+        text = serializeMessage(document);
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
 } // namespace
 
 RuntimeWorker::RuntimeWorker(std::unique_ptr<RuntimeHostApi> host) : lua(std::move(host)) {}
@@ -115,16 +130,22 @@ void RuntimeWorker::dispatch(const QueuedMessage& message)
 
 void RuntimeWorker::send(const websocketpp::connection_hdl& connection, const nlohmann::json& document)
 {
+    std::string text;
+    if (!serializeInto(document, text))
+        return;
     std::lock_guard<std::mutex> lock(outletMutex);
     if (outlet != nullptr)
-        outlet->send(connection, document);
+        outlet->send(connection, std::move(text));
 }
 
 void RuntimeWorker::broadcast(const nlohmann::json& document)
 {
+    std::string text;
+    if (!serializeInto(document, text))
+        return;
     std::lock_guard<std::mutex> lock(outletMutex);
     if (outlet != nullptr)
-        outlet->broadcast(document);
+        outlet->broadcast(std::move(text));
 }
 
 void RuntimeWorker::log(const std::string& line)

@@ -35,12 +35,13 @@ struct QueuedMessage
 class RuntimeWorker
 {
 public:
-    // Where the worker's replies, pushes and log lines go, on the worker thread, while connected.
+    // Where the worker's replies, pushes and log lines go, on the worker thread, while connected. Messages arrive
+    // serialised, so a call is quick (disconnect waits for it).
     class Outlet
     {
     public:
-        virtual void send(const websocketpp::connection_hdl& connection, const nlohmann::json& document) = 0;
-        virtual void broadcast(const nlohmann::json& document) = 0;
+        virtual void send(const websocketpp::connection_hdl& connection, std::string text) = 0;
+        virtual void broadcast(std::string text) = 0;
         virtual void log(const std::string& line) = 0;
 
     protected:
