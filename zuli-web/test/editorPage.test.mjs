@@ -77,6 +77,7 @@ describe("the browser editor on the runtime server", () => {
     // Every frame the page sent to the runtime and received from it, parsed.
     const sent = [];
     const received = [];
+    const socketErrors = [];
     const messagesOfType = (type) => sent.filter((message) => message.type === type);
 
     const badge = () => page.getByTestId("connection-status");
@@ -120,6 +121,7 @@ describe("the browser editor on the runtime server", () => {
         page.on("websocket", (socket) => {
             socket.on("framesent", ({ payload }) => sent.push(JSON.parse(payload.toString())));
             socket.on("framereceived", ({ payload }) => received.push(JSON.parse(payload.toString())));
+            socket.on("socketerror", (error) => socketErrors.push(String(error)));
         });
         const response = await page.goto(runtime.url);
         assert.equal(response.status(), 200);
@@ -314,7 +316,16 @@ describe("the browser editor on the runtime server", () => {
         assert.equal(await refused.getAttribute("data-level"), "error");
 
         const hellos = messagesOfType("hello").length;
+        const tokenBefore = runtime.token;
+        const errorsBefore = socketErrors.length;
         await runtime.start();
+        if (runtime.token !== tokenBefore) {
+            // The instrument started afresh with a new token: the open page is refused until it is opened again
+            // from the instrument's new address.
+            await waitFor(() => socketErrors.slice(errorsBefore).some((e) => /403/.test(e)), "a refused reconnection");
+            await page.goto(runtime.url);
+            await replaceDocument('print("nobody listens")');
+        }
         await waitForBadge("connected");
         await waitFor(() => messagesOfType("hello").length > hellos, "a second hello");
         await page.keyboard.press("ControlOrMeta+Enter");
