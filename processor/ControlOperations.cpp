@@ -3,7 +3,14 @@
 
 bool KovoProcessor::drainPendingControlChanges(LockWait wait)
 {
-    return controlState.drain(loopEntries, wait);
+    bool changed = controlState.drain(loopEntries, wait);
+    // The host parameters act on the active loop, so while loops are listed one of them is active: without one the
+    // first loop takes the part through the queue like any other change, and the next parameter step records the
+    // baseline for it.
+    if (!controlState.live().state.activeLoop && !loopEntries.empty() &&
+        controlState.proposeActiveLoop(loopEntries.begin()->handle, wait))
+        changed = controlState.drain(loopEntries, wait) || changed;
+    return changed;
 }
 
 void KovoProcessor::publishControlStateSnapshot() noexcept

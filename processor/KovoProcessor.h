@@ -253,7 +253,8 @@ public:
         controlState.replaceAll(activeLoop, global, loops);
     }
 
-    // The audio side of the control state. Audio thread, or inside a ProcessingSuspension.
+    // The audio side of the control state. Audio thread, or inside a ProcessingSuspension. The drain also gives a
+    // list of loops without an active loop its first loop as the active one.
     bool drainPendingControlChanges(LockWait wait = LockWait::wait);
     void markControlStateDirty() noexcept { controlState.markDirty(); }
     // Publishes the control state and the loop settings.

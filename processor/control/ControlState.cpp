@@ -107,6 +107,22 @@ void ControlState::replaceAll(std::optional<kovo::VoiceHandle> activeLoop, const
     // The discarded changes are freed here, outside the lock.
 }
 
+bool ControlState::proposeActiveLoop(kovo::VoiceHandle loop, LockWait wait)
+{
+    if (wait == LockWait::wait)
+        controlLock.lock();
+    else if (!controlLock.tryLock())
+        return false;
+    const bool unclaimed = !pending.activeLoopChanged && !pending.replacement.has_value();
+    if (unclaimed)
+    {
+        pending.activeLoop = loop;
+        pending.activeLoopChanged = true;
+    }
+    controlLock.unlock();
+    return unclaimed;
+}
+
 bool ControlState::drain(const LoopList& list, LockWait wait)
 {
     PendingControlChanges drained;

@@ -98,6 +98,11 @@ public:
     void replaceAll(std::optional<kovo::VoiceHandle> activeLoop, const GlobalControlState& global,
                     const LoopKeyMap<LoopControlState>& loops);
 
+    // Queues loop as the active loop unless a change of the active loop, or a whole replacement, is queued already:
+    // those name their own at the next drain. Answers whether it queued; with tryOnce it gives up while another
+    // thread holds the queue.
+    bool proposeActiveLoop(kovo::VoiceHandle loop, LockWait wait);
+
     // Moves the queued changes into the live state; a queued active loop that the list does not hold counts as
     // none. Answers whether the live state changed.
     bool drain(const LoopList& list, LockWait wait);

@@ -164,6 +164,42 @@ TEST(ControlStateTest, ChangingTheActiveLoopDropsTheParameterBaseline)
     EXPECT_FALSE(controls.live().parameterBaselineCaptured);
 }
 
+// The first loop is only proposed as the active loop: a change another thread queued, or a whole replacement,
+// keeps its own choice, and a busy queue leaves the proposal for the next drain.
+TEST(ControlStateTest, AProposedActiveLoopGivesWayToQueuedChoices)
+{
+    const auto list = listOfAandB();
+    struct Case
+    {
+        const char* name;
+        std::function<void(ControlState&)> queue;
+        bool proposed;
+        std::optional<VoiceHandle> active;
+    };
+    const Case cases[] = {
+        {"nothing queued", [](ControlState&) {}, true, loopA},
+        {"an active loop queued", [](ControlState& c) { c.setActiveLoop(loopB); }, false, loopB},
+        {"no active loop queued", [](ControlState& c) { c.setActiveLoop(std::nullopt); }, false, std::nullopt},
+        {"a replacement queued", [](ControlState& c) { c.replaceAll(loopB, {}, {}); }, false, loopB},
+        {"a loop record queued", [](ControlState& c) { c.queueLoopControlUpdate(loopB, loopTagged(0.5)); }, true,
+         loopA},
+    };
+    for (const auto& c : cases)
+    {
+        ControlState controls;
+        c.queue(controls);
+        EXPECT_EQ(controls.proposeActiveLoop(loopA, LockWait::wait), c.proposed) << c.name;
+        controls.drain(list, LockWait::wait);
+        EXPECT_EQ(controls.live().state.activeLoop, c.active) << c.name;
+    }
+
+    ControlState controls;
+    controls.queueLockForTesting().lock();
+    EXPECT_FALSE(controls.proposeActiveLoop(loopA, LockWait::tryOnce));
+    controls.queueLockForTesting().unlock();
+    EXPECT_FALSE(controls.drain(list, LockWait::tryOnce));
+}
+
 TEST(ControlStateTest, ForgetDuringControlApplicationEditsTheLiveState)
 {
     const auto list = listOfAandB();
