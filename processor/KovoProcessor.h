@@ -173,7 +173,8 @@ public:
     // setStateInformation, applyDecodedState and replaceLoopsFromPreset run on the message thread (the framework's
     // thread for state calls, and the presets code's) and hold audio processing suspended while they change or read
     // the loops.
-    // The state JSON of the published control state over the loop list; empty when nothing is published. Any thread.
+    // The state JSON of the published control state over the loop list, with every global setting (the live value
+    // for one the control state never set); empty when nothing is published. Any thread.
     juce::String writeStateJson() const;
     // Queues the control state a state JSON describes as one replacement of the live state, which the next drain
     // applies; text that cannot be read changes nothing. Any thread.

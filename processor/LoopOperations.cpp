@@ -165,7 +165,9 @@ KovoProcessor::makeLoopVoice(const LoopRequest& request, std::optional<LoopBuffe
     spec.inputWriteGain = 1.0;
     spec.bufferKeepGain = 1.0;
     spec.bufferKeepFilterCutoffHz = 0.0;
-    const auto values = newLoopValues(spec.lengthSeconds, request.replacing);
+    auto values = newLoopValues(spec.lengthSeconds, request.replacing);
+    // The control state tells where the window starts, so a saved new loop reads back with the window it has.
+    values.loopStartSeconds = spec.startSeconds;
     spec.noteEnvelope = loopNoteEnvelope(values);
     spec.tapeStopMode = 0;
 

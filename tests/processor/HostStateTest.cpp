@@ -284,6 +284,70 @@ TEST(HostStateTest, RestoresLoopsAudioWindowsSettingsAndPlayStateAndSavesTheSame
     EXPECT_TRUE(sameBytes(saveState(b), block));
 }
 
+// A host saves a fresh instance, maybe before it ever ran a block, maybe after it moved a parameter; the state it
+// later restores into a new instance must save again to the very same bytes, and the restored loop must read as the
+// saved one did (window, recorded range, active loop, every global setting).
+TEST(HostStateTest, AFreshInstanceRestoresToExactlyWhatItSaved)
+{
+    struct Case
+    {
+        const char* name;
+        int blocksBeforeSave;
+        bool moveReverb;
+    };
+    const Case cases[] = {
+        {"saved before any block", 0, false},
+        {"saved after blocks", 40, false},
+        {"saved after the host set the reverb send", 40, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto a = kovo::test::makeProcessor(juce::AudioProcessor::wrapperType_LV2);
+        a->prepareToPlay(48000.0, 512);
+        kovo::test::BlockRunner runA(*a);
+        runA.runFor(static_cast<std::uint64_t>(c.blocksBeforeSave) * 512u, 512, nullptr);
+        if (c.moveReverb)
+        {
+            a->setParameterFromUi(6, 0.5f);
+            runA.runFor(4 * 512, 512, nullptr);
+        }
+        const auto first = saveState(*a);
+        StateChunk saved;
+        ASSERT_TRUE(decodeStateChunk(first.getData(), static_cast<int>(first.getSize()), saved));
+        juce::var document;
+        ASSERT_TRUE(juce::JSON::parse(saved.stateJson, document).wasOk());
+        auto* global = document.getProperty("global", {}).getDynamicObject();
+        ASSERT_NE(global, nullptr);
+        EXPECT_EQ(global->getProperties().size(), 18) << "17 settings and the oscillators";
+        EXPECT_EQ(static_cast<int>(document.getProperty("activeLoopNumber", {})), 1);
+        ASSERT_EQ(saved.loops.size(), 1u);
+        const auto& record = saved.loops[0];
+        EXPECT_EQ(record.windowStartFrame, 480000u);
+        EXPECT_EQ(record.windowEndFrame, 3360000u);
+        EXPECT_EQ(record.contentStartFrame, 480000u);
+        EXPECT_EQ(record.contentEndFrame, 3360000u);
+        const double reverb = document.getProperty("loops", {})[0].getProperty("sendBus1", {});
+        EXPECT_NEAR(reverb, c.moveReverb ? 0.5 : 0.0, 1e-6);
+
+        auto b = kovo::test::makeProcessor(juce::AudioProcessor::wrapperType_LV2);
+        b->prepareToPlay(48000.0, 512);
+        restore(*b, first);
+        kovo::test::BlockRunner runB(*b);
+        runB.runFor(40 * 512, 512, nullptr);
+        const auto restoredLoop = b->getLoopHandles().at(0);
+        EXPECT_EQ(b->getPublishedActiveLoop(), restoredLoop);
+        const auto info = b->getEngine().getLoopInfo(restoredLoop);
+        EXPECT_DOUBLE_EQ(info.rangeStartSeconds, 10.0);
+        EXPECT_DOUBLE_EQ(info.rangeEndSeconds, 70.0);
+        const auto second = saveState(*b);
+        EXPECT_TRUE(sameBytes(second, first));
+        StateChunk again;
+        ASSERT_TRUE(decodeStateChunk(second.getData(), static_cast<int>(second.getSize()), again));
+        EXPECT_EQ(again.stateJson, saved.stateJson);
+    }
+}
+
 TEST(HostStateTest, SavingWhileALoopRecordsKeepsWhatWasRecordedAndRestoresItPlaying)
 {
     KovoProcessor a;
