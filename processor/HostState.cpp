@@ -122,6 +122,7 @@ void KovoProcessor::setStateInformation(const void* data, int sizeInBytes)
             logRestoreFailed();
     }
     publishControlState();
+    showActiveLoopInHostParameters();
 }
 
 bool KovoProcessor::applyDecodedState(StateChunk chunk)

@@ -104,6 +104,11 @@ public:
     void setParameterFromUi(int index, float value);
     void setPanVolumeFromUi(float pan, float volumeDb);
 
+    // Sets the host parameters to the active loop's values, notifying the host, so that a host reads what a restored
+    // state holds rather than what it stored itself (LV2 hosts learn parameter values only from the plug-in). The
+    // next block takes them as its baseline. Message thread, inside a ProcessingSuspension.
+    void showActiveLoopInHostParameters();
+
     // Current host-parameter values in their own units; 0 for an unknown index. Any thread.
     float getParameterValue(int index) const noexcept;
     float getPanParameterValue() const noexcept { return getParameterValue(kPanParameterIndex); }

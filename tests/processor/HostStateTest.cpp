@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 #include <vector>
 
 using kovo::VoiceHandle;
@@ -346,6 +347,54 @@ TEST(HostStateTest, AFreshInstanceRestoresToExactlyWhatItSaved)
         ASSERT_TRUE(decodeStateChunk(second.getData(), static_cast<int>(second.getSize()), again));
         EXPECT_EQ(again.stateJson, saved.stateJson);
     }
+}
+
+namespace
+{
+// What a host hears of parameter changes.
+struct ParameterChanges : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override { changed.insert(index); }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    std::set<int> changed;
+};
+} // namespace
+
+// LV2 hosts learn parameter values only from the plug-in, and VST3 hosts read them after a restore: the host
+// parameters show the restored active loop, and taking them as the new baseline changes nothing of it.
+TEST(HostStateTest, ARestoredStateShowsItsActiveLoopInTheHostParameters)
+{
+    SavedInstrument saved;
+    const auto block = saveState(saved.processor);
+
+    KovoProcessor b;
+    ParameterChanges host;
+    b.addListener(&host);
+    restore(b, block);
+    b.removeListener(&host);
+    struct Case
+    {
+        int index;
+        float value;
+    };
+    // Loop 3: pan 0.25, rate 0.5, reverb 0.3, MIDI channel mode 4, window 0.1 s from 0.1 s.
+    const Case cases[] = {{0, 0.25f}, {7, 0.5f}, {6, 0.3f}, {25, 4.0f}, {2, 0.1f}, {3, 0.1f}};
+    for (const auto& c : cases)
+    {
+        EXPECT_NEAR(b.getParameterValue(c.index), c.value, 1e-4) << "parameter " << c.index;
+        EXPECT_EQ(host.changed.count(c.index), 1u) << "parameter " << c.index;
+    }
+    EXPECT_EQ(host.changed.count(1), 0u) << "the volume was the default already";
+
+    b.prepareToPlay(48000.0, 512);
+    renderBlocks(b, 4);
+    b.publishControlState();
+    const auto active = b.getPublishedLoopControlState(b.getLoopHandles().at(1));
+    ASSERT_TRUE(active.has_value());
+    EXPECT_EQ(active->playbackRate, 0.5);
+    EXPECT_EQ(active->sendBus1, 0.3);
+    EXPECT_EQ(active->midiChannelMode, 4);
+    EXPECT_EQ(active->loopStartSeconds, 0.1);
 }
 
 TEST(HostStateTest, SavingWhileALoopRecordsKeepsWhatWasRecordedAndRestoresItPlaying)
