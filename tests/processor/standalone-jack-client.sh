@@ -8,11 +8,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/smoke-lib.sh"
 
 if [ "${1:-}" != --on-display ]; then
     [ $# -eq 2 ] || fail "usage: $0 STANDALONE_EXECUTABLE WORK_FOLDER"
-    require_tools xvfb-run jackd jack_lsp
-    [ -x "$1" ] || fail "no standalone executable at $1"
-    rm -rf "$2"
-    mkdir -p "$2/home" "$2/settings"
-    exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash "$0" --on-display "$1" "$2"
+    require_tools jackd jack_lsp
+    restart_on_virtual_display "$0" "$1" "$2"
 fi
 
 standalone="$2"
@@ -31,10 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-jackd --no-realtime --name "$server" -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 &
-jack_pid=$!
-server_up() { is_running "$jack_pid" && jack_lsp >/dev/null 2>&1; }
-wait_until 60 server_up || fail "the dummy JACK server did not start (log: $work/jackd.log)"
+start_dummy_jack "$work/jackd.log"
 
 "$standalone" >"$work/standalone.log" 2>&1 &
 pid=$!

@@ -7,11 +7,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/smoke-lib.sh"
 
 if [ "${1:-}" != --on-display ]; then
     [ $# -eq 2 ] || fail "usage: $0 STANDALONE_EXECUTABLE WORK_FOLDER"
-    require_tools xvfb-run xwininfo xwd od
-    [ -x "$1" ] || fail "no standalone executable at $1"
-    rm -rf "$2"
-    mkdir -p "$2/home" "$2/settings"
-    exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash "$0" --on-display "$1" "$2"
+    require_tools xwininfo xwd od
+    restart_on_virtual_display "$0" "$1" "$2"
 fi
 
 standalone="$2"
