@@ -29,7 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_dummy_jack "$work/jackd.log"
+start_dummy_jack "$server" "$work/jackd.log"
 
 # The framework's LV2 wrapper keeps the state block as its own base64 text under one property. This block is the
 # state of an instrument without loops: "KOVOSTV2", version 4, the state JSON "{}", two empty grid texts, no records.

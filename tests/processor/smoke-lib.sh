@@ -47,21 +47,22 @@ output_has_line() {
     grep -qE "$1" <<<"$text"
 }
 
-# start_dummy_jack LOG: starts a JACK server named $JACK_DEFAULT_SERVER with the dummy driver (48 kHz, 1024 frames)
-# and waits until it answers; sets jack_pid. The caller stops it.
-start_dummy_jack() {
-    jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 >"$1" 2>&1 &
-    jack_pid=$!
-    wait_until 60 dummy_jack_up || fail "the dummy JACK server did not start (log: $1)"
+# start_on_virtual_display SCREEN SCRIPT STANDALONE WORK: checks the standalone, makes a fresh work folder (with home
+# and settings folders) and runs SCRIPT again, as SCRIPT --on-display STANDALONE WORK, on a virtual X display of
+# that screen ("1280x800x24").
+start_on_virtual_display() {
+    local screen="$1" script="$2" standalone="$3" work="$4"
+    [ -x "$standalone" ] || fail "no standalone executable at $standalone"
+    rm -rf "$work"
+    mkdir -p "$work/home" "$work/settings"
+    exec xvfb-run -a -s "-screen 0 $screen -nolisten tcp" bash "$script" --on-display "$standalone" "$work"
 }
-dummy_jack_up() { is_running "$jack_pid" && jack_lsp >/dev/null 2>&1; }
 
-# restart_on_virtual_display SCRIPT STANDALONE WORK: checks the executable, makes a fresh work folder with home/ and
-# settings/, and runs SCRIPT again on a virtual X display of its own as: SCRIPT --on-display STANDALONE WORK.
-restart_on_virtual_display() {
-    require_tools xvfb-run
-    [ -x "$2" ] || fail "no standalone executable at $2"
-    rm -rf "$3"
-    mkdir -p "$3/home" "$3/settings"
-    exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash "$1" --on-display "$2" "$3"
+# start_dummy_jack SERVER LOG [PERIOD]: starts a JACK server of that name on the dummy driver at 48 kHz and waits
+# until it answers (JACK_DEFAULT_SERVER must name it); sets jack_pid.
+start_dummy_jack() {
+    jackd --no-realtime --name "$1" -d dummy -r 48000 -p "${3:-1024}" >"$2" 2>&1 &
+    jack_pid=$!
+    wait_until 60 jack_server_up || fail "the dummy JACK server did not start (log: $2)"
 }
+jack_server_up() { is_running "$jack_pid" && jack_lsp >/dev/null 2>&1; }

@@ -8,8 +8,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/smoke-lib.sh"
 
 if [ "${1:-}" != --on-display ]; then
     [ $# -eq 2 ] || fail "usage: $0 STANDALONE_EXECUTABLE WORK_FOLDER"
-    require_tools jackd jack_lsp
-    restart_on_virtual_display "$0" "$1" "$2"
+    require_tools xvfb-run jackd jack_lsp
+    start_on_virtual_display 1280x800x24 "$0" "$1" "$2"
 fi
 
 standalone="$2"
@@ -28,7 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_dummy_jack "$work/jackd.log"
+start_dummy_jack "$server" "$work/jackd.log"
 
 "$standalone" >"$work/standalone.log" 2>&1 &
 pid=$!
