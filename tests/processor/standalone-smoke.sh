@@ -1,30 +1,31 @@
 #!/usr/bin/env bash
 # Starts the standalone instrument on a virtual X display with no audio device, checks that it shows its window
-# and stays up, takes a screenshot, then quits it with an interrupt (which the framework turns into a clean quit).
+# and stays up, takes a screenshot, then quits it with an interrupt (which saves the session and quits cleanly).
 # Usage: standalone-smoke.sh STANDALONE_EXECUTABLE WORK_FOLDER
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/smoke-lib.sh"
 
-if [ "${1:-}" != --on-display ]; then
-    [ $# -eq 2 ] || fail "usage: $0 STANDALONE_EXECUTABLE WORK_FOLDER"
-    require_tools xvfb-run xwininfo xwd od
-    [ -x "$1" ] || fail "no standalone executable at $1"
-    rm -rf "$2"
-    mkdir -p "$2/home" "$2/settings"
-    exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash "$0" --on-display "$1" "$2"
-fi
+[ $# -eq 2 ] || fail "usage: $0 STANDALONE_EXECUTABLE WORK_FOLDER"
+require_tools Xvfb xwininfo xwd od
+standalone="$1"
+work="$2"
+[ -x "$standalone" ] || fail "no standalone executable at $standalone"
+rm -rf "$work"
+mkdir -p "$work/home" "$work/settings"
 
-standalone="$2"
-work="$3"
+pid=""
+xvfb_pid=""
+trap '[ -z "$pid" ] || kill -s KILL "$pid" 2>/dev/null || true; stop_xvfb' EXIT
+start_xvfb "$work"
+
 # Keep the instrument's files in the work folder, and leave it no audio device: an empty ALSA configuration
 # has no PCM at all, and no JACK server is started for it.
-export HOME="$work/home" KOVO_SETTINGS_DIR="$work/settings" JACK_NO_START_SERVER=1
+export HOME="$work/home" KOVO_SETTINGS_DIR="$work/settings" JACK_NO_START_SERVER=1 XDG_CACHE_HOME="$work/cache"
 : >"$work/asound.conf"
 export ALSA_CONFIG_PATH="$work/asound.conf"
 
 "$standalone" >"$work/standalone.log" 2>&1 &
 pid=$!
-trap 'kill -s KILL "$pid" 2>/dev/null || true' EXIT
 
 window_shown() { is_running "$pid" && output_has_line '"Kovo"' xwininfo -root -tree; }
 wait_until 60 window_shown || fail "no Kovo window appeared (log: $work/standalone.log)"
@@ -44,7 +45,7 @@ echo "screenshot: $work/screenshot.xwd ($distinct distinct colours)"
 [ "$distinct" -ge 8 ] || fail "the screenshot is nearly uniform ($distinct colours)"
 
 stop_process "$pid" INT 30
-trap - EXIT
+pid=""
 [ "$exit_status" -eq 0 ] || fail "the standalone did not quit cleanly (status $exit_status, log: $work/standalone.log)"
 grep -q '\[lifecycle\] processor dtor complete' "$work/standalone.log" || fail "the processor was not destroyed"
 echo "standalone started, stayed up and quit cleanly"
