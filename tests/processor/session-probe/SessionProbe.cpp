@@ -5,6 +5,7 @@
 //   kovo_session_probe write FILE N SECONDS a session of N loops of SECONDS seconds of known noise
 //   kovo_session_probe write-deep FILE      a session of one such loop whose state text nests 50000 deep
 //   kovo_session_probe first-run            the lines "loops" prints for the instrument of a first start
+//   kovo_session_probe export-state FILE OUT  the saved instrument's state block as it is, into OUT
 //
 // Exit status 0 on success, 1 when the file holds no readable instrument, 2 for wrong arguments.
 #include "KovoProcessor.h"
@@ -59,21 +60,28 @@ int printChunk(const juce::MemoryBlock& block)
     return 0;
 }
 
-int printLoops(const juce::File& file)
+// The state block a session file holds; empty (with the reason printed) when there is none.
+juce::MemoryBlock readStateBlock(const juce::File& file)
 {
     SessionFile session(file, false);
-    if (session.load() != SessionFile::LoadResult::loaded)
-    {
-        std::cout << "session unreadable\n";
-        return 1;
-    }
     juce::MemoryBlock block;
-    if (!block.fromBase64Encoding(session.getValue(kStateKey)) || block.getSize() == 0)
-    {
+    if (session.load() != SessionFile::LoadResult::loaded)
+        std::cout << "session unreadable\n";
+    else if (!block.fromBase64Encoding(session.getValue(kStateKey)) || block.getSize() == 0)
         std::cout << "state absent\n";
-        return 1;
-    }
-    return printChunk(block);
+    return block;
+}
+
+int printLoops(const juce::File& file)
+{
+    const auto block = readStateBlock(file);
+    return block.getSize() == 0 ? 1 : printChunk(block);
+}
+
+int exportState(const juce::File& file, const juce::File& out)
+{
+    const auto block = readStateBlock(file);
+    return block.getSize() != 0 && out.replaceWithData(block.getData(), block.getSize()) ? 0 : 1;
 }
 
 // Loops numbered 2, 5, 8 and so on, each with its own noise, window and recorded range; every other one playing.
@@ -174,8 +182,11 @@ int main(int argc, char** argv)
         status = writeSession(file(), withDeepStateText(noiseInstrument(1, 1.0)));
     else if (args.size() == 1 && args[0] == "first-run")
         status = printFirstRun();
+    else if (args.size() == 3 && args[0] == "export-state")
+        status = exportState(file(), juce::File::getCurrentWorkingDirectory().getChildFile(args[2]));
     else
-        std::cerr << "usage: kovo_session_probe loops FILE | write FILE LOOPS SECONDS | write-deep FILE | first-run\n";
+        std::cerr << "usage: kovo_session_probe loops FILE | write FILE LOOPS SECONDS | write-deep FILE | first-run | "
+                     "export-state FILE OUT\n";
     juce::Logger::setCurrentLogger(nullptr);
     return status;
 }
