@@ -1,5 +1,6 @@
 #include "KovoProcessor.h"
 #include "ProcessingSuspension.h"
+#include "ZuliRuntimeHost.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,7 +75,7 @@ juce::AudioProcessorEditor* KovoProcessor::createEditor()
     requestMicrophonePermission();
     maybeStartZuliRuntime();
     ensureMonomeRuntime();
-    return new juce::GenericAudioProcessorEditor(*this);
+    return makeEditorWindow();
 }
 
 bool KovoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -170,6 +171,8 @@ void KovoProcessor::maybeStartZuliRuntime()
         log("[zuli] runtime start skipped by policy (wrapper=" + wrapperName() + "). " + kEnableInPluginHint);
         return;
     }
+    if (zuliRuntimeHost == nullptr)
+        zuliRuntimeHost = std::make_unique<ZuliRuntimeHost>(*this);
     log("[lifecycle] maybeStartZuliRuntime start request wrapper=" + wrapperName());
     startZuliRuntimeHost();
 }
@@ -189,35 +192,55 @@ juce::String KovoProcessor::getZuliRuntimeWebUrl()
     return {};
 }
 
-void KovoProcessor::startZuliRuntimeHost() {}
+void KovoProcessor::startZuliRuntimeHost()
+{
+    if (zuliRuntimeHost != nullptr)
+        zuliRuntimeHost->start();
+}
 
-void KovoProcessor::stopZuliRuntimeHost() {}
+void KovoProcessor::stopZuliRuntimeHost()
+{
+    if (zuliRuntimeHost == nullptr)
+        return;
+    log("[lifecycle] processor dtor stopping zuli runtime host");
+    zuliRuntimeHost->stop();
+    // Out of the pointer before it goes, so nothing reaches a host being destroyed.
+    std::unique_ptr<ZuliRuntimeHost> host = std::move(zuliRuntimeHost);
+    host.reset();
+}
 
 bool KovoProcessor::isZuliRuntimeHostRunning() const
 {
-    return false;
+    return zuliRuntimeHost != nullptr && zuliRuntimeHost->isRunning();
 }
 
 juce::String KovoProcessor::zuliRuntimeHostWebUrl() const
 {
-    return {};
+    return zuliRuntimeHost != nullptr ? juce::String(zuliRuntimeHost->getWebUiUrl()) : juce::String();
 }
 
 void KovoProcessor::ensureMonomeRuntime()
 {
     if (monomeRuntime == nullptr)
-        monomeRuntime = std::make_unique<kovo::MonomeGridRuntime>(
-            [this](std::int32_t column, std::int32_t row, bool pressed) { queueGridInput(column, row, pressed); },
-            [this](std::int32_t columns, std::int32_t rows, std::vector<float>& levels)
-            { renderGridLeds(columns, rows, levels); });
+        monomeRuntime = makeMonomeRuntime({});
     monomeRuntime->start();
 }
 
-void KovoProcessor::queueGridInput(std::int32_t, std::int32_t, bool) {}
-
-void KovoProcessor::renderGridLeds(std::int32_t columns, std::int32_t rows, std::vector<float>& levels)
+void KovoProcessor::restartMonomeRuntimeForTesting(const kovo::GridBackendSettings& settings)
 {
-    levels.assign(static_cast<std::size_t>(std::max(columns, 0)) * static_cast<std::size_t>(std::max(rows, 0)), 0.0f);
+    // The old runtime's worker is joined and its claim released before the new one claims the grid.
+    monomeRuntime.reset();
+    monomeRuntime = makeMonomeRuntime(settings);
+    monomeRuntime->start();
+}
+
+std::unique_ptr<kovo::MonomeGridRuntime> KovoProcessor::makeMonomeRuntime(const kovo::GridBackendSettings& settings)
+{
+    return std::make_unique<kovo::MonomeGridRuntime>(
+        [this](std::int32_t column, std::int32_t row, bool pressed) { queueGridInput(column, row, pressed); },
+        [this](std::int32_t columns, std::int32_t rows, std::vector<float>& levels)
+        { renderGridLeds(columns, rows, levels); },
+        settings);
 }
 
 bool KovoProcessor::shouldAutoApplyStartupPreset()

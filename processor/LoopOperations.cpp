@@ -86,7 +86,11 @@ std::optional<kovo::VoiceHandle> KovoProcessor::createLoop(std::uint32_t require
                                                            std::optional<double> startSeconds,
                                                            std::optional<std::uint32_t> loopNumber)
 {
-    return createLoopFrom({requiredFrames, lengthSeconds, startSeconds, loopNumber, std::nullopt}, std::nullopt,
+    // Zero-filling a large buffer takes a while: off the audio thread it is done before audio is held up.
+    std::optional<LoopBuffers> buffers;
+    if (!holdsLiveState() && engine.isPrepared() && requiredFrames > 0)
+        buffers = allocateReported(requiredFrames, nullptr);
+    return createLoopFrom({requiredFrames, lengthSeconds, startSeconds, loopNumber, std::nullopt}, std::move(buffers),
                           errorText);
 }
 
@@ -165,7 +169,10 @@ KovoProcessor::makeLoopVoice(const LoopRequest& request, std::optional<LoopBuffe
     spec.inputWriteGain = 1.0;
     spec.bufferKeepGain = 1.0;
     spec.bufferKeepFilterCutoffHz = 0.0;
-    const auto values = newLoopValues(spec.lengthSeconds, request.replacing);
+    auto values = newLoopValues(spec.lengthSeconds, request.replacing);
+    // The control state names the window the voice has: a start it lacked would be pushed again at the next block,
+    // with the voice's length as it stood then, over any window change queued for that block.
+    values.loopStartSeconds = spec.startSeconds;
     spec.noteEnvelope = loopNoteEnvelope(values);
     spec.tapeStopMode = 0;
 
@@ -240,6 +247,7 @@ bool KovoProcessor::deleteLoop(kovo::VoiceHandle handle)
 
 std::optional<LoopEntry> KovoProcessor::eraseLoop(kovo::VoiceHandle handle)
 {
+    releaseGridNotesForHandle(handle);
     if (engine.deleteLoop(handle) != kovo::Status::ok)
         return std::nullopt;
     removeLoopEntry(handle);
@@ -255,6 +263,8 @@ void KovoProcessor::removeLoopEntry(kovo::VoiceHandle handle)
 {
     loopSettings.erase(voiceHandleKey(handle));
     forgetLoopRecordState(handle);
+    removeMonomeEnvelopeBindingsForHandle(voiceHandleKey(handle));
+    updateGridHeldNotesFlag();
 }
 
 void KovoProcessor::resyncLoopTables()
@@ -264,6 +274,7 @@ void KovoProcessor::resyncLoopTables()
     clearRecordArmFlags();
     for (const auto& entry : loopEntries)
     {
+        releaseGridNotesForHandle(entry.handle);
         engine.deleteLoop(entry.handle);
         removeLoopEntry(entry.handle);
         forgetLoopControlState(entry.handle);
@@ -271,6 +282,8 @@ void KovoProcessor::resyncLoopTables()
     loopEntries.takeAll();
     loopSettings.clear();
     clearRecordTables();
+    clearMonomeEnvelopeBindings();
+    updateGridHeldNotesFlag();
     publishLoopHandles();
     pruneStaleRecordArms();
 }
@@ -298,6 +311,11 @@ void KovoProcessor::reapplyLoopInputRouting()
 
 void KovoProcessor::publishLoopHandles()
 {
+    // Grid tiles assigned to a loop number that is gone fall back to their position in the list.
+    std::uint32_t loopNumbers = 0;
+    for (const auto& entry : loopEntries)
+        loopNumbers |= 1u << entry.loopNumber;
+    gridController.pruneAssignments(loopNumbers);
     try
     {
         loopHandleSnapshot.publish(loopEntries.handles());

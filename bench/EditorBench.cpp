@@ -1,0 +1,168 @@
+#include "KovoEditor.h"
+#include "ProcessingSuspension.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr std::uint32_t kLoopFrames = 4 * 48000;
+
+// The framework's message system (components need it; nothing is shown) and a settings folder of the bench's own.
+struct EditorBenchEnvironment
+{
+    EditorBenchEnvironment()
+    {
+        folder.createDirectory();
+        ::setenv("KOVO_SETTINGS_DIR", folder.getFullPathName().toRawUTF8(), 1);
+    }
+    ~EditorBenchEnvironment() { folder.deleteRecursively(); }
+
+    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getChildFile("kovo-editor-bench-" + juce::Uuid().toDashedString());
+    juce::ScopedJuceInitialiser_GUI gui;
+};
+
+// A processor with the given number of playing four-second loops spread over the pan and volume range, a block
+// run so their state is published.
+std::unique_ptr<KovoProcessor> makeProcessorWithLoops(int loops)
+{
+    auto processor = std::make_unique<KovoProcessor>();
+    for (const auto handle : processor->getLoopHandles())
+        processor->deleteLoop(handle);
+    std::vector<double> tone(kLoopFrames);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.3 * std::sin(0.0575 * static_cast<double>(i)) * std::sin(0.00005 * static_cast<double>(i));
+    for (int i = 0; i < loops; ++i)
+    {
+        const auto handle = processor->createLoop(kLoopFrames);
+        {
+            ProcessingSuspension suspension(*processor);
+            processor->getEngine().loadLoopAudio(*handle, {tone.data(), tone.data(), kLoopFrames, 0.0});
+            processor->getEngine().transport(*handle, kovo::TransportCommand::Play);
+        }
+        LoopControlState state = makeDefaultLoopSettings(*processor->buildLoopControlState(*handle));
+        state.loopLengthSeconds = 0.5 + 0.25 * i;
+        state.pan = -0.9 + 1.8 * i / std::max(loops - 1, 1);
+        state.volumeDb = -2.0 * (i % 6);
+        processor->setLoopControlState(*handle, state);
+    }
+    processor->prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 8; ++i)
+        processor->processBlock(buffer, midi);
+    return processor;
+}
+
+// Adds up the measured part of each iteration, to report it as a percentage of a 60 Hz frame (16.7 ms).
+class FrameShare
+{
+public:
+    void begin() { started = std::chrono::steady_clock::now(); }
+    void end() { total += std::chrono::steady_clock::now() - started; }
+    void report(benchmark::State& state) const
+    {
+        const double perIteration =
+            total.count() / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+        state.counters["percent_of_60Hz_frame"] = perIteration * 60.0 * 100.0;
+    }
+
+private:
+    std::chrono::steady_clock::time_point started;
+    std::chrono::duration<double> total{0.0};
+};
+
+// One 60 Hz frame of the window: the editor's tick, the loop area's tick, two animation ticks of every loop view and a
+// repaint of the whole window (with every loop view) into an image, while the processor's blocks move the loops on
+// between frames.
+void BM_EditorFrame(benchmark::State& state)
+{
+    const auto loops = static_cast<int>(state.range(0));
+    auto processor = makeProcessorWithLoops(loops);
+    KovoEditor editor(*processor);
+    editor.getLoopManager().setSelection(processor->getLoopHandles().front());
+    juce::Image image(juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    FrameShare share;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        processor->processBlock(buffer, midi);
+        state.ResumeTiming();
+        share.begin();
+        editor.timerCallback();
+        editor.getLoopManager().reconcileLoops();
+        // Each view animates at 120 Hz: two of its ticks per frame.
+        for (const auto& view : editor.getLoopManager().getViews())
+        {
+            view->advanceAnimation();
+            view->advanceAnimation();
+        }
+        juce::Graphics g(image);
+        editor.paintEntireComponent(g, true);
+        benchmark::ClobberMemory();
+        share.end();
+    }
+    share.report(state);
+}
+// One loop view's paint at its largest (512 x 512), selected, in each theme (0 dark, 1 light, 2 smile), with its
+// marker moving and its trail full.
+void BM_LoopViewPaint(benchmark::State& state)
+{
+    auto processor = makeProcessorWithLoops(1);
+    const auto handle = processor->getLoopHandles().front();
+    juce::Component parent;
+    parent.setBounds(0, 0, 512, 512);
+    Loop view(processor->getEngine(), handle);
+    parent.addAndMakeVisible(view);
+    view.setBounds(0, 0, 512, 512);
+    view.setTheme(static_cast<UiTheme>(state.range(0)));
+    view.setSelected(true);
+    LoopViewState loopState;
+    loopState.isPlaying = true;
+    loopState.lengthSeconds = 8.0;
+    juce::Image image(juce::Image::ARGB, 512, 512, true);
+    int frame = 0;
+    FrameShare share;
+    for (int i = 0; i < 240; ++i)
+    {
+        loopState.phase = std::fmod(++frame / 120.0, 1.0);
+        view.setState(loopState);
+        view.advanceAnimation();
+    }
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        loopState.phase = std::fmod(++frame / 120.0, 1.0);
+        view.setState(loopState);
+        view.advanceAnimation();
+        state.ResumeTiming();
+        share.begin();
+        juce::Graphics g(image);
+        view.paintEntireComponent(g, false);
+        benchmark::ClobberMemory();
+        share.end();
+    }
+    share.report(state);
+}
+} // namespace
+
+BENCHMARK(BM_EditorFrame)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopViewPaint)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv)
+{
+    EditorBenchEnvironment environment;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
