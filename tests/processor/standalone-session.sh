@@ -2,6 +2,7 @@
 # The musician's session in the built standalone, which runs on a virtual X display with no audio device, in a
 # sandbox of its own: home, settings folder, working folder, temporary folder and cache. One case per call:
 #   signals_keep_the_session              SIGTERM, SIGINT and SIGHUP save like a normal quit; a restart finds the loops
+#   recorded_loop_survives_sigterm        a loop recorded through JACK and the script runtime, saved by SIGTERM
 #   damaged_files_are_kept                files and states that cannot be read are kept aside, the start has defaults
 #   killed_save_leaves_no_temporary_file  a save killed midway leaves the last good file; the next start tidies up
 #   settings_folder_holds_every_file      nothing is written outside the settings folder
@@ -24,8 +25,12 @@ mkdir -p "$work"
 
 pid=""
 xvfb_pid=""
+jack_pids=()
 cleanup() {
-    [ -z "$pid" ] || kill -s KILL "$pid" 2>/dev/null || true
+    [ -z "$pid" ] || stop_process "$pid" KILL 10
+    # The click source first, then the server, each given the time to leave the server's shared memory tidy.
+    local i
+    for ((i = ${#jack_pids[@]} - 1; i >= 0; --i)); do stop_process "${jack_pids[i]}" TERM 10; done
     stop_xvfb
 }
 trap cleanup EXIT
@@ -142,6 +147,60 @@ case_signals_keep_the_session() {
         "the loops did not survive a restore and a save"
     nothing_outside_settings
     echo "SIGTERM, SIGINT and SIGHUP saved the session; restarts restored it"
+}
+
+# The standalone's own JACK input ports: every input that is not the server's.
+standalone_inputs() { jack_lsp -p | awk '/^[^\t]/ { port = $0 } /properties: input/ && port !~ /^system:/ { print port }'; }
+two_inputs() { is_running "$pid" && [ "$(standalone_inputs | wc -l)" -ge 2 ]; }
+
+case_recorded_loop_survives_sigterm() {
+    require_tools jackd jack_metro jack_connect jack_lsp
+    new_sandbox recorded
+    local server="kovo-session-$$"
+    export JACK_DEFAULT_SERVER="$server"
+    jackd --no-realtime --name "$server" -d dummy -r 48000 -p 256 >"$box/jackd.log" 2>&1 &
+    jack_pids+=($!)
+    server_up() { jack_lsp >/dev/null 2>&1; }
+    wait_until 60 server_up || fail "the dummy JACK server did not start (log: $box/jackd.log)"
+    # A click five times a second is the input.
+    jack_metro -b 300 -f 660 -a 0.6 -d 40 -n metro >"$box/metro.log" 2>&1 &
+    jack_pids+=($!)
+    metro_up() { output_has_line '^metro:' jack_lsp; }
+    wait_until 30 metro_up || fail "the click source did not start (log: $box/metro.log)"
+
+    # An instrument without loops whose input is not muted.
+    "$probe" write "$session" 0 0 shouldMuteInput=0
+    start_and_show JACK_DEFAULT_SERVER="$server"
+    wait_until 60 two_inputs || fail "the standalone did not open its JACK ports (log: $log)"
+    local input
+    for input in $(standalone_inputs); do jack_connect "$(jack_lsp | grep '^metro:' | head -n 1)" "$input"; done
+    runtime_up() { log_has '^\[zuli\] runtime listening on ws://127\.0\.0\.1:[0-9]+$'; }
+    wait_until 30 runtime_up || fail "the script runtime did not start (log: $log)"
+    local port
+    port=$(grep -oE '^\[zuli\] runtime listening on ws://127\.0\.0\.1:[0-9]+$' "$log" | grep -oE '[0-9]+$')
+
+    "$probe" lua "$port" 'recorded = k.create({seconds = 3}); assert(k.record(recorded, true))' >"$box/lua1.txt" ||
+        fail "the script could not start a recording ($(cat "$box/lua1.txt"))"
+    sleep 2
+    "$probe" lua "$port" 'assert(k.record(recorded, false)); assert(not k.get(recorded).recording)' >"$box/lua2.txt" ||
+        fail "the script could not stop the recording ($(cat "$box/lua2.txt"))"
+    quit_with TERM
+    expect_saved
+    loops "$session" >"$box/after-sigterm.txt"
+    [ "$(grep -c '^loop ' "$box/after-sigterm.txt")" -eq 1 ] || fail "the saved session holds $(cat "$box/after-sigterm.txt")"
+    awk '/^loop / { for (i = 1; i < NF; ++i) if ($i == "peak") exit !($(i + 1) > 0.1) }' "$box/after-sigterm.txt" ||
+        fail "the saved loop holds no recorded clicks: $(cat "$box/after-sigterm.txt")"
+
+    # The restart plays the loop (audio runs) and saves it again sample for sample.
+    start_and_show JACK_DEFAULT_SERVER="$server"
+    log_has '\[save\] set_state apply_ok loops=1' || fail "the restart did not restore the recorded loop (log: $log)"
+    sleep 1
+    quit_with TERM
+    expect_saved
+    loops "$session" >"$box/after-restart.txt"
+    expect_same <(audio_of <"$box/after-sigterm.txt") <(audio_of <"$box/after-restart.txt") \
+        "the recorded loop changed through a save and a restart"
+    echo "a recorded loop ($(grep -o 'peak [0-9.]*' "$box/after-sigterm.txt")) was saved by SIGTERM and restored whole"
 }
 
 # damaged_file KIND FILE: writes a properties file that cannot be read whole.
@@ -324,7 +383,7 @@ case_no_display_exits_with_a_message() {
 
 case "$case_name" in
     no_display_exits_with_a_message) ;;
-    signals_keep_the_session | damaged_files_are_kept | killed_save_leaves_no_temporary_file | \
+    signals_keep_the_session | recorded_loop_survives_sigterm | damaged_files_are_kept | killed_save_leaves_no_temporary_file | \
         settings_folder_holds_every_file | unusable_settings_folder_saves_nothing) start_xvfb "$work" ;;
     *) fail "no case named $case_name" ;;
 esac

@@ -2,10 +2,13 @@
 // the project's own session file and state codec.
 //
 //   kovo_session_probe loops FILE           one line per loop of the saved instrument, and one for its state text
-//   kovo_session_probe write FILE N SECONDS a session of N loops of SECONDS seconds of known noise
+//   kovo_session_probe write FILE N SECONDS [KEY=VALUE...]
+//                                           a session of N loops of SECONDS seconds of known noise, with the given
+//                                           further properties (shouldMuteInput=0 lets the input through)
 //   kovo_session_probe write-deep FILE      a session of one such loop whose state text nests 50000 deep
 //   kovo_session_probe first-run            the lines "loops" prints for the instrument of a first start
 //   kovo_session_probe export-state FILE OUT  the saved instrument's state block as it is, into OUT
+//   kovo_session_probe lua PORT CODE        runs Lua in the script runtime on 127.0.0.1:PORT, printing its output
 //
 // Exit status 0 on success, 1 when the file holds no readable instrument, 2 for wrong arguments.
 #include "KovoProcessor.h"
@@ -14,8 +17,13 @@
 #include "StateChunk.h"
 #include "StateText.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "zuli/WebSocketTestClient.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -49,10 +57,13 @@ int printChunk(const juce::MemoryBlock& block)
     {
         char hash[17];
         std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(loop.samples)));
+        float peak = 0.0f;
+        for (const float sample : loop.samples)
+            peak = std::max(peak, std::abs(sample));
         std::cout << "loop " << loop.loopNumber << " frames " << loop.frames << " rate " << loop.sampleRate << "/"
                   << loop.sourceSampleRate << " window " << loop.windowStartFrame << "-" << loop.windowEndFrame
                   << " range " << loop.contentStartFrame << "-" << loop.contentEndFrame << " playing "
-                  << (loop.isPlaying ? 1 : 0) << " audio " << hash << "\n";
+                  << (loop.isPlaying ? 1 : 0) << " peak " << juce::String(peak, 4) << " audio " << hash << "\n";
     }
     juce::var parsed;
     const bool readable = chunk.stateJson.isNotEmpty() && parseBoundedJson(chunk.stateJson, parsed).wasOk();
@@ -116,13 +127,18 @@ juce::MemoryBlock noiseInstrument(int loops, double seconds)
     return block;
 }
 
-int writeSession(const juce::File& file, const juce::MemoryBlock& block)
+int writeSession(const juce::File& file, const juce::MemoryBlock& block, const std::vector<std::string>& properties = {})
 {
     if (block.getSize() == 0)
         return 1;
     file.getParentDirectory().createDirectory();
     SessionFile session(file, true);
     session.setValue(kStateKey, block.toBase64Encoding());
+    for (const auto& property : properties)
+    {
+        const auto text = juce::String::fromUTF8(property.c_str());
+        session.setValue(text.upToFirstOccurrenceOf("=", false, false), text.fromFirstOccurrenceOf("=", false, false));
+    }
     juce::String error;
     if (!session.save(&error))
     {
@@ -140,6 +156,25 @@ juce::MemoryBlock withDeepStateText(const juce::MemoryBlock& block)
     juce::MemoryBlock deep;
     writeStateChunk(chunk, deep);
     return deep;
+}
+
+// One chunk through the runtime's websocket protocol; its replies and console lines are printed as they come.
+int runLua(int port, const std::string& code)
+{
+    zuli::testing::WebSocketTestClient client(static_cast<std::uint16_t>(port));
+    if (!client.waitUntilOpen())
+    {
+        std::cerr << "no script runtime on port " << port << "\n";
+        return 1;
+    }
+    client.sendText(nlohmann::json{{"type", "run_segment"}, {"requestId", "probe"}, {"code", code}}.dump());
+    bool ran = false;
+    for (const auto& message : client.messagesThrough("\"idle\""))
+    {
+        std::cout << message << "\n";
+        ran = ran || message.find("\"result\"") != std::string::npos;
+    }
+    return ran ? 0 : 1;
 }
 
 // The instrument of a first start of the standalone application: its own settings folder, so the embedded sample
@@ -176,17 +211,20 @@ int main(int argc, char** argv)
     int status = 2;
     if (args.size() == 2 && args[0] == "loops")
         status = printLoops(file());
-    else if (args.size() == 4 && args[0] == "write")
-        status = writeSession(file(), noiseInstrument(std::stoi(args[2]), std::stod(args[3])));
+    else if (args.size() >= 4 && args[0] == "write")
+        status = writeSession(file(), noiseInstrument(std::stoi(args[2]), std::stod(args[3])),
+                              {args.begin() + 4, args.end()});
     else if (args.size() == 2 && args[0] == "write-deep")
         status = writeSession(file(), withDeepStateText(noiseInstrument(1, 1.0)));
     else if (args.size() == 1 && args[0] == "first-run")
         status = printFirstRun();
+    else if (args.size() == 3 && args[0] == "lua")
+        status = runLua(std::stoi(args[1]), args[2]);
     else if (args.size() == 3 && args[0] == "export-state")
         status = exportState(file(), juce::File::getCurrentWorkingDirectory().getChildFile(args[2]));
     else
         std::cerr << "usage: kovo_session_probe loops FILE | write FILE LOOPS SECONDS | write-deep FILE | first-run | "
-                     "export-state FILE OUT\n";
+                     "export-state FILE OUT | lua PORT CODE\n";
     juce::Logger::setCurrentLogger(nullptr);
     return status;
 }
