@@ -29,6 +29,9 @@ constexpr std::int32_t kOldestStateChunkVersion = 2;
 constexpr std::uint32_t kLowestRecordRate = 8000;
 constexpr std::uint32_t kHighestRecordRate = 768000;
 
+// The block holds every record field as an int32, rates included.
+constexpr std::uint32_t kHighestStoredRate = 2147483647;
+
 constexpr bool hasDeviceSampleRate(const LoopAudioRecord& record) noexcept
 {
     return record.sampleRate >= kLowestRecordRate && record.sampleRate <= kHighestRecordRate;

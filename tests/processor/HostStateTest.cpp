@@ -556,3 +556,23 @@ TEST(HostStateTest, ReportsWhetherARestoreTookInEverythingItsBlockHeld)
         EXPECT_EQ(target.lastStateRestoreWasComplete(), c.complete) << c.name;
     }
 }
+
+TEST(HostStateTest, AnInstrumentRestoredFromARecordWithAnUnstorableRateSavesAgain)
+{
+    // A source rate beyond what an int32 holds (0xffffac44) restores as a loop; the save must not fail for ever.
+    const auto valid = smallBlock();
+    const BlockLayout layout(valid);
+    const auto block = withInt32(valid, layout.firstRecord + 8, 0xffffac44u);
+
+    KovoProcessor target;
+    restore(target, block);
+    ASSERT_TRUE(target.lastStateRestoreWasComplete());
+    LogCapture log;
+    const auto saved = saveState(target);
+    EXPECT_FALSE(log.contains("[save] get_state failed"));
+    StateChunk chunk;
+    ASSERT_TRUE(decodeStateChunk(saved.getData(), static_cast<int>(saved.getSize()), chunk));
+    ASSERT_EQ(chunk.loops.size(), 2u);
+    EXPECT_EQ(chunk.loops[0].sourceSampleRate, kHighestStoredRate);
+    EXPECT_EQ(chunk.loops[1].sourceSampleRate, 48000u);
+}
