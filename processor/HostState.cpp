@@ -100,7 +100,7 @@ void KovoProcessor::setStateInformation(const void* data, int sizeInBytes)
     // A restored instance never applies the startup preset over the state it was given.
     startupPresetPending.store(false);
     logSave("set_state startup_preset_auto_apply=0");
-    stateRestoreComplete = false;
+    stateRestoreComplete.store(false);
 
     // Decoding touches nothing of the instrument, so audio keeps running while a large block is read.
     StateChunk chunk;
@@ -158,7 +158,7 @@ bool KovoProcessor::applyDecodedState(StateChunk chunk)
             abortRecording(handle);
             engine.transport(handle, playing ? kovo::TransportCommand::Play : kovo::TransportCommand::Stop);
         }
-        stateRestoreComplete = textsRead && restored.size() == records;
+        stateRestoreComplete.store(textsRead && restored.size() == records);
         return true;
     }
     catch (...)

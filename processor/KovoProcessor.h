@@ -214,8 +214,8 @@ public:
     bool applyDecodedState(StateChunk chunk);
     // Whether the last setStateInformation took in everything its block held: it decoded, every record became a
     // loop, and every text was readable. False before any restore. When it is false, the next save no longer
-    // holds what the block held, so a shell that keeps the block can keep a copy of it. Message thread.
-    bool lastStateRestoreWasComplete() const noexcept { return stateRestoreComplete; }
+    // holds what the block held, so a shell that keeps the block can keep a copy of it. Any thread.
+    bool lastStateRestoreWasComplete() const noexcept { return stateRestoreComplete.load(); }
     // Replaces every loop by one new, empty loop per entry, numbered in preset order; report receives one line per
     // entry that failed, or "ok". True when none failed.
     bool replaceLoopsFromPreset(const std::vector<PresetLoopSettings>& presetLoops, juce::String* report = nullptr);
@@ -530,8 +530,8 @@ private:
     std::atomic<bool> startupPresetPending{true};
     std::array<juce::AudioParameterFloat*, kNumHostParameters> parameters{};
 
-    // Set by setStateInformation; message thread.
-    bool stateRestoreComplete = false;
+    // Set by setStateInformation, which some hosts call off the message thread.
+    std::atomic<bool> stateRestoreComplete{false};
 
     // Record transport and footer waveform state and steps.
     // Pieces of the audio callback, audio thread only. The split is the first frame whose louder channel reaches
