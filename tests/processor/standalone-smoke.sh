@@ -1,31 +1,27 @@
 #!/usr/bin/env bash
 # Starts the standalone instrument on a virtual X display with no audio device, checks that it shows its window
-# and stays up, takes a screenshot, then quits it with an interrupt (which saves the session and quits cleanly).
+# and stays up, takes a screenshot, then quits it with an interrupt (which the framework turns into a clean quit).
 # Usage: standalone-smoke.sh STANDALONE_EXECUTABLE WORK_FOLDER
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/smoke-lib.sh"
 
-[ $# -eq 2 ] || fail "usage: $0 STANDALONE_EXECUTABLE WORK_FOLDER"
-require_tools Xvfb xwininfo xwd od
-standalone="$1"
-work="$2"
-[ -x "$standalone" ] || fail "no standalone executable at $standalone"
-rm -rf "$work"
-mkdir -p "$work/home" "$work/settings"
+if [ "${1:-}" != --on-display ]; then
+    [ $# -eq 2 ] || fail "usage: $0 STANDALONE_EXECUTABLE WORK_FOLDER"
+    require_tools xvfb-run xwininfo xwd od python3
+    start_on_virtual_display 1280x800x24 "$0" "$1" "$2"
+fi
 
-pid=""
-xvfb_pid=""
-trap '[ -z "$pid" ] || kill -s KILL "$pid" 2>/dev/null || true; stop_xvfb' EXIT
-start_xvfb "$work"
-
+standalone="$2"
+work="$3"
 # Keep the instrument's files in the work folder, and leave it no audio device: an empty ALSA configuration
 # has no PCM at all, and no JACK server is started for it.
-export HOME="$work/home" KOVO_SETTINGS_DIR="$work/settings" JACK_NO_START_SERVER=1 XDG_CACHE_HOME="$work/cache"
+export HOME="$work/home" KOVO_SETTINGS_DIR="$work/settings" JACK_NO_START_SERVER=1
 : >"$work/asound.conf"
 export ALSA_CONFIG_PATH="$work/asound.conf"
 
 "$standalone" >"$work/standalone.log" 2>&1 &
 pid=$!
+trap 'kill -s KILL "$pid" 2>/dev/null || true' EXIT
 
 window_shown() { is_running "$pid" && output_has_line '"Kovo"' xwininfo -root -tree; }
 wait_until 60 window_shown || fail "no Kovo window appeared (log: $work/standalone.log)"
@@ -45,12 +41,12 @@ echo "screenshot: $work/screenshot.xwd ($distinct distinct colours)"
 [ "$distinct" -ge 8 ] || fail "the screenshot is nearly uniform ($distinct colours)"
 # A PNG of the screen for a person to look at; the instrument's own window is drawn in one of its theme backgrounds,
 # not in the framework's generic editor's grey.
-python3 "$(dirname "$0")/../support/xwd_to_png.py" "$work/screenshot.xwd" "$work/screenshot.png"
+python3 "$(dirname "$0")/../support/xwd_image.py" "$work/screenshot.xwd" "$work/screenshot.png"
 echo "screenshot: $work/screenshot.png"
 grep -q '\[lifecycle\] startup preset' "$work/standalone.log" || fail "the window is not the instrument's own editor"
 
 stop_process "$pid" INT 30
-pid=""
+trap - EXIT
 [ "$exit_status" -eq 0 ] || fail "the standalone did not quit cleanly (status $exit_status, log: $work/standalone.log)"
 grep -q '\[lifecycle\] processor dtor complete' "$work/standalone.log" || fail "the processor was not destroyed"
 echo "standalone started, stayed up and quit cleanly"
