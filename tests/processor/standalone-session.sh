@@ -174,15 +174,16 @@ case_recorded_loop_survives_sigterm() {
     wait_until 60 two_inputs || fail "the standalone did not open its JACK ports (log: $log)"
     local input
     for input in $(standalone_inputs); do jack_connect "$(jack_lsp | grep '^metro:' | head -n 1)" "$input"; done
-    runtime_up() { log_has '^\[zuli\] runtime listening on ws://127\.0\.0\.1:[0-9]+$'; }
+    # The browser editor's address carries the access token the runtime's websocket asks for.
+    runtime_up() { log_has '^\[zuli\] web editor at http://127\.0\.0\.1:[0-9]+/'; }
     wait_until 30 runtime_up || fail "the script runtime did not start (log: $log)"
-    local port
-    port=$(grep -oE '^\[zuli\] runtime listening on ws://127\.0\.0\.1:[0-9]+$' "$log" | grep -oE '[0-9]+$')
+    local editor
+    editor=$(grep -oE '^\[zuli\] web editor at http://127\.0\.0\.1:[0-9]+/[^ ]*$' "$log" | head -n 1 | cut -d' ' -f5)
 
-    "$probe" lua "$port" 'recorded = k.create({seconds = 3}); assert(k.record(recorded, true))' >"$box/lua1.txt" ||
-        fail "the script could not start a recording ($(cat "$box/lua1.txt"))"
+    "$probe" lua "$editor" 'recorded = k.create({seconds = 3}); assert(k.record(recorded, true))' >"$box/lua1.txt" ||
+        fail "the script could not start a recording ($(cat "$box/lua1.txt"), log: $log)"
     sleep 2
-    "$probe" lua "$port" 'assert(k.record(recorded, false)); assert(not k.get(recorded).recording)' >"$box/lua2.txt" ||
+    "$probe" lua "$editor" 'assert(k.record(recorded, false)); assert(not k.get(recorded).recording)' >"$box/lua2.txt" ||
         fail "the script could not stop the recording ($(cat "$box/lua2.txt"))"
     quit_with TERM
     expect_saved

@@ -8,7 +8,8 @@
 //   kovo_session_probe write-deep FILE      a session of one such loop whose state text nests 50000 deep
 //   kovo_session_probe first-run            the lines "loops" prints for the instrument of a first start
 //   kovo_session_probe export-state FILE OUT  the saved instrument's state block as it is, into OUT
-//   kovo_session_probe lua PORT CODE        runs Lua in the script runtime on 127.0.0.1:PORT, printing its output
+//   kovo_session_probe lua ADDRESS CODE     runs Lua in the script runtime whose browser editor is at ADDRESS (as the
+//                                           runtime logs it, access token included), printing its output
 //
 // Exit status 0 on success, 1 when the file holds no readable instrument, 2 for wrong arguments.
 #include "KovoProcessor.h"
@@ -158,13 +159,22 @@ juce::MemoryBlock withDeepStateText(const juce::MemoryBlock& block)
     return deep;
 }
 
-// One chunk through the runtime's websocket protocol; its replies and console lines are printed as they come.
-int runLua(int port, const std::string& code)
+// One chunk through the runtime's websocket protocol, on the port and with the access token of the editor's address
+// ("http://127.0.0.1:PORT/?token=..."); its replies and console lines are printed as they come.
+int runLua(const std::string& address, const std::string& code)
 {
-    zuli::testing::WebSocketTestClient client(static_cast<std::uint16_t>(port));
+    const std::string scheme = "http://127.0.0.1:";
+    const auto slash = address.find('/', scheme.size());
+    if (address.rfind(scheme, 0) != 0 || slash == std::string::npos)
+    {
+        std::cerr << "not an editor address on 127.0.0.1: " << address << "\n";
+        return 2;
+    }
+    const int port = std::stoi(address.substr(scheme.size(), slash - scheme.size()));
+    zuli::testing::WebSocketTestClient client(static_cast<std::uint16_t>(port), {}, address.substr(slash));
     if (!client.waitUntilOpen())
     {
-        std::cerr << "no script runtime on port " << port << "\n";
+        std::cerr << "no script runtime at " << address << " (handshake status " << client.handshakeStatus() << ")\n";
         return 1;
     }
     client.sendText(nlohmann::json{{"type", "run_segment"}, {"requestId", "probe"}, {"code", code}}.dump());
@@ -219,12 +229,12 @@ int main(int argc, char** argv)
     else if (args.size() == 1 && args[0] == "first-run")
         status = printFirstRun();
     else if (args.size() == 3 && args[0] == "lua")
-        status = runLua(std::stoi(args[1]), args[2]);
+        status = runLua(args[1], args[2]);
     else if (args.size() == 3 && args[0] == "export-state")
         status = exportState(file(), juce::File::getCurrentWorkingDirectory().getChildFile(args[2]));
     else
         std::cerr << "usage: kovo_session_probe loops FILE | write FILE LOOPS SECONDS | write-deep FILE | first-run | "
-                     "export-state FILE OUT | lua PORT CODE\n";
+                     "export-state FILE OUT | lua ADDRESS CODE\n";
     juce::Logger::setCurrentLogger(nullptr);
     return status;
 }
