@@ -66,3 +66,30 @@ start_dummy_jack() {
     wait_until 60 jack_server_up || fail "the dummy JACK server did not start (log: $2)"
 }
 jack_server_up() { is_running "$jack_pid" && jack_lsp >/dev/null 2>&1; }
+
+# start_xvfb FOLDER: starts a virtual X display on a number the server picks itself (-displayfd) and exports DISPLAY.
+# Servers started at the same moment can still collide on a number, so the display must answer a client, and a
+# server that lost is replaced. xvfb_pid holds the server; stop_xvfb ends it.
+start_xvfb() {
+    local display_file="$1/xvfb-display" attempt
+    xvfb_ready() { is_running "$xvfb_pid" && [ -s "$display_file" ]; }
+    for attempt in 1 2 3 4 5; do
+        : >"$display_file"
+        Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" >>"$1/xvfb.log" 2>&1 &
+        xvfb_pid=$!
+        if wait_until 30 xvfb_ready; then
+            export DISPLAY=":$(head -n 1 "$display_file")"
+            sleep 0.5
+            if is_running "$xvfb_pid" && xwininfo -root >/dev/null 2>&1; then
+                return 0
+            fi
+        fi
+        stop_xvfb
+    done
+    fail "Xvfb did not start (log: $1/xvfb.log)"
+}
+
+stop_xvfb() {
+    [ -z "${xvfb_pid:-}" ] || { kill -s TERM "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
+    xvfb_pid=""
+}
