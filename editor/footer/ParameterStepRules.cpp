@@ -311,3 +311,23 @@ double KeyStepAccelerator::accelerate(double step, int directionId, double nowMi
     lastStepMilliseconds = nowMilliseconds;
     return step * std::clamp(1.0 + 0.25 * repeatCount, 1.0, 8.0);
 }
+
+bool WindowPushThrottle::shouldPush(bool windowEdited, double now, double startSeconds, double lengthSeconds,
+                                    double spanSeconds) const noexcept
+{
+    constexpr double kPushIntervalSeconds = 0.125;
+    if (!windowEdited || !pushed)
+        return true;
+    const bool waited = now - lastPushSeconds >= kPushIntervalSeconds;
+    const bool moved = std::abs(startSeconds - lastStartSeconds) >= spanSeconds ||
+                       std::abs(lengthSeconds - lastLengthSeconds) >= spanSeconds;
+    return waited && moved;
+}
+
+void WindowPushThrottle::notePush(double now, double startSeconds, double lengthSeconds) noexcept
+{
+    pushed = true;
+    lastPushSeconds = now;
+    lastStartSeconds = startSeconds;
+    lastLengthSeconds = lengthSeconds;
+}

@@ -68,6 +68,23 @@ std::optional<double> parameterValueFromPosition(int kind, double position, doub
 // Loop views are placed on the same curve.
 double volumeDbFromPosition(double position) noexcept;
 
+// Paces the window pushes of one background drag of Loop Length or Loop Start: while the footer's window edit is
+// pending, a push follows only at least 0.125 s after the last one and once the window moved by span seconds.
+class WindowPushThrottle
+{
+public:
+    bool shouldPush(bool windowEdited, double now, double startSeconds, double lengthSeconds,
+                    double spanSeconds) const noexcept;
+    void notePush(double now, double startSeconds, double lengthSeconds) noexcept;
+    void reset() noexcept { pushed = false; }
+
+private:
+    bool pushed = false;
+    double lastPushSeconds = 0.0;
+    double lastStartSeconds = 0.0;
+    double lastLengthSeconds = 0.0;
+};
+
 // Speeds up repeated key steps: each press in the same direction within 160 ms of the previous one adds a quarter
 // of a step, up to eight times the step.
 class KeyStepAccelerator

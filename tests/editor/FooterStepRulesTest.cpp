@@ -205,3 +205,18 @@ TEST(FooterStepRulesTest, AVerticalDragSetsEachKindOnItsOwnCurve)
     }
     EXPECT_EQ(parameterValueFromPosition(47, 0.5, 0.0, 15.0, {}), std::nullopt);
 }
+
+TEST(FooterStepRulesTest, WindowPushesOfADragArePacedByTimeAndDistance)
+{
+    const double span = 2048.0 / 48000.0;
+    WindowPushThrottle throttle;
+    EXPECT_TRUE(throttle.shouldPush(true, 10.0, 0.0, 4.0, span)); // nothing pushed yet
+    throttle.notePush(10.0, 0.0, 4.0);
+    EXPECT_FALSE(throttle.shouldPush(true, 10.05, 0.0, 3.0, span)); // too soon
+    EXPECT_FALSE(throttle.shouldPush(true, 10.2, 0.0, 3.99, span)); // moved less than 2048 frames
+    EXPECT_TRUE(throttle.shouldPush(true, 10.125, 0.0, 3.9, span));
+    EXPECT_TRUE(throttle.shouldPush(true, 10.2, 0.5, 4.0, span));   // the start moved
+    EXPECT_TRUE(throttle.shouldPush(false, 10.01, 0.0, 4.0, span)); // no window edit pending: always
+    throttle.reset();
+    EXPECT_TRUE(throttle.shouldPush(true, 10.01, 0.0, 4.0, span));
+}
