@@ -118,7 +118,7 @@ TEST(FooterParameterKindsTest, TheOrdersListTheParametersAsTheFooterShowsThem)
     const auto& order = loopParameterOrder();
     for (std::size_t i = 0; i < loopPanel.size(); ++i)
         EXPECT_EQ(kindOfLoopParameter(order[i]), loopPanel[i]) << i;
-    for (int slot = 0; slot < kInputSlotCount; ++slot)
+    for (int slot = 0; slot < static_cast<int>(kInputSlotCount); ++slot)
         EXPECT_EQ(order[loopPanel.size() + static_cast<std::size_t>(slot)], 28 + slot);
 
     const std::vector<int> globalKinds = {47, 48, 51, 62, 49, 64, 50, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 65, 63};
