@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ControlKinds.h"
+#include "LoopList.h"
 
 #include <array>
 #include <optional>
@@ -15,7 +16,6 @@
 constexpr int kFooterParameterCount = 66;
 constexpr int kLoopParameterCount = 47;
 constexpr int kGlobalParameterCount = 19;
-constexpr int kInputSlotCount = 15;
 
 // One row of the global parameter table.
 struct GlobalParameterInfo
