@@ -1,4 +1,4 @@
-#include "footer/DroppedText.h"
+#include "drop/DroppedText.h"
 
 #include <gtest/gtest.h>
 
