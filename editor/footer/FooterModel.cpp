@@ -316,6 +316,12 @@ FooterLoopState FooterModel::footerToLoopState() const
     return entry;
 }
 
+void FooterModel::setFooterWindow(double startSeconds, double lengthSeconds)
+{
+    footerLoop.loopStartSeconds = startSeconds;
+    footerLoop.loopLengthSeconds = lengthSeconds;
+}
+
 void FooterModel::commitHostParameter(int kind)
 {
     const auto index = hostParameterIndexOf(kind);

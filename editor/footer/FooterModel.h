@@ -103,6 +103,8 @@ public:
     bool setSelectedLoopValue(int kind, double value);
     void loadFooterFromLoopState(const FooterLoopState& entry);
     FooterLoopState footerToLoopState() const;
+    // The window the footer shows for its loop, as an import left it; nothing is committed.
+    void setFooterWindow(double startSeconds, double lengthSeconds);
 
     // Commits.
     void commitHostParameter(int kind);
