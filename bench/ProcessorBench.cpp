@@ -1,5 +1,5 @@
 #include "KovoProcessor.h"
-#include "ProcessingSuspension.h"
+#include "PlayingLoops.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,20 +16,9 @@ constexpr std::uint32_t kLoopFrames = 4 * 48000;
 std::unique_ptr<KovoProcessor> makePlayingProcessor(int loops, bool oscillators, int block)
 {
     auto processor = std::make_unique<KovoProcessor>();
-    for (const auto handle : processor->getLoopHandles())
-        processor->deleteLoop(handle);
-    std::vector<double> tone(kLoopFrames);
-    for (std::size_t i = 0; i < tone.size(); ++i)
-        tone[i] = 0.3 * std::sin(0.0575 * static_cast<double>(i));
-    for (int i = 0; i < loops; ++i)
+    for (const auto handle : replaceWithPlayingToneLoops(*processor, loops, kLoopFrames))
     {
-        const auto handle = processor->createLoop(kLoopFrames);
-        {
-            ProcessingSuspension suspension(*processor);
-            processor->getEngine().loadLoopAudio(*handle, {tone.data(), tone.data(), kLoopFrames, 0.0});
-            processor->getEngine().transport(*handle, kovo::TransportCommand::Play);
-        }
-        LoopControlState state = makeDefaultLoopSettings(*processor->buildLoopControlState(*handle));
+        LoopControlState state = makeDefaultLoopSettings(*processor->buildLoopControlState(handle));
         state.loopLengthSeconds = 2.0;
         if (oscillators)
         {
@@ -38,7 +27,7 @@ std::unique_ptr<KovoProcessor> makePlayingProcessor(int loops, bool oscillators,
             state.lfos[8] = LfoState{true, true, 0.0, 0.4, 5.0, 0.0};
             state.lfos[5] = LfoState{true, true, 0.0, 1.0, 11.0, 0.0};
         }
-        processor->setLoopControlState(*handle, state);
+        processor->setLoopControlState(handle, state);
     }
     if (oscillators)
     {

@@ -1,5 +1,7 @@
 #include "GridLedOutput.h"
 
+#include "GridSize.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,6 +31,12 @@ std::int32_t glowLevel(float value) noexcept
                       static_cast<std::int32_t>(GridLedOutput::kGlowCap));
 }
 
+// The row-major index of a cell, in the buffers' own type so that it cannot overflow.
+std::size_t cellIndex(std::int32_t x, std::int32_t y, std::int32_t cols) noexcept
+{
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(x);
+}
+
 // Visits the cells of the quadrant at (x0, y0) that lie on a cols x rows grid, by buffer index.
 template <typename Visit>
 void forEachOnGridCell(std::int32_t x0, std::int32_t y0, std::int32_t cols, std::int32_t rows, Visit&& visit)
@@ -37,14 +45,15 @@ void forEachOnGridCell(std::int32_t x0, std::int32_t y0, std::int32_t cols, std:
     const std::int32_t yEnd = std::min(y0 + kGridQuadrantSize, rows);
     for (std::int32_t y = y0; y < yEnd; ++y)
         for (std::int32_t x = x0; x < xEnd; ++x)
-            visit(static_cast<std::size_t>(y * cols + x));
+            visit(cellIndex(x, y, cols));
 }
 } // namespace
 
 void GridLedOutput::resize(std::int32_t newCols, std::int32_t newRows)
 {
-    cols = std::max(newCols, 0);
-    rows = std::max(newRows, 0);
+    // The runtime refuses larger grids before this; the clamp keeps every buffer small whatever the caller.
+    cols = std::clamp(newCols, 0, kMaxGridCols);
+    rows = std::clamp(newRows, 0, kMaxGridRows);
     const auto cells = static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows);
     ripples.clear();
     ripples.reserve(kRippleReserve);
@@ -107,7 +116,7 @@ void GridLedOutput::computeGlow()
                 const float dx = static_cast<float>(k) - ripple.x;
                 const float dy = static_cast<float>(j) - ripple.y;
                 const float v = (std::sqrt(dx * dx + dy * dy) - radius) / kRingWidthCells;
-                glow[static_cast<std::size_t>(j * cols + k)] += peak * std::exp(-(v * v));
+                glow[cellIndex(k, j, cols)] += peak * std::exp(-(v * v));
             }
         }
     }
@@ -161,7 +170,7 @@ void GridLedOutput::sendChangedQuadrants(const GridLevelMapSender& send)
                     const std::int32_t y = y0 + r;
                     if (x < cols && y < rows)
                         levels[static_cast<std::size_t>(r * kGridQuadrantSize + c)] =
-                            targetLevels[static_cast<std::size_t>(y * cols + x)];
+                            targetLevels[cellIndex(x, y, cols)];
                 }
             if (send && send(x0, y0, levels))
                 markQuadrantSent(x0, y0);

@@ -43,8 +43,8 @@ public:
     static constexpr std::int32_t kMaxLevel = 15;
     static constexpr std::int32_t kNeverSent = 999;
 
-    // At connect: sizes every buffer for the grid and marks every cell as never sent, so the first frame
-    // sends every quadrant. Allocates; nothing later does.
+    // At connect: sizes every buffer for the grid (at most 16 x 16 cells, a larger size is clamped) and marks
+    // every cell as never sent, so the first frame sends every quadrant. Allocates; nothing later does.
     void resize(std::int32_t cols, std::int32_t rows);
 
     // On disconnect and stop.

@@ -2,6 +2,7 @@
 
 #include "GridFrameClock.h"
 #include "GridLog.h"
+#include "GridSize.h"
 
 #include <algorithm>
 #include <chrono>
@@ -225,6 +226,16 @@ bool MonomeGridRuntime::connectBackend()
     const auto info = chosen == GridBackendKind::serialosc ? serialOsc.getDeviceInfo() : serialDevice.getDeviceInfo();
     if (!info)
     {
+        closeBackend();
+        publishDeviceInfo(std::nullopt, GridBackendKind::none);
+        return false;
+    }
+    // Every per-cell buffer is sized from this report: a size no grid has is refused, not trusted.
+    if (!isSupportedGridSize(info->cols, info->rows))
+    {
+        writeGridLog("[monome] grid size " + std::to_string(info->cols) + "x" + std::to_string(info->rows) + " of " +
+                     info->name + " refused: grids have 1 to " + std::to_string(kMaxGridCols) + " columns and 1 to " +
+                     std::to_string(kMaxGridRows) + " rows");
         closeBackend();
         publishDeviceInfo(std::nullopt, GridBackendKind::none);
         return false;

@@ -79,6 +79,8 @@ public:
     void stop();
 
     MonomeRuntimeSnapshot getSnapshot() const;
+    // Datagrams the serialosc backend refused (malformed, from the wrong sender, an impossible size). Any thread.
+    std::uint64_t getRefusedDatagramCount() const noexcept { return serialOsc.getRefusedDatagramCount(); }
     MonomeRuntimeState loadState() const noexcept
     {
         return unpackMonomeRuntimeState(stateWord.load(std::memory_order_relaxed));

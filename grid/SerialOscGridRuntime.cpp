@@ -1,10 +1,9 @@
 #include "SerialOscGridRuntime.h"
 
 #include "GridLog.h"
-#include "LoopbackDatagramSocket.h"
+#include "GridSize.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 
 namespace kovo
@@ -13,39 +12,6 @@ namespace
 {
 const char* const kLoopbackHost = "127.0.0.1";
 const char* const kDefaultPrefix = "/monome";
-const char* const kKeySuffix = "/grid/key";
-
-bool isArcOrBlankType(const std::string& type)
-{
-    std::string lower;
-    lower.reserve(type.size());
-    bool blank = true;
-    for (unsigned char c : type)
-    {
-        lower.push_back(static_cast<char>(std::tolower(c)));
-        blank = blank && std::isspace(c) != 0;
-    }
-    return blank || lower.find("arc") != std::string::npos;
-}
-
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool argumentsAre(const juce::OSCMessage& message, const char* types)
-{
-    const auto count = static_cast<int>(std::char_traits<char>::length(types));
-    if (message.size() < count)
-        return false;
-    for (int i = 0; i < count; ++i)
-    {
-        const bool matches = types[i] == 'i' ? message[i].isInt32() : message[i].isString();
-        if (!matches)
-            return false;
-    }
-    return true;
-}
 
 juce::uint32 millisecondsSince(juce::uint32 start)
 {
@@ -53,33 +19,12 @@ juce::uint32 millisecondsSince(juce::uint32 start)
 }
 } // namespace
 
-std::optional<SerialOscDeviceEntry> pickSerialOscDevice(const SerialOscDeviceMap& devices)
+SerialOscGridRuntime::SerialOscGridRuntime(int servicePortToUse)
+    : servicePort(servicePortToUse),
+      receiver([this](const std::uint8_t* data, std::size_t size, std::uint16_t sourcePort)
+               { handleDatagram(data, size, sourcePort); })
 {
-    const SerialOscDeviceEntry* best = nullptr;
-    for (const auto& [id, entry] : devices)
-    {
-        if (entry.port <= 0 || isArcOrBlankType(entry.type))
-            continue;
-        // std::string compares as unsigned bytes, a prefix sorting first.
-        if (best == nullptr || entry.id < best->id)
-            best = &entry;
-    }
-    if (best == nullptr)
-        return std::nullopt;
-    return *best;
 }
-
-std::string normaliseSerialOscPrefix(const std::string& reported)
-{
-    if (reported.empty())
-        return kDefaultPrefix;
-    std::string result = reported.front() == '/' ? reported : "/" + reported;
-    while (result.size() > 1 && result.back() == '/')
-        result.pop_back();
-    return result;
-}
-
-SerialOscGridRuntime::SerialOscGridRuntime(int servicePortToUse) : servicePort(servicePortToUse) {}
 
 SerialOscGridRuntime::~SerialOscGridRuntime()
 {
@@ -109,19 +54,7 @@ void SerialOscGridRuntime::resetStateLocked()
 
 void SerialOscGridRuntime::stopReceiving()
 {
-    if (receiveSocket != nullptr)
-    {
-        // Closing the socket first ends the receiver thread's wait at once.
-        receiveSocket->shutdown();
-        receiver.disconnect();
-        receiveSocket.reset();
-    }
-    // The listener goes only once the receiver thread that calls it has ended.
-    if (listenerRegistered)
-    {
-        receiver.removeListener(this);
-        listenerRegistered = false;
-    }
+    receiver.stop();
 }
 
 bool SerialOscGridRuntime::bindReceiver()
@@ -130,11 +63,8 @@ bool SerialOscGridRuntime::bindReceiver()
     for (int attempt = 0; attempt < kBindAttempts; ++attempt)
     {
         const int port = kFirstLocalPort + random.nextInt(kLocalPortRange);
-        auto socket = std::make_unique<juce::DatagramSocket>(false);
-        if (!bindLoopbackOnly(*socket, port))
+        if (!receiver.start(port))
             continue;
-        receiveSocket = std::move(socket);
-        receiver.connectToSocket(*receiveSocket);
         std::lock_guard<std::mutex> guard(mutex);
         localPort = port;
         return true;
@@ -145,8 +75,6 @@ bool SerialOscGridRuntime::bindReceiver()
 bool SerialOscGridRuntime::connect()
 {
     disconnect();
-    receiver.addListener(this);
-    listenerRegistered = true;
 
     if (!bindReceiver())
     {
@@ -484,76 +412,113 @@ void SerialOscGridRuntime::pickDevice()
     }
 }
 
-void SerialOscGridRuntime::oscMessageReceived(const juce::OSCMessage& message)
+void SerialOscGridRuntime::handleDatagram(const std::uint8_t* data, std::size_t size, std::uint16_t sourcePort)
 {
-    const auto address = message.getAddressPattern().toString().toStdString();
-    bool recognised = true;
+    OscMessageView message;
+    if (const auto error = readOscMessage(data, size, message); error != OscReadError::none)
+    {
+        refuseDatagram(sourcePort, oscReadErrorText(error));
+        return;
+    }
+    const auto input = interpretSerialOscMessage(message);
+    // Negative and zero sizes have their own meaning (size unknown); beyond the largest grid is refused.
+    const bool sizeRefused =
+        input.kind == SerialOscInput::Kind::deviceSize && (input.cols > kMaxGridCols || input.rows > kMaxGridRows);
+
+    const char* senderRefusal = nullptr;
+    bool notify = false;
     {
         std::lock_guard<std::mutex> guard(mutex);
-        if (address == "/serialosc/device")
-        {
-            if (argumentsAre(message, "ssi"))
-            {
-                SerialOscDeviceEntry entry{message[0].getString().toStdString(), message[1].getString().toStdString(),
-                                           message[2].getInt32()};
-                devices[entry.id] = entry;
-                pickDevice();
-            }
-            else
-                recognised = false;
-        }
-        else if (address == "/serialosc/add")
-        {
-            listChanged = true;
-        }
-        else if (address == "/serialosc/remove")
-        {
-            listChanged = true;
-            if (argumentsAre(message, "s"))
-            {
-                const auto id = message[0].getString().toStdString();
-                if (!id.empty())
-                {
-                    devices.erase(id);
-                    if (id == chosenId)
-                        chosenRemoved = true;
-                }
-            }
-        }
-        else if (address == "/sys/id" && argumentsAre(message, "s"))
-        {
-            const auto id = message[0].getString().toStdString();
-            if (chosenId.empty() || chosenId == id)
-            {
-                chosenId = id;
-                idConfirmed = true;
-            }
-        }
-        else if (address == "/sys/size" && argumentsAre(message, "ii"))
-        {
-            cols = std::max(message[0].getInt32(), 0);
-            rows = std::max(message[1].getInt32(), 0);
-            sizeKnown = cols >= 1 && rows >= 1;
-        }
-        else if (address == "/sys/prefix" && argumentsAre(message, "s"))
-        {
-            prefix = normaliseSerialOscPrefix(message[0].getString().toStdString());
-            sendPrefix = prefix;
-            prefixReceived = true;
-        }
-        else if (address == "/sys/rotation")
-        {
-            rotationReceived = true;
-        }
-        else if (endsWith(address, kKeySuffix) && argumentsAre(message, "iii"))
-        {
-            keyQueue.push_back(
-                {std::max(message[0].getInt32(), 0), std::max(message[1].getInt32(), 0), message[2].getInt32() != 0});
-        }
-        else
-            recognised = false;
+        senderRefusal = senderRefusalLocked(input.kind, sourcePort);
+        if (senderRefusal == nullptr && !sizeRefused)
+            notify = applyLocked(input);
     }
-    if (recognised)
+    if (senderRefusal != nullptr)
+        refuseDatagram(sourcePort, senderRefusal);
+    else if (sizeRefused)
+        refuseDatagram(sourcePort, "grid size " + std::to_string(input.cols) + "x" + std::to_string(input.rows) +
+                                       " is beyond " + std::to_string(kMaxGridCols) + "x" +
+                                       std::to_string(kMaxGridRows));
+    else if (notify)
         changed.notify_all();
+}
+
+const char* SerialOscGridRuntime::senderRefusalLocked(SerialOscInput::Kind kind, std::uint16_t sourcePort) const
+{
+    const bool fromService = sourcePort == servicePort;
+    // The grid's port is the one the handshake talks to; before a pick no grid message is expected.
+    const bool fromDevice = chosenPort > 0 && sourcePort == chosenPort;
+    switch (expectedSender(kind))
+    {
+    case SerialOscSender::service:
+        return fromService ? nullptr : "serialosc message not from serialosc";
+    case SerialOscSender::device:
+        return fromDevice ? nullptr : "grid message not from the grid";
+    case SerialOscSender::none:
+        break;
+    }
+    return fromService || fromDevice ? nullptr : "not from serialosc or the grid";
+}
+
+bool SerialOscGridRuntime::applyLocked(const SerialOscInput& input)
+{
+    using Kind = SerialOscInput::Kind;
+    switch (input.kind)
+    {
+    case Kind::deviceListed:
+    {
+        SerialOscDeviceEntry entry{std::string(input.id), std::string(input.type), input.port};
+        devices[entry.id] = entry;
+        pickDevice();
+        return true;
+    }
+    case Kind::listAdded:
+        listChanged = true;
+        return true;
+    case Kind::listRemoved:
+        listChanged = true;
+        if (!input.id.empty())
+        {
+            const std::string id(input.id);
+            devices.erase(id);
+            if (id == chosenId)
+                chosenRemoved = true;
+        }
+        return true;
+    case Kind::deviceId:
+        if (chosenId.empty() || chosenId == input.id)
+        {
+            chosenId = std::string(input.id);
+            idConfirmed = true;
+        }
+        return true;
+    case Kind::deviceSize:
+        cols = std::max(input.cols, 0);
+        rows = std::max(input.rows, 0);
+        sizeKnown = cols >= 1 && rows >= 1;
+        return true;
+    case Kind::devicePrefix:
+        prefix = normaliseSerialOscPrefix(std::string(input.prefix));
+        sendPrefix = prefix;
+        prefixReceived = true;
+        return true;
+    case Kind::deviceRotation:
+        rotationReceived = true;
+        return true;
+    case Kind::key:
+        keyQueue.push_back(input.key);
+        return true;
+    case Kind::ignored:
+        break;
+    }
+    return false;
+}
+
+void SerialOscGridRuntime::refuseDatagram(std::uint16_t sourcePort, const std::string& reason)
+{
+    const auto refused = refusedDatagrams.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (refusalLog.allow(LogRateLimiter::Clock::now()))
+        writeGridLog("[monome] serialosc refused a datagram from port " + std::to_string(sourcePort) + ": " + reason +
+                     " (" + std::to_string(refused) + " refused so far)");
 }
 } // namespace kovo

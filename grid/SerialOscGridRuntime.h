@@ -2,9 +2,13 @@
 
 #include "GridDeviceInfo.h"
 #include "GridLedOutput.h"
+#include "LogRateLimiter.h"
+#include "LoopbackDatagramReceiver.h"
+#include "SerialOscMessages.h"
 
 #include <juce_osc/juce_osc.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -19,39 +23,18 @@ namespace kovo
 // The port on which the serialosc service listens on 127.0.0.1.
 constexpr int kSerialOscServicePort = 12002;
 
-// One device as serialosc lists it.
-struct SerialOscDeviceEntry
-{
-    std::string id;
-    std::string type;
-    std::int32_t port = 0;
-};
-
-struct GridKeyEvent
-{
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    bool pressed = false;
-};
-
-using SerialOscDeviceMap = std::unordered_map<std::string, SerialOscDeviceEntry>;
-
-// The device to use among those listed: the lowest id (compared byte by byte) among entries with a port
-// and a type that is not blank and does not name an arc. None when no entry qualifies.
-std::optional<SerialOscDeviceEntry> pickSerialOscDevice(const SerialOscDeviceMap& devices);
-
-// A prefix as a device reports it, made into an OSC address prefix: a leading slash, no trailing
-// slashes, "/monome" when empty.
-std::string normaliseSerialOscPrefix(const std::string& reported);
-
 // The grid backend that reaches a monome grid through the serialosc service over OSC on loopback:
 // discovery, the /sys handshake, key input and LED level messages.
 //
+// Every datagram that arrives is read by the project's own OSC reader, which refuses anything malformed,
+// and is accepted only from the sender its message belongs to: list messages from the service's port,
+// reports and keys from the picked grid's port. Refusals are counted and logged at most once a second.
+//
 // Threads: connect, poll, the LED operations and disconnect run on the grid worker; clearLeds and
 // disconnect also on the message thread once the worker has stopped; cancelConnect and allowConnect on the
-// thread that starts and stops the worker; oscMessageReceived on the OSC receiver's own thread.
-// One mutex guards the state; no message is sent and no key callback runs while it is held.
-class SerialOscGridRuntime : public juce::OSCReceiver::Listener<juce::OSCReceiver::RealtimeCallback>
+// thread that starts and stops the worker; handleDatagram on the receiver's own thread. One mutex guards
+// the state; no message is sent and no key callback runs while it is held.
+class SerialOscGridRuntime
 {
 public:
     static constexpr juce::uint32 kDiscoveryTimeoutMs = 2000;
@@ -62,7 +45,7 @@ public:
     static constexpr int kLocalPortRange = 40000;
 
     explicit SerialOscGridRuntime(int servicePort = kSerialOscServicePort);
-    ~SerialOscGridRuntime() override;
+    ~SerialOscGridRuntime();
     SerialOscGridRuntime(const SerialOscGridRuntime&) = delete;
     SerialOscGridRuntime& operator=(const SerialOscGridRuntime&) = delete;
 
@@ -90,9 +73,17 @@ public:
 
     int getLocalPort() const;
 
+    // Datagrams refused since construction: malformed, bundles, from the wrong sender, or with a grid size
+    // beyond what grids have. Any thread.
+    std::uint64_t getRefusedDatagramCount() const noexcept { return refusedDatagrams.load(std::memory_order_relaxed); }
+
 private:
-    void oscMessageReceived(const juce::OSCMessage& message) override;
-    void oscBundleReceived(const juce::OSCBundle&) override {}
+    void handleDatagram(const std::uint8_t* data, std::size_t size, std::uint16_t sourcePort);
+    // Why a message of this kind from this port is refused; null when it is accepted.
+    const char* senderRefusalLocked(SerialOscInput::Kind kind, std::uint16_t sourcePort) const;
+    // Applies one accepted input; answers whether it changed anything waiters look at.
+    bool applyLocked(const SerialOscInput& input);
+    void refuseDatagram(std::uint16_t sourcePort, const std::string& reason);
 
     void pickDevice();
     void resetStateLocked();
@@ -108,11 +99,9 @@ private:
 
     mutable std::mutex mutex;
     std::condition_variable changed;
-    juce::OSCReceiver receiver;
+    LoopbackDatagramReceiver receiver;
     juce::OSCSender sender;
-    std::unique_ptr<juce::DatagramSocket> receiveSocket;
     std::unique_ptr<juce::DatagramSocket> sendSocket;
-    bool listenerRegistered = false;
 
     GridKeyCallback keyCallback;
     SerialOscDeviceMap devices;
@@ -135,5 +124,9 @@ private:
     std::optional<GridDeviceInfo> deviceInfo;
     std::string sendPrefix = "/monome";
     std::int32_t localPort = 0;
+
+    // Receiver thread only (one at a time: a receiver is joined before the next starts).
+    LogRateLimiter refusalLog;
+    std::atomic<std::uint64_t> refusedDatagrams{0};
 };
 } // namespace kovo

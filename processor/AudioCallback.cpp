@@ -94,14 +94,13 @@ void KovoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         live.nextControlPublishSeconds = now + kControlPublishInterval;
     }
 
-    if (monomeRuntime != nullptr || hasGridWork())
+    if (gridController.needsConnectionSync())
         syncMonomeConnection();
-    if ((monomeRuntime != nullptr && monomeRuntime->loadState().connected) || gridInputPending.load() ||
-        gridPatternsPlaying.load() || gridNotesHeld.load())
+    if (gridController.hasWork())
     {
         tickGridAssignHold(now);
         dispatchGridEvents();
-        if (gridPatternsPlaying.load())
+        if (gridController.arePatternsPlaying())
             advanceGridPatterns(blockSeconds);
     }
 

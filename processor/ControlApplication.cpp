@@ -41,7 +41,8 @@ constexpr int kInputSlotKinds = control_kind::kLastInputSlot - control_kind::kFi
 
 double KovoProcessor::controlNowSeconds() const noexcept
 {
-    return controlClock != nullptr ? controlClock() : juce::Time::getMillisecondCounterHiRes() / 1000.0;
+    const auto clock = controlClock.load(std::memory_order_relaxed);
+    return clock != nullptr ? clock() : juce::Time::getMillisecondCounterHiRes() / 1000.0;
 }
 
 std::optional<int> KovoProcessor::inputSourceForKind(kovo::VoiceHandle loop, int kind) const
@@ -104,8 +105,7 @@ bool KovoProcessor::applyPendingLoopControls()
 
 void KovoProcessor::takeGridRangeCommands(std::vector<GridRangeCommand>& commands)
 {
-    // The grid controller queues range commands; until it routes keys there are none.
-    commands.clear();
+    gridController.takeRangeCommands(commands);
 }
 
 bool KovoProcessor::applyGridRangeCommands(double now)

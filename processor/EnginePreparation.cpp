@@ -42,7 +42,9 @@ bool KovoProcessor::prepareEngine(double sampleRate, int blockSize)
     loopSettings.clear();
     clearRecordTables();
     globalSettings.store(GlobalSettings{});
+    gridController.resetForNewEngine();
     publishLoopHandles();
+    updateGridPatternsPlayingFlag();
 
     const double frames = std::trunc(std::max(sampleRate * addAllocationHeadroomSeconds(kFirstLoopSeconds), 1.0));
     const auto firstLoop = createLoop(static_cast<std::uint32_t>(std::min(frames, 4294967295.0)), nullptr,

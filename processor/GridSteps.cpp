@@ -1,28 +1,34 @@
 #include "KovoProcessor.h"
 
-// The grid controller's part of the audio callback. Keys are not routed to tiles yet, so there are no events to
-// dispatch, no patterns to play and no notes held; the connection is still followed.
+// The grid controller's part of the processor: the runtime's callbacks and the steps of the audio callback, each
+// handed to the controller.
 
-bool KovoProcessor::hasGridWork() const noexcept
+void KovoProcessor::queueGridInput(std::int32_t column, std::int32_t row, bool pressed)
 {
-    return gridConnected.load() || gridInputPending.load() || gridPatternsPlaying.load() || gridNotesHeld.load();
+    gridController.queueInput(column, row, pressed);
+}
+
+void KovoProcessor::renderGridLeds(std::int32_t columns, std::int32_t rows, std::vector<float>& levels)
+{
+    gridController.renderLeds(columns, rows, levels);
 }
 
 void KovoProcessor::syncMonomeConnection()
 {
-    const auto state = monomeRuntime != nullptr ? monomeRuntime->loadState() : kovo::MonomeRuntimeState{};
-    if (state.connected == gridConnected.load() && state.cols == gridColumns && state.rows == gridRows)
-        return;
-    gridConnected.store(state.connected);
-    gridColumns = state.cols;
-    gridRows = state.rows;
+    gridController.syncConnection();
 }
 
-void KovoProcessor::tickGridAssignHold(double) {}
+void KovoProcessor::tickGridAssignHold(double now)
+{
+    gridController.tickAssignHold(now);
+}
 
 void KovoProcessor::dispatchGridEvents()
 {
-    gridInputPending.store(false);
+    gridController.dispatchEvents();
 }
 
-void KovoProcessor::advanceGridPatterns(double) {}
+void KovoProcessor::advanceGridPatterns(double blockSeconds)
+{
+    gridController.advancePatterns(blockSeconds);
+}

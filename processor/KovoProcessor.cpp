@@ -74,7 +74,7 @@ juce::AudioProcessorEditor* KovoProcessor::createEditor()
     requestMicrophonePermission();
     maybeStartZuliRuntime();
     ensureMonomeRuntime();
-    return new juce::GenericAudioProcessorEditor(*this);
+    return makeEditorWindow();
 }
 
 bool KovoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -206,18 +206,25 @@ juce::String KovoProcessor::zuliRuntimeHostWebUrl() const
 void KovoProcessor::ensureMonomeRuntime()
 {
     if (monomeRuntime == nullptr)
-        monomeRuntime = std::make_unique<kovo::MonomeGridRuntime>(
-            [this](std::int32_t column, std::int32_t row, bool pressed) { queueGridInput(column, row, pressed); },
-            [this](std::int32_t columns, std::int32_t rows, std::vector<float>& levels)
-            { renderGridLeds(columns, rows, levels); });
+        monomeRuntime = makeMonomeRuntime({});
     monomeRuntime->start();
 }
 
-void KovoProcessor::queueGridInput(std::int32_t, std::int32_t, bool) {}
-
-void KovoProcessor::renderGridLeds(std::int32_t columns, std::int32_t rows, std::vector<float>& levels)
+void KovoProcessor::restartMonomeRuntimeForTesting(const kovo::GridBackendSettings& settings)
 {
-    levels.assign(static_cast<std::size_t>(std::max(columns, 0)) * static_cast<std::size_t>(std::max(rows, 0)), 0.0f);
+    // The old runtime's worker is joined and its claim released before the new one claims the grid.
+    monomeRuntime.reset();
+    monomeRuntime = makeMonomeRuntime(settings);
+    monomeRuntime->start();
+}
+
+std::unique_ptr<kovo::MonomeGridRuntime> KovoProcessor::makeMonomeRuntime(const kovo::GridBackendSettings& settings)
+{
+    return std::make_unique<kovo::MonomeGridRuntime>(
+        [this](std::int32_t column, std::int32_t row, bool pressed) { queueGridInput(column, row, pressed); },
+        [this](std::int32_t columns, std::int32_t rows, std::vector<float>& levels)
+        { renderGridLeds(columns, rows, levels); },
+        settings);
 }
 
 bool KovoProcessor::shouldAutoApplyStartupPreset()

@@ -3,6 +3,7 @@
 #include "ControlState.h"
 #include "FooterWaveform.h"
 #include "GlobalSettings.h"
+#include "GridController.h"
 #include "GridRangeCommand.h"
 #include "HostParameters.h"
 #include "LoopAudioRecord.h"
@@ -57,6 +58,7 @@ class alignas(64) KovoProcessor final : public juce::AudioProcessor
 public:
     using LoopHandles = std::vector<kovo::VoiceHandle>;
     using PublishedControlState = ::PublishedControlState;
+    using MonomeStatus = ::MonomeStatus;
 
     KovoProcessor();
     ~KovoProcessor() override;
@@ -69,7 +71,11 @@ public:
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
+    // The instrument's own window once the editor library has registered its factory (the plug-in formats do
+    // so before any processor exists), else the framework's generic editor.
     juce::AudioProcessorEditor* createEditor() override;
+    using EditorFactory = juce::AudioProcessorEditor* (*)(KovoProcessor&);
+    static void setEditorFactory(EditorFactory factory) noexcept;
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -122,13 +128,33 @@ public:
     // Creates the grid runtime when there is none and starts it: it claims the process's single grid owner, or
     // stays idle while another instance owns the grid. Message thread.
     void ensureMonomeRuntime();
+    // Replaces the grid runtime by a started one that looks for grids where the settings say; tests point it at
+    // peers of their own. Message thread.
+    void restartMonomeRuntimeForTesting(const kovo::GridBackendSettings& settings);
 
-    // Grid runtime callbacks, on its worker thread. Keys are not routed to tiles yet, so they are dropped and
-    // every cell stays dark.
+    // Grid runtime callbacks, on its worker thread: a key is stamped with its tile and time and queued for the next
+    // audio block; a frame is filled with one level 0..1 per key. Both delegate to the grid controller.
     void queueGridInput(std::int32_t column, std::int32_t row, bool pressed);
     void renderGridLeds(std::int32_t columns, std::int32_t rows, std::vector<float>& levels);
     // Null until the constructor has made it.
     const kovo::MonomeGridRuntime* getMonomeRuntime() const noexcept { return monomeRuntime.get(); }
+    // The grid status the editor's timer shows. Message thread.
+    MonomeStatus getMonomeStatus() const { return gridController.getStatus(); }
+    // The grid controller (tiles, modes, patterns, assignments). Its own header says which thread may call what.
+    GridController& getGridController() noexcept { return gridController; }
+    const GridController& getGridController() const noexcept { return gridController; }
+
+    // The grid controller's hooks of the loop list (audio thread, or with audio processing suspended): note-offs
+    // for the grid notes held on a loop, the flags the audio callback tests, and the envelope bindings of a loop
+    // (given by its voiceHandleKey) or of all loops.
+    void releaseGridNotesForHandle(kovo::VoiceHandle loop) { gridController.releaseNotesForLoop(loop); }
+    void updateGridHeldNotesFlag() noexcept { gridController.updateHeldNotesFlag(); }
+    void updateGridPatternsPlayingFlag() { gridController.updatePatternsPlayingFlag(); }
+    void clearMonomeEnvelopeBindings() noexcept { gridController.clearEnvelopeBindings(); }
+    void removeMonomeEnvelopeBindingsForHandle(std::uint64_t loopKey) noexcept
+    {
+        gridController.removeEnvelopeBindingsForLoopKey(loopKey);
+    }
 
     // The control profile is written on the message thread and read by the audio thread.
     ControlProfile getControlProfile() const noexcept { return controlProfile.load(std::memory_order_relaxed); }
@@ -234,16 +260,20 @@ public:
     // otherwise queued.
     void seedLoopControlState(kovo::VoiceHandle handle, const LoopControlValues& values);
 
-    // Queued control changes. Any thread; they reach the live state at the next drain.
-    void setActiveLoop(std::optional<kovo::VoiceHandle> loop) { controlState.setActiveLoop(loop); }
-    void setGlobalControlState(const GlobalControlState& global) { controlState.setGlobalControlState(global); }
-    void queueLoopControlUpdate(kovo::VoiceHandle loop, const LoopControlState& state)
+    // Queued control changes. Any thread; they reach the live state at the next drain. Each answers its ticket:
+    // the published control state's appliedChange reaches it once the change has arrived.
+    std::uint64_t setActiveLoop(std::optional<kovo::VoiceHandle> loop) { return controlState.setActiveLoop(loop); }
+    std::uint64_t setGlobalControlState(const GlobalControlState& global)
     {
-        controlState.queueLoopControlUpdate(loop, state);
+        return controlState.setGlobalControlState(global);
     }
-    void setLoopControlState(kovo::VoiceHandle loop, const LoopControlState& state)
+    std::uint64_t queueLoopControlUpdate(kovo::VoiceHandle loop, const LoopControlState& state)
     {
-        queueLoopControlUpdate(loop, state);
+        return controlState.queueLoopControlUpdate(loop, state);
+    }
+    std::uint64_t setLoopControlState(kovo::VoiceHandle loop, const LoopControlState& state)
+    {
+        return queueLoopControlUpdate(loop, state);
     }
     void forgetLoopControlState(kovo::VoiceHandle loop) { controlState.forgetLoopControlState(loop); }
     // The state JSON reader's whole-state replacement; discards every change queued before it.
@@ -291,8 +321,10 @@ public:
     void takeGridRangeCommands(std::vector<GridRangeCommand>& commands);
     // Follows the host's play and stop for loops with DAW sync on. Audio thread.
     void followHostTransport();
-    // The clock of the control steps, in seconds; a test may fix it. Call only while no block runs.
-    void setControlClockForTesting(double (*clock)()) noexcept { controlClock = clock; }
+    // The clock of the control steps and of the grid (the millisecond counter in seconds); a test may fix it.
+    // Any thread; set only while no block runs.
+    double controlNowSeconds() const noexcept;
+    void setControlClockForTesting(double (*clock)()) noexcept { controlClock.store(clock); }
 
     // Loop settings, the processor's account of what it pushed to the engine. Readers: any thread; with a prepared
     // engine the window comes from the engine.
@@ -370,7 +402,6 @@ private:
     static constexpr std::uint32_t kEngineVoices = 16;
     static constexpr std::uint32_t kMinimumEngineBlock = 32;
 
-    double controlNowSeconds() const noexcept;
     // The loop an input-slot kind of a loop refers to; nothing for other kinds. Live list.
     std::optional<int> inputSourceForKind(kovo::VoiceHandle loop, int kind) const;
     // Sends one note event to every loop whose channel mode answers its channel.
@@ -378,7 +409,6 @@ private:
     void reportOverrun(double startSeconds, int frames, double sampleRate) noexcept;
 
     // Grid controller steps of the audio callback.
-    bool hasGridWork() const noexcept;
     void syncMonomeConnection();
     void tickGridAssignHold(double now);
     void dispatchGridEvents();
@@ -390,6 +420,8 @@ private:
     // The engine's master levels, reverb and record-chain flag from the live global settings.
     void applyMasterSectionToEngine();
 
+    std::unique_ptr<kovo::MonomeGridRuntime> makeMonomeRuntime(const kovo::GridBackendSettings& settings);
+
     // The script runtime host is created, started and stopped only here.
     void startZuliRuntimeHost();
     void stopZuliRuntimeHost();
@@ -397,6 +429,7 @@ private:
     juce::String zuliRuntimeHostWebUrl() const;
 
     juce::String wrapperName() const { return wrapperTypeName(static_cast<int>(wrapperType)); }
+    juce::AudioProcessorEditor* makeEditorWindow();
     juce::AudioParameterFloat* parameterAt(int index) const noexcept;
 
     // Whether the calling thread holds the live tables (inside processBlock or a ProcessingSuspension).
@@ -474,9 +507,8 @@ private:
     std::array<float, kNumHostParameters> lastParameterValues{};
     // Sized for the grid's whole queue at construction, so the audio thread never grows it.
     std::vector<GridRangeCommand> gridRangeCommands;
-    double (*controlClock)() = nullptr;
-    std::atomic<bool> gridConnected{false}, gridInputPending{false}, gridPatternsPlaying{false}, gridNotesHeld{false};
-    std::int32_t gridColumns = 0, gridRows = 0;
+    // Atomic: the grid worker reads the clock too.
+    std::atomic<double (*)()> controlClock{nullptr};
     std::atomic<ControlProfile> controlProfile{ControlProfile::Default};
     ControlState controlState;
     // A host may restore state off the message thread while the editor asks, so the one-shot flag is atomic.
@@ -547,6 +579,8 @@ private:
     std::uint64_t footerWaveformBuiltKey = kNoFooterLoopKey;
     double footerWaveformNextRebuildSeconds = 0.0;
 
+    // Before the grid runtime, whose worker calls into it.
+    GridController gridController{*this};
     // Declared last, so it is destroyed first: its worker calls back into this processor until it is joined.
     std::unique_ptr<kovo::MonomeGridRuntime> monomeRuntime;
 

@@ -240,6 +240,7 @@ bool KovoProcessor::deleteLoop(kovo::VoiceHandle handle)
 
 std::optional<LoopEntry> KovoProcessor::eraseLoop(kovo::VoiceHandle handle)
 {
+    releaseGridNotesForHandle(handle);
     if (engine.deleteLoop(handle) != kovo::Status::ok)
         return std::nullopt;
     removeLoopEntry(handle);
@@ -255,6 +256,8 @@ void KovoProcessor::removeLoopEntry(kovo::VoiceHandle handle)
 {
     loopSettings.erase(voiceHandleKey(handle));
     forgetLoopRecordState(handle);
+    removeMonomeEnvelopeBindingsForHandle(voiceHandleKey(handle));
+    updateGridHeldNotesFlag();
 }
 
 void KovoProcessor::resyncLoopTables()
@@ -264,6 +267,7 @@ void KovoProcessor::resyncLoopTables()
     clearRecordArmFlags();
     for (const auto& entry : loopEntries)
     {
+        releaseGridNotesForHandle(entry.handle);
         engine.deleteLoop(entry.handle);
         removeLoopEntry(entry.handle);
         forgetLoopControlState(entry.handle);
@@ -271,6 +275,8 @@ void KovoProcessor::resyncLoopTables()
     loopEntries.takeAll();
     loopSettings.clear();
     clearRecordTables();
+    clearMonomeEnvelopeBindings();
+    updateGridHeldNotesFlag();
     publishLoopHandles();
     pruneStaleRecordArms();
 }
@@ -298,6 +304,11 @@ void KovoProcessor::reapplyLoopInputRouting()
 
 void KovoProcessor::publishLoopHandles()
 {
+    // Grid tiles assigned to a loop number that is gone fall back to their position in the list.
+    std::uint32_t loopNumbers = 0;
+    for (const auto& entry : loopEntries)
+        loopNumbers |= 1u << entry.loopNumber;
+    gridController.pruneAssignments(loopNumbers);
     try
     {
         loopHandleSnapshot.publish(loopEntries.handles());

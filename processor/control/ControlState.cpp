@@ -1,5 +1,6 @@
 #include "ControlState.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace
@@ -35,21 +36,23 @@ ControlState::ControlState()
     published.publish(PublishedControlState{});
 }
 
-void ControlState::setActiveLoop(std::optional<kovo::VoiceHandle> loop)
+std::uint64_t ControlState::setActiveLoop(std::optional<kovo::VoiceHandle> loop)
 {
     kovo::realtime::SpinLockGuard guard(controlLock);
     pending.activeLoop = loop;
     pending.activeLoopChanged = true;
+    return pending.throughChange = ++lastTicket;
 }
 
-void ControlState::setGlobalControlState(const GlobalControlState& global)
+std::uint64_t ControlState::setGlobalControlState(const GlobalControlState& global)
 {
     kovo::realtime::SpinLockGuard guard(controlLock);
     pending.global = global;
     pending.globalChanged = true;
+    return pending.throughChange = ++lastTicket;
 }
 
-void ControlState::queueLoopControlUpdate(kovo::VoiceHandle loop, const LoopControlState& state)
+std::uint64_t ControlState::queueLoopControlUpdate(kovo::VoiceHandle loop, const LoopControlState& state)
 {
     // The map node is built before the lock is taken, so the lock guards a splice rather than an allocation.
     const auto key = voiceHandleKey(loop);
@@ -63,6 +66,7 @@ void ControlState::queueLoopControlUpdate(kovo::VoiceHandle loop, const LoopCont
         queued->second = std::move(node.mapped());
     else
         pending.loops.insert(std::move(node));
+    return pending.throughChange = ++lastTicket;
 }
 
 void ControlState::forgetLoopControlState(kovo::VoiceHandle loop)
@@ -93,18 +97,22 @@ void ControlState::forgetLoopControlState(kovo::VoiceHandle loop)
     pending.removedLoops.insert(std::move(removal));
     if (pending.activeLoopChanged && namesLoop(pending.activeLoop, loop))
         pending.activeLoop.reset();
+    pending.throughChange = ++lastTicket;
 }
 
-void ControlState::replaceAll(std::optional<kovo::VoiceHandle> activeLoop, const GlobalControlState& global,
-                              const LoopKeyMap<LoopControlState>& loops)
+std::uint64_t ControlState::replaceAll(std::optional<kovo::VoiceHandle> activeLoop, const GlobalControlState& global,
+                                       const LoopKeyMap<LoopControlState>& loops)
 {
     PendingControlChanges fresh;
-    fresh.replacement = ControlStateReplacement{activeLoop, global, loops};
+    fresh.replacement = ControlStateReplacement{activeLoop, global, loops, 0};
+    std::uint64_t ticket = 0;
     {
         kovo::realtime::SpinLockGuard guard(controlLock);
+        ticket = fresh.throughChange = ++lastTicket;
         std::swap(pending, fresh);
     }
     // The discarded changes are freed here, outside the lock.
+    return ticket;
 }
 
 bool ControlState::drain(const LoopList& list, LockWait wait)
@@ -180,6 +188,8 @@ bool ControlState::applyDrained(PendingControlChanges& drained, const LoopList& 
             changed = true;
         }
     }
+    // Recorded whether or not the drain changed anything: the next publication carries it.
+    live.appliedChange = std::max(live.appliedChange, drained.throughChange);
     return changed;
 }
 

@@ -19,6 +19,9 @@ struct ControlStateRecord
     std::optional<kovo::VoiceHandle> activeLoop;
     GlobalControlState global;
     LoopKeyMap<LoopControlState> loops;
+    // The ticket of the last queued change this record includes (0: none yet). A thread that queued a change can
+    // tell from a published record whether the change has arrived.
+    std::uint64_t appliedChange = 0;
 };
 
 // The state the audio callback works on, the whole-state replacement the state JSON reader queues, and the
@@ -38,6 +41,8 @@ struct PendingControlChanges
     LoopKeyMap<LoopControlState> loops;
     LoopKeySet removedLoops;
     std::optional<ControlStateReplacement> replacement;
+    // The ticket of the newest change queued here.
+    std::uint64_t throughChange = 0;
 
     bool holdsNothing() const noexcept;
 };
@@ -88,15 +93,17 @@ public:
     ControlState(const ControlState&) = delete;
     ControlState& operator=(const ControlState&) = delete;
 
-    void setActiveLoop(std::optional<kovo::VoiceHandle> loop);
-    void setGlobalControlState(const GlobalControlState& global);
-    void queueLoopControlUpdate(kovo::VoiceHandle loop, const LoopControlState& state);
+    // Each queueing operation answers the change's ticket: tickets rise by one per queued change, and a published
+    // record's appliedChange reaches a ticket once that change (and every earlier one) has been drained.
+    std::uint64_t setActiveLoop(std::optional<kovo::VoiceHandle> loop);
+    std::uint64_t setGlobalControlState(const GlobalControlState& global);
+    std::uint64_t queueLoopControlUpdate(kovo::VoiceHandle loop, const LoopControlState& state);
     // While the audio callback applies controls the live state is edited directly; otherwise the loop is queued
     // for removal and every queued change that names it is dropped.
     void forgetLoopControlState(kovo::VoiceHandle loop);
     // Discards everything queued, then queues a replacement of the whole state.
-    void replaceAll(std::optional<kovo::VoiceHandle> activeLoop, const GlobalControlState& global,
-                    const LoopKeyMap<LoopControlState>& loops);
+    std::uint64_t replaceAll(std::optional<kovo::VoiceHandle> activeLoop, const GlobalControlState& global,
+                             const LoopKeyMap<LoopControlState>& loops);
 
     // Moves the queued changes into the live state; a queued active loop that the list does not hold counts as
     // none. Answers whether the live state changed.
@@ -143,6 +150,7 @@ private:
 
     mutable kovo::realtime::SpinLock controlLock;
     PendingControlChanges pending;
+    std::uint64_t lastTicket = 0; // guarded by controlLock
     std::atomic<bool> applyingControls{false};
     Live liveSide;
     kovo::realtime::AtomicSnapshot<PublishedControlState> published;

@@ -331,3 +331,28 @@ TEST(ControlStateTest, SnapshotsStayWholeWhileTheAudioSideDrainsAndPublishes)
     EXPECT_EQ(livePan(controls, loopB), kUpdates - 1.0);
     EXPECT_EQ(livePan(controls, loopA), kUpdates - 2.0);
 }
+
+TEST(ControlStateTest, APublicationTellsWhichQueuedChangesItIncludes)
+{
+    ControlState controls;
+    const auto list = listOfAandB();
+    EXPECT_EQ(controls.loadPublished()->appliedChange, 0u);
+
+    const auto first = controls.setGlobalControlState(globalTagged(-3.0));
+    const auto second = controls.queueLoopControlUpdate(loopA, loopTagged(0.5));
+    EXPECT_LT(first, second);
+    // Queued but not drained: the publication does not include them.
+    controls.publishSnapshot();
+    EXPECT_LT(controls.loadPublished()->appliedChange, first);
+
+    ASSERT_TRUE(controls.drain(list, LockWait::wait));
+    controls.publishSnapshot();
+    EXPECT_EQ(controls.loadPublished()->appliedChange, second);
+
+    // A whole-state replacement and a forgotten loop carry tickets too.
+    const auto replaced = controls.replaceAll(loopB, globalTagged(-1.0), {{voiceHandleKey(loopA), loopTagged(0.1)}});
+    controls.forgetLoopControlState(loopA);
+    EXPECT_TRUE(controls.drain(list, LockWait::wait));
+    controls.publishSnapshot();
+    EXPECT_EQ(controls.loadPublished()->appliedChange, replaced + 1);
+}

@@ -16,8 +16,12 @@ OscEndpoint::OscEndpoint(Handler handlerToUse, const char* sendFrom) : handler(s
 {
     receiveSocket.bindToPort(0, "127.0.0.1");
     port = receiveSocket.getBoundPort();
-    sendSocket.bindToPort(0, sendFrom);
-    sender.connectToSocket(sendSocket, "127.0.0.1", port);
+    if (sendFrom != nullptr && juce::String(sendFrom) != "127.0.0.1")
+    {
+        sendSocket.bindToPort(0, sendFrom);
+        sendingSocket = &sendSocket;
+    }
+    sender.connectToSocket(*sendingSocket, "127.0.0.1", port);
     receiver.addListener(this);
     receiver.connectToSocket(receiveSocket);
 }
@@ -33,6 +37,13 @@ bool OscEndpoint::send(int targetPort, const juce::OSCMessage& message)
 {
     std::lock_guard<std::mutex> guard(sendMutex);
     return sender.sendToIPAddress("127.0.0.1", targetPort, message);
+}
+
+bool OscEndpoint::sendRaw(int targetPort, const std::vector<std::uint8_t>& bytes)
+{
+    std::lock_guard<std::mutex> guard(sendMutex);
+    return sendingSocket->write("127.0.0.1", targetPort, bytes.data(), static_cast<int>(bytes.size())) ==
+           static_cast<int>(bytes.size());
 }
 
 void OscEndpoint::oscMessageReceived(const juce::OSCMessage& message)
@@ -124,6 +135,18 @@ bool FakeSerialOscGrid::sendKey(std::int32_t x, std::int32_t y, std::int32_t sta
     return endpoint.send(target, message);
 }
 
+bool FakeSerialOscGrid::sendRawToHost(const std::vector<std::uint8_t>& bytes)
+{
+    const int target = getHostPort();
+    return target > 0 && endpoint.sendRaw(target, bytes);
+}
+
+int FakeSerialOscGrid::getHostPort() const
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return hostPort;
+}
+
 FakeSerialOsc::FakeSerialOsc() : service([this](const juce::OSCMessage& m) { handle(m); }) {}
 
 FakeSerialOscGrid& FakeSerialOsc::addGrid(FakeGridSpec spec)
@@ -184,5 +207,11 @@ bool FakeSerialOsc::sendRemove(const std::string& id)
     const int target = getHostPort();
     return target > 0 &&
            service.send(target, juce::OSCMessage(juce::OSCAddressPattern("/serialosc/remove"), juce::String(id)));
+}
+
+bool FakeSerialOsc::sendRawToHost(const std::vector<std::uint8_t>& bytes)
+{
+    const int target = getHostPort();
+    return target > 0 && service.sendRaw(target, bytes);
 }
 } // namespace kovo::testing

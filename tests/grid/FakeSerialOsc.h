@@ -21,7 +21,8 @@ struct RecordedMessage
 };
 
 // A UDP endpoint on 127.0.0.1 speaking OSC: records every message it receives, hands each to a handler
-// on its receiver thread, and sends from a loopback socket of its own.
+// on its receiver thread, and sends. Like serialosc and its grids, it sends from the port it listens on;
+// given another source address (`sendFrom`), it sends from a socket of its own on that address instead.
 class OscEndpoint : private juce::OSCReceiver::Listener<juce::OSCReceiver::RealtimeCallback>
 {
 public:
@@ -32,6 +33,8 @@ public:
 
     int getPort() const noexcept { return port; }
     bool send(int targetPort, const juce::OSCMessage& message);
+    // Sends bytes as one datagram, whatever they hold, from the same source as send.
+    bool sendRaw(int targetPort, const std::vector<std::uint8_t>& bytes);
 
     std::vector<RecordedMessage> received(const std::string& address) const;
     int count(const std::string& address) const { return static_cast<int>(received(address).size()); }
@@ -43,6 +46,7 @@ private:
     Handler handler;
     juce::DatagramSocket receiveSocket{false};
     juce::DatagramSocket sendSocket{false};
+    juce::DatagramSocket* sendingSocket = &receiveSocket;
     juce::OSCReceiver receiver;
     juce::OSCSender sender;
     std::mutex sendMutex;
@@ -77,6 +81,10 @@ public:
 
     // Sends "<prefix>/grid/key" to the host's port; false before the host told its port.
     bool sendKey(std::int32_t x, std::int32_t y, std::int32_t state);
+    // Sends any bytes to the host's port from the grid's own port; false before the host told its port.
+    bool sendRawToHost(const std::vector<std::uint8_t>& bytes);
+    // The port the host gave in its last /sys/port; 0 before.
+    int getHostPort() const;
 
 private:
     void handle(const juce::OSCMessage& message);
@@ -84,7 +92,7 @@ private:
 
     FakeGridSpec spec;
     std::atomic<bool> answersInfo;
-    std::mutex mutex;
+    mutable std::mutex mutex;
     int hostPort = 0;
     OscEndpoint endpoint;
 };
@@ -109,6 +117,8 @@ public:
     bool announceDevice(const std::string& id, const std::string& type, std::int32_t port);
     bool sendAdd(const std::string& id);
     bool sendRemove(const std::string& id);
+    // Sends any bytes to the host's port from the service's port; false before the host told its port.
+    bool sendRawToHost(const std::vector<std::uint8_t>& bytes);
 
 private:
     struct Entry

@@ -85,6 +85,33 @@ TEST(GridLedOutputTest, FirstFrameSendsEveryQuadrantInRowOrder)
     }
 }
 
+TEST(GridLedOutputTest, BuffersNeverExceedTheLargestGrid)
+{
+    struct Case
+    {
+        std::int32_t cols, rows;
+        std::int32_t expectedCols, expectedRows;
+        std::size_t expectedQuadrants;
+    };
+    const Case cases[] = {
+        {65535, 65535, 16, 16, 4},
+        {17, 8, 16, 8, 2},
+        {-3, 8, 0, 8, 0},
+        {1, 1, 1, 1, 1},
+    };
+    for (const auto& c : cases)
+    {
+        GridLedOutput output;
+        output.resize(c.cols, c.rows);
+        EXPECT_EQ(output.getCols(), c.expectedCols) << c.cols << "x" << c.rows;
+        EXPECT_EQ(output.getRows(), c.expectedRows) << c.cols << "x" << c.rows;
+        EXPECT_EQ(output.getTargetLevels().size(), static_cast<std::size_t>(c.expectedCols * c.expectedRows));
+        RecordingBackend backend;
+        output.renderFrame(0.016f, fillWith(1.0f), backend.sender());
+        EXPECT_EQ(backend.sent.size(), c.expectedQuadrants) << c.cols << "x" << c.rows;
+    }
+}
+
 TEST(GridLedOutputTest, UnchangedFrameSendsNothingAndOneCellSendsOneQuadrant)
 {
     GridLedOutput output;

@@ -3,11 +3,13 @@
 #include "FakePtyGrid.h"
 #include "FakeSerialOsc.h"
 #include "LogCapture.h"
+#include "OscBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 #include <utility>
@@ -21,7 +23,9 @@ using testing::eventually;
 using testing::FakePtyGrid;
 using testing::FakeSerialOsc;
 using testing::LogCapture;
+using testing::OscBytes;
 using testing::OscEndpoint;
+using testing::oscIntMessage;
 
 struct KeyReport
 {
@@ -292,6 +296,156 @@ TEST(MonomeGridRuntimeTest, IdlesWithoutAnyGrid)
     EXPECT_EQ(state.backend, 0);
     subject.runtime.stop();
     EXPECT_TRUE(subject.processor.received().empty());
+}
+
+std::vector<std::uint8_t> randomBytes(std::mt19937& random, std::size_t size)
+{
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(byte(random));
+    return bytes;
+}
+
+TEST(MonomeGridRuntimeTest, HostileDatagramsAreRefusedAndTheGridPlaysOn)
+{
+    LogCapture log;
+    FakeSerialOsc fake;
+    auto& grid = fake.addGrid({"m1000123", "monome 128", 16, 8});
+    RuntimeUnderTest subject(serialOscOnly(fake.getServicePort()));
+    auto& runtime = subject.runtime;
+    runtime.start();
+    ASSERT_TRUE(log.waitFor("[monome] using serialosc serialosc:m1000123 (16x8)"));
+    // A local process on a port of its own, neither serialosc's nor the grid's.
+    OscEndpoint stranger;
+
+    enum class From
+    {
+        grid,
+        service,
+        stranger,
+    };
+    struct Case
+    {
+        const char* name;
+        From from;
+        std::vector<std::uint8_t> bytes;
+    };
+    const auto key = oscIntMessage("/monome/grid/key", {1, 1, 1});
+    auto cut = [](std::vector<std::uint8_t> bytes, std::size_t size)
+    {
+        bytes.resize(size);
+        return bytes;
+    };
+    std::vector<Case> cases = {
+        {"truncated key", From::grid, cut(key, key.size() - 4)},
+        {"truncated address", From::grid, cut(key, 12)},
+        {"size not a multiple of four", From::grid, cut(key, key.size() - 1)},
+        {"garbage padding", From::grid, OscBytes{}.raw("/sys/id").raw("x").string(",s").string("m1000123").bytes},
+        {"negative blob length", From::grid,
+         OscBytes{}.string("/monome/grid/key").string(",b").int32(-4).zeros(8).bytes},
+        {"huge blob length", From::grid,
+         OscBytes{}.string("/sys/prefix").string(",b").int32(0x7FFFFFF0).zeros(8).bytes},
+        {"unknown type tag", From::grid, OscBytes{}.string("/monome/grid/key").string(",iiX").zeros(12).bytes},
+        {"no type tags", From::grid, OscBytes{}.string("/monome/grid/key").int32(1).int32(1).int32(1).bytes},
+        {"string without terminator", From::grid, OscBytes{}.string("/sys/id").string(",s").raw("m1000999").bytes},
+        {"65507-byte packet", From::grid, cut(OscBytes{}.string("/monome/grid/key").string(",iii").bytes, 65507)},
+        {"65504 bytes of type tags", From::grid,
+         cut(OscBytes{}.string("/monome/grid/key").raw(",").raw(std::string(65480, 'i')).bytes, 65504)},
+        {"bundle", From::service,
+         OscBytes{}.string("#bundle").int32(0).int32(1).int32(static_cast<std::int32_t>(key.size())).bytes},
+        {"empty datagram", From::grid, {}},
+        {"grid size beyond any grid", From::grid, oscIntMessage("/sys/size", {65535, 65535})},
+        {"list message from the grid", From::grid,
+         OscBytes{}.string("/serialosc/remove").string(",s").string("m1000123").bytes},
+        {"key from the service", From::service, key},
+        {"key from another port", From::stranger, key},
+        {"prefix from another port", From::stranger, OscBytes{}.string("/sys/prefix").string(",s").string("/x").bytes},
+        {"removal from another port", From::stranger,
+         OscBytes{}.string("/serialosc/remove").string(",s").string("m1000123").bytes},
+    };
+    std::mt19937 random(20240607);
+    std::uniform_int_distribution<std::size_t> size(1, 2048);
+    for (int i = 0; i < 16; ++i)
+        cases.push_back({"random bytes", From::grid, randomBytes(random, size(random))});
+
+    const int hostPort = grid.getHostPort();
+    ASSERT_GT(hostPort, 0);
+    const auto firstRefusal = std::chrono::steady_clock::now();
+    for (const auto& c : cases)
+    {
+        const auto before = runtime.getRefusedDatagramCount();
+        bool sent = false;
+        switch (c.from)
+        {
+        case From::grid:
+            sent = grid.sendRawToHost(c.bytes);
+            break;
+        case From::service:
+            sent = fake.sendRawToHost(c.bytes);
+            break;
+        case From::stranger:
+            sent = stranger.sendRaw(hostPort, c.bytes);
+            break;
+        }
+        ASSERT_TRUE(sent) << c.name;
+        EXPECT_TRUE(eventually([&] { return runtime.getRefusedDatagramCount() == before + 1; })) << c.name;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - firstRefusal;
+
+    // Still connected at the size it reported first, and keys sent afterwards arrive.
+    const auto state = runtime.loadState();
+    EXPECT_TRUE(state.connected);
+    EXPECT_EQ(state.cols, 16);
+    EXPECT_EQ(state.rows, 8);
+    ASSERT_TRUE(grid.sendKey(5, 6, 1));
+    ASSERT_TRUE(grid.sendKey(5, 6, 0));
+    ASSERT_TRUE(subject.processor.waitForKeys(2));
+    const std::vector<KeyReport> expected = {{5, 6, true, true}, {5, 6, false, true}};
+    EXPECT_EQ(subject.processor.received(), expected);
+    EXPECT_EQ(runtime.getRefusedDatagramCount(), cases.size());
+
+    // Refusals are logged at most once a second, with the running count.
+    int refusalLines = 0;
+    for (const auto& line : log.lines())
+        refusalLines += line.rfind("[monome] serialosc refused a datagram from port ", 0) == 0;
+    EXPECT_GE(refusalLines, 1);
+    EXPECT_LE(refusalLines, 1 + std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() + 1);
+    EXPECT_FALSE(log.contains("[monome] disconnected"));
+    runtime.stop();
+}
+
+TEST(MonomeGridRuntimeTest, GridsReportingAnImpossibleSizeAreNotUsed)
+{
+    // Through serialosc the size is refused in the handshake; a serial grid's is refused by the runtime.
+    {
+        LogCapture log;
+        FakeSerialOsc fake;
+        fake.addGrid({"m1000123", "monome 128", 65535, 65535});
+        RuntimeUnderTest subject(serialOscOnly(fake.getServicePort()));
+        subject.runtime.start();
+        ASSERT_TRUE(log.waitFor("[monome] serialosc info handshake timed out"));
+        EXPECT_TRUE(log.anyStartsWith("[monome] serialosc refused a datagram from port "));
+        subject.runtime.stop();
+        EXPECT_FALSE(log.anyStartsWith("[monome] using"));
+        EXPECT_FALSE(subject.runtime.loadState().connected);
+    }
+    {
+        LogCapture log;
+        OscEndpoint noSerialOsc;
+        FakePtyGrid grid({FakePtyGrid::Protocol::mext, "m1000777", 32, 16});
+        const auto port = grid.getPortPath();
+        RuntimeUnderTest subject({noSerialOsc.getPort(), [port] { return std::vector<std::string>{port}; }});
+        subject.runtime.start();
+        ASSERT_TRUE(log.waitFor("[monome] grid size 32x16 of " + port +
+                                " refused: grids have 1 to 16 columns and 1 to 16 rows"));
+        const auto state = subject.runtime.loadState();
+        EXPECT_TRUE(state.ownsRuntime);
+        EXPECT_FALSE(state.connected);
+        EXPECT_EQ(state.cols, 0);
+        EXPECT_FALSE(log.anyStartsWith("[monome] using"));
+        subject.runtime.stop();
+    }
 }
 } // namespace
 } // namespace kovo

@@ -226,6 +226,66 @@ TEST(SerialOscGridRuntimeTest, SizeWithoutColumnsLeavesTheHandshakeWaiting)
     EXPECT_GE(grid.getEndpoint().count("/sys/info"), 2);
 }
 
+TEST(SerialOscGridRuntimeTest, ConnectsOnlyAtSizesGridsHave)
+{
+    struct Case
+    {
+        std::int32_t cols, rows;
+        bool connects;
+        bool refused;
+    };
+    const Case cases[] = {
+        {0, 0, false, false}, {1, 1, true, false},   {8, 16, true, false},        {16, 16, true, false},
+        {17, 8, false, true}, {16, 17, false, true}, {65535, 65535, false, true},
+    };
+    struct Outcome
+    {
+        bool connected = false;
+        std::int32_t cols = 0, rows = 0;
+        std::uint64_t refusals = 0;
+    };
+    std::vector<Outcome> outcomes(std::size(cases));
+    LogCapture log;
+    // A size that is never accepted waits out the handshake, so the cases run side by side.
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        runs.emplace_back(
+            [&, i]
+            {
+                FakeSerialOsc fake;
+                fake.addGrid({"m" + std::to_string(i), "monome 256", cases[i].cols, cases[i].rows});
+                SerialOscGridRuntime backend(fake.getServicePort());
+                auto& outcome = outcomes[i];
+                outcome.connected = backend.connect();
+                if (const auto info = backend.getDeviceInfo())
+                {
+                    outcome.cols = info->cols;
+                    outcome.rows = info->rows;
+                }
+                outcome.refusals = backend.getRefusedDatagramCount();
+            });
+    for (auto& run : runs)
+        run.join();
+
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+    {
+        const auto& c = cases[i];
+        const auto& outcome = outcomes[i];
+        const auto size = std::to_string(c.cols) + "x" + std::to_string(c.rows);
+        EXPECT_EQ(outcome.connected, c.connects) << size;
+        if (c.connects)
+        {
+            EXPECT_EQ(outcome.cols, c.cols) << size;
+            EXPECT_EQ(outcome.rows, c.rows) << size;
+        }
+        EXPECT_EQ(outcome.refusals > 0, c.refused) << size;
+        bool logged = false;
+        for (const auto& line : log.lines())
+            logged = logged || line.find(": grid size " + size + " is beyond 16x16 (") != std::string::npos;
+        EXPECT_EQ(logged, c.refused) << size;
+    }
+}
+
 TEST(SerialOscGridRuntimeTest, LedMessagesFollowTheNormalisedPrefix)
 {
     struct Case

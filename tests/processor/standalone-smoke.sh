@@ -42,6 +42,11 @@ pixels_offset=$((header_size + colour_count * 12))
 distinct=$(tail -c +$((pixels_offset + 1)) "$work/screenshot.xwd" | od -An -v -tx4 -w4 | sort -u | wc -l)
 echo "screenshot: $work/screenshot.xwd ($distinct distinct colours)"
 [ "$distinct" -ge 8 ] || fail "the screenshot is nearly uniform ($distinct colours)"
+# A PNG of the screen for a person to look at; the instrument's own window is drawn in one of its theme backgrounds,
+# not in the framework's generic editor's grey.
+python3 "$(dirname "$0")/../support/xwd_to_png.py" "$work/screenshot.xwd" "$work/screenshot.png"
+echo "screenshot: $work/screenshot.png"
+grep -q '\[lifecycle\] startup preset' "$work/standalone.log" || fail "the window is not the instrument's own editor"
 
 stop_process "$pid" INT 30
 trap - EXIT

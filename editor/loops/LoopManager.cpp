@@ -1,0 +1,278 @@
+#include "loops/LoopManager.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int kLargestViewSide = 512;
+constexpr float kNewViewStep = 22.0f;
+
+bool sameSelection(const std::optional<kovo::VoiceHandle>& a, const std::optional<kovo::VoiceHandle>& b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    return !a.has_value() || sameVoiceHandle(*a, *b);
+}
+
+bool listHolds(const std::vector<kovo::VoiceHandle>& handles, kovo::VoiceHandle handle)
+{
+    return std::any_of(handles.begin(), handles.end(), [&](kovo::VoiceHandle h) { return sameVoiceHandle(h, handle); });
+}
+} // namespace
+
+LoopManager::LoopManager(KovoProcessor& owner) : processor(owner)
+{
+    startTimerHz(60);
+}
+
+LoopManager::~LoopManager()
+{
+    onLoopDragged = nullptr;
+    onSelectionChanged = nullptr;
+    onBackgroundDrag = nullptr;
+    onBackgroundDragEnd = nullptr;
+    onPressFirst = nullptr;
+    onHover = nullptr;
+    views.clear();
+    stopTimer();
+}
+
+void LoopManager::timerCallback()
+{
+    reconcileLoops();
+}
+
+int LoopManager::viewSide() const
+{
+    if (getWidth() > 0 && getHeight() > 0)
+        return std::min({getWidth(), getHeight(), kLargestViewSide});
+    return 1;
+}
+
+void LoopManager::reconcileLoops()
+{
+    auto& engine = processor.getEngine();
+    if (!engine.isPrepared())
+    {
+        views.clear();
+        setSelection(std::nullopt);
+        return;
+    }
+
+    const auto handles = processor.getLoopHandles();
+    views.erase(std::remove_if(views.begin(), views.end(),
+                               [&](const std::unique_ptr<Loop>& view)
+                               { return !listHolds(handles, view->getHandle()); }),
+                views.end());
+
+    const int side = viewSide();
+    const auto area = getLocalBounds().toFloat();
+    for (const auto handle : handles)
+    {
+        if (findLoop(handle) != nullptr)
+            continue;
+        const float n = static_cast<float>(views.size());
+        auto view = std::make_unique<Loop>(engine, handle);
+        view->setTheme(theme);
+        view->setRecordToggleCallback([this, handle] { processor.toggleRecord(handle); });
+        view->setInterceptsMouseClicks(false, false);
+        view->setBounds(0, 0, side, side);
+        placeLoopCentre(*view, {area.getX() + area.getWidth() * 0.5f + kNewViewStep * n,
+                                area.getY() + area.getHeight() * 0.5f + kNewViewStep * n});
+        addAndMakeVisible(*view);
+        views.push_back(std::move(view));
+    }
+
+    if (selection && findLoop(*selection) == nullptr)
+        setSelection(std::nullopt);
+    setSelection(selection);
+
+    for (auto& view : views)
+    {
+        const auto info = engine.getLoopInfo(view->getHandle());
+        if (info.status != kovo::Status::ok)
+            continue;
+        LoopViewState state;
+        state.isPlaying = info.isPlaying;
+        state.isRecording = info.isRecording;
+        state.isArmed = processor.getLoopArmState(view->getHandle());
+        state.positionSeconds = info.positionSeconds;
+        state.lengthSeconds = info.loopLengthSeconds;
+        state.phase = info.phase;
+        state.rate = info.rate;
+        view->setState(state);
+    }
+}
+
+Loop* LoopManager::findLoop(kovo::VoiceHandle handle) const
+{
+    for (const auto& view : views)
+        if (sameVoiceHandle(view->getHandle(), handle))
+            return view.get();
+    return nullptr;
+}
+
+std::optional<kovo::VoiceHandle> LoopManager::getSelectedLoop() const
+{
+    if (selection && findLoop(*selection) != nullptr)
+        return selection;
+    return std::nullopt;
+}
+
+Loop* LoopManager::getSelectedLoopView() const
+{
+    return selection ? findLoop(*selection) : nullptr;
+}
+
+void LoopManager::selectLoop(kovo::VoiceHandle handle)
+{
+    reconcileLoops();
+    if (findLoop(handle) != nullptr)
+        setSelection(handle);
+}
+
+void LoopManager::setSelection(std::optional<kovo::VoiceHandle> handle)
+{
+    const auto old = selection;
+    selection = handle;
+    for (auto& view : views)
+    {
+        const bool isSelected = handle.has_value() && sameVoiceHandle(view->getHandle(), *handle);
+        view->setSelected(isSelected);
+        view->setSelectionEmpty(!handle.has_value());
+        if (isSelected)
+            view->toFront(false);
+    }
+    if (!sameSelection(old, handle) && onSelectionChanged)
+        onSelectionChanged(handle.has_value());
+}
+
+void LoopManager::refresh(bool keepSelection)
+{
+    const auto remembered = keepSelection ? selection : std::nullopt;
+    reconcileLoops();
+    if (keepSelection)
+        setSelection(remembered && findLoop(*remembered) != nullptr ? remembered : std::nullopt);
+}
+
+void LoopManager::setTheme(UiTheme newTheme)
+{
+    if (newTheme == theme)
+        return;
+    theme = newTheme;
+    for (auto& view : views)
+        view->setTheme(theme);
+    repaint();
+}
+
+double LoopManager::volumeDbToY(double volumeDb)
+{
+    if (std::isnan(volumeDb))
+        volumeDb = 0.0;
+    if (volumeDb <= -159.999999999)
+        return 1.0;
+    volumeDb = std::min(volumeDb, 12.0);
+    if (volumeDb >= 0.0)
+        return std::clamp((12.0 - volumeDb) / 12.0 * 0.5, 0.0, 0.5);
+    const double gain = std::pow(10.0, volumeDb / 20.0);
+    if (gain <= 1e-8)
+        return 1.0;
+    return std::clamp(0.5 + (1.0 - gain) * 0.5, 0.5, 1.0);
+}
+
+double LoopManager::yToVolumeDb(double y)
+{
+    if (y <= 0.5)
+        return 12.0 - 24.0 * y;
+    const double t = 1.0 - (y - 0.5) * 2.0;
+    if (t <= 1e-8)
+        return -160.0;
+    return std::max(20.0 * std::log10(t), -160.0);
+}
+
+void LoopManager::placeLoopCentre(Loop& view, juce::Point<float> centre)
+{
+    const auto area = getLocalBounds().toFloat();
+    const float x = std::clamp(centre.x, area.getX(), area.getRight());
+    const float y = std::clamp(centre.y, area.getY(), area.getBottom());
+    const auto w = static_cast<float>(view.getWidth());
+    const auto h = static_cast<float>(view.getHeight());
+    view.setBounds(juce::Rectangle<float>(x - w / 2.0f, y - h / 2.0f, w, h).getSmallestIntegerContainer());
+}
+
+void LoopManager::placeLoop(kovo::VoiceHandle handle, double pan, double volumeDb)
+{
+    if (dragging && dragHandle && sameVoiceHandle(*dragHandle, handle))
+        return;
+    auto* view = findLoop(handle);
+    if (view == nullptr || getWidth() <= 1 || getHeight() <= 1)
+        return;
+    const auto area = getLocalBounds().toFloat();
+    const double x = area.getX() + (std::clamp(pan, -1.0, 1.0) + 1.0) * 0.5 * area.getWidth();
+    const double y = area.getY() + volumeDbToY(volumeDb) * area.getHeight();
+    placeLoopCentre(*view, {static_cast<float>(x), static_cast<float>(y)});
+}
+
+void LoopManager::placeSelectedLoop(double pan, double volumeDb)
+{
+    if (selection)
+        placeLoop(*selection, pan, volumeDb);
+}
+
+void LoopManager::resized()
+{
+    reconcileLoops();
+    const int side = viewSide();
+    const auto area = getLocalBounds();
+    for (auto& view : views)
+    {
+        if (area.getWidth() > 0 && area.getHeight() > 0)
+        {
+            const int e = std::min(std::max(std::min(area.getWidth(), area.getHeight()), 1), side);
+            const int h = e / 2;
+            const int cx = std::clamp(view->getX() + h, area.getX() + h, area.getRight() - h);
+            const int cy = std::clamp(view->getY() + h, area.getY() + h, area.getBottom() - h);
+            view->setBounds(cx - h, cy - h, e, e);
+        }
+        else
+        {
+            view->setBounds(view->getX(), view->getY(), side, side);
+        }
+    }
+}
+
+void LoopManager::mouseMove(const juce::MouseEvent& event)
+{
+    if (onHover)
+        onHover(event);
+}
+
+void LoopManager::mouseExit(const juce::MouseEvent& event)
+{
+    if (onHover)
+        onHover(event);
+}
+
+void LoopManager::mouseDown(const juce::MouseEvent& event)
+{
+    if (onPressFirst && onPressFirst(event))
+    {
+        backgroundPressed = backgroundDragActive = false;
+        dragging = false;
+        dragHandle.reset();
+        return;
+    }
+}
+
+void LoopManager::mouseDrag(const juce::MouseEvent&) {}
+
+void LoopManager::mouseUp(const juce::MouseEvent&)
+{
+    const bool wasBackgroundDrag = backgroundDragActive;
+    dragging = false;
+    dragHandle.reset();
+    backgroundPressed = backgroundDragActive = false;
+    if (wasBackgroundDrag && onBackgroundDragEnd)
+        onBackgroundDragEnd();
+}

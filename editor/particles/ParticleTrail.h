@@ -1,0 +1,31 @@
+#pragma once
+
+#include "ParticleEmitter.h"
+#include "ParticleSystem.h"
+#include "VelocityTracker.h"
+
+// A trail behind a moving marker: the marker's velocity decides how many particles the emitter leaves behind it.
+// Message thread only.
+class ParticleTrail
+{
+public:
+    static constexpr std::size_t kCapacity = 1024;
+
+    // Tracks the point, emits for its velocity, then ages every particle (new ones included) by dt.
+    void update(juce::Point<float> point, float dt);
+    // Forgets the motion and drops every particle at once.
+    void reset() noexcept;
+    void draw(juce::Graphics& g, juce::Colour colour, juce::Point<float> origin) const
+    {
+        system.draw(g, colour, origin);
+    }
+
+    const ParticleSystem& getSystem() const noexcept { return system; }
+    const VelocityTracker& getTracker() const noexcept { return tracker; }
+    const ParticleEmitter& getEmitter() const noexcept { return emitter; }
+
+private:
+    VelocityTracker tracker;
+    ParticleSystem system{kCapacity};
+    ParticleEmitter emitter;
+};

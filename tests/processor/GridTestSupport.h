@@ -1,0 +1,121 @@
+#pragma once
+
+#include "ControlKinds.h"
+#include "KovoProcessor.h"
+#include "ProcessingSuspension.h"
+#include "ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <set>
+#include <vector>
+
+namespace kovo::test
+{
+// The grid's and the control steps' clock, fixed by the test.
+inline std::atomic<double> gridTestNow{1000.0};
+inline double gridTestClock()
+{
+    return gridTestNow.load();
+}
+
+// A processor that sees a connected grid of the given size (no hardware), a clock the test moves, and loops of
+// two seconds holding a tone, numbered 1, 2, ... in list order.
+class GridProcessorFixture
+{
+public:
+    static constexpr int kBlockFrames = 480;
+
+    explicit GridProcessorFixture(int loops = 1, int cols = 16, int rows = 8)
+    {
+        gridTestNow.store(1000.0);
+        processor.setControlClockForTesting(&gridTestClock);
+        connect(cols, rows);
+        removeAllLoops(processor);
+        for (int i = 0; i < loops; ++i)
+            addLoop();
+        processor.prepareToPlay(kTestRate, kBlockFrames);
+        // The first block sees the grid connect.
+        block();
+    }
+
+    ~GridProcessorFixture() { processor.setControlClockForTesting(nullptr); }
+
+    kovo::VoiceHandle addLoop(std::uint32_t frames = 2 * 48000)
+    {
+        const auto loop = makeSmallLoop(processor, frames);
+        std::vector<double> tone(frames);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = 0.25 * std::sin(0.05 * static_cast<double>(i));
+        {
+            ProcessingSuspension suspension(processor);
+            processor.getEngine().loadLoopAudio(loop, {tone.data(), tone.data(), frames, 0.0});
+        }
+        loops.push_back(loop);
+        return loop;
+    }
+
+    void connect(int cols, int rows, bool connected = true)
+    {
+        kovo::MonomeRuntimeState state;
+        state.ownsRuntime = true;
+        state.connected = connected;
+        state.cols = cols;
+        state.rows = rows;
+        processor.getGridController().useDeviceStateForTesting(state);
+    }
+
+    // One audio block, with the clock moved on by its length first.
+    void block(int frames = kBlockFrames)
+    {
+        gridTestNow.store(gridTestNow.load() + frames / kTestRate);
+        runner.run(frames, nullptr);
+    }
+
+    void advanceClock(double seconds) { gridTestNow.store(gridTestNow.load() + seconds); }
+
+    void press(int x, int y) { processor.queueGridInput(x, y, true); }
+    void release(int x, int y) { processor.queueGridInput(x, y, false); }
+    // A press and its release in the same block.
+    void tap(int x, int y)
+    {
+        press(x, y);
+        release(x, y);
+        block();
+    }
+    void pressAndRun(int x, int y)
+    {
+        press(x, y);
+        block();
+    }
+    void releaseAndRun(int x, int y)
+    {
+        release(x, y);
+        block();
+    }
+
+    // Notes whose heads sound on the loop, and those releasing.
+    std::set<int> soundingNotes(kovo::VoiceHandle loop, bool releasing = false)
+    {
+        std::set<int> notes;
+        const auto heads = processor.getEngine().getPlayHeads(loop);
+        for (const auto& head : heads.heads)
+            if (head.kind == kovo::PlayHeadSnapshot::kNoteHead && head.fadingOut == releasing &&
+                head.state != kovo::HeadState::Stopped)
+                notes.insert(head.note);
+        return notes;
+    }
+
+    LoopControlState publishedControl(kovo::VoiceHandle loop)
+    {
+        processor.publishControlState();
+        return processor.getPublishedLoopControlState(loop).value_or(LoopControlState{});
+    }
+
+    KovoProcessor processor;
+    BlockRunner runner{processor};
+    std::vector<kovo::VoiceHandle> loops;
+};
+} // namespace kovo::test

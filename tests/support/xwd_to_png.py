@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Turns an X window dump (xwd, 24/32-bit TrueColor, as xwd -root writes it on Xvfb) into a PNG, so a person can
+look at the screenshots the window tests keep. Optionally crops to a rectangle: xwd_to_png.py IN OUT [X Y W H]."""
+import struct
+import sys
+import zlib
+
+
+def read_xwd(path):
+    data = open(path, "rb").read()
+    header = struct.unpack(">25I", data[:100])
+    header_size, _, _, depth, width, height = header[0], header[1], header[2], header[3], header[4], header[5]
+    byte_order, bits_per_pixel, bytes_per_line = header[7], header[11], header[12]
+    red_mask, green_mask, blue_mask = header[14], header[15], header[16]
+    colours = header[19]
+    offset = header_size + colours * 12
+    if bits_per_pixel not in (24, 32):
+        raise SystemExit(f"unsupported xwd: {bits_per_pixel} bits per pixel (depth {depth})")
+    size = bits_per_pixel // 8
+    little = byte_order == 0
+
+    def shift(mask):
+        return (mask & -mask).bit_length() - 1
+
+    rs, gs, bs = shift(red_mask), shift(green_mask), shift(blue_mask)
+    rows = []
+    for y in range(height):
+        line = data[offset + y * bytes_per_line: offset + y * bytes_per_line + width * size]
+        row = bytearray()
+        for x in range(width):
+            p = int.from_bytes(line[x * size:(x + 1) * size], "little" if little else "big")
+            row += bytes(((p & red_mask) >> rs, (p & green_mask) >> gs, (p & blue_mask) >> bs))
+        rows.append(row)
+    return width, height, rows
+
+
+def write_png(path, width, height, rows):
+    raw = b"".join(b"\x00" + bytes(row) for row in rows)
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n")
+        out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
+        out.write(chunk(b"IDAT", zlib.compress(raw, 6)))
+        out.write(chunk(b"IEND", b""))
+
+
+def main():
+    if len(sys.argv) not in (3, 7):
+        raise SystemExit("usage: xwd_to_png.py IN.xwd OUT.png [X Y W H]")
+    width, height, rows = read_xwd(sys.argv[1])
+    if len(sys.argv) == 7:
+        x, y, w, h = (int(v) for v in sys.argv[3:7])
+        x, y = max(0, min(x, width - 1)), max(0, min(y, height - 1))
+        w, h = max(1, min(w, width - x)), max(1, min(h, height - y))
+        rows = [row[x * 3:(x + w) * 3] for row in rows[y:y + h]]
+        width, height = w, h
+    write_png(sys.argv[2], width, height, rows)
+
+
+if __name__ == "__main__":
+    main()
