@@ -1,5 +1,7 @@
 #include "KovoEditor.h"
 
+#include "footer/FooterParameterKinds.h"
+
 void KovoEditor::handleLoopAreaHover(const juce::MouseEvent& event)
 {
     const auto position = event.getEventRelativeTo(this).position;
@@ -29,7 +31,7 @@ bool KovoEditor::interceptLoopAreaPress(const juce::MouseEvent& event)
 {
     if (isValueEditorActive())
         return handleValueEditorClick(event);
-    if (parameterPickerVisible)
+    if (parameterPicker.isVisible())
         return true;
     if (handleHelpOverlayClick(event))
         return true;
@@ -54,8 +56,13 @@ bool KovoEditor::keyPressed(const juce::KeyPress&)
 
 bool KovoEditor::keyStateChanged(bool)
 {
+    const bool pickerWasVisible = parameterPicker.isVisible();
+    const int hoveredBefore = parameterPicker.getHoveredCell();
+    updateParameterPickerVisibility();
+    const bool pickerChanged =
+        pickerWasVisible != parameterPicker.isVisible() || hoveredBefore != parameterPicker.getHoveredCell();
     if (!busyNotice.isActive())
-        return false;
+        return pickerChanged;
     updateHoldAction();
     return true;
 }
@@ -75,61 +82,35 @@ bool KovoEditor::handleFooterWaveformClick(const juce::MouseEvent&)
     return false;
 }
 
-bool KovoEditor::handleFooterValueDoubleClick(const juce::MouseEvent&)
+bool KovoEditor::handleFooterValueDoubleClick(const juce::MouseEvent& event)
 {
-    return false;
-}
-
-bool KovoEditor::isInterestedInFileDrag(const juce::StringArray&)
-{
-    return false;
-}
-
-void KovoEditor::filesDropped(const juce::StringArray&, int, int) {}
-
-bool KovoEditor::isInterestedInTextDrag(const juce::String&)
-{
-    return false;
-}
-
-void KovoEditor::textDropped(const juce::String&, int, int) {}
-
-void KovoEditor::onTapePlay() {}
-
-void KovoEditor::onTapeStop() {}
-
-void KovoEditor::onTapeFastForward() {}
-
-void KovoEditor::onTapeRewind() {}
-
-void KovoEditor::onTapeRecord()
-{
-    if (const auto selected = loopManager.getSelectedLoop())
-        processor.toggleRecord(*selected);
-    updateTransportButtons();
-}
-
-bool KovoEditor::handleValueEditorClick(const juce::MouseEvent& event)
-{
-    if (!isValueEditorActive())
+    if (event.getNumberOfClicks() <= 1)
         return false;
-    if (valueEditor.isVisible() && valueEditor.getBounds().contains(event.getEventRelativeTo(this).getPosition()))
-        return true;
-    commitValueEdit();
-    return false;
+    const int kind = selectedParameterKind();
+    if (!acceptsTypedValue(kind) || isLfoEnabled(kind))
+        return false;
+    const auto strip = getFooterValueBounds();
+    if (!strip || !strip->contains(event.getEventRelativeTo(this).getPosition()))
+        return false;
+    return beginValueEdit();
 }
 
-void KovoEditor::commitValueEdit()
+bool KovoEditor::isInterestedInFileDrag(const juce::StringArray& files)
 {
-    if (isValueEditorActive())
-        cancelValueEdit();
+    return DroppedAudioImport::isInterestedInFileDrag(files);
 }
 
-void KovoEditor::cancelValueEdit()
+void KovoEditor::filesDropped(const juce::StringArray& files, int, int)
 {
-    valueEditorActive = false;
-    editedParameter = 47;
-    valueEditor.setVisible(false);
-    valueEditor.clear();
-    repaint();
+    handleFileDrop(files, "files");
+}
+
+bool KovoEditor::isInterestedInTextDrag(const juce::String& text)
+{
+    return DroppedAudioImport::isInterestedInTextDrag(text);
+}
+
+void KovoEditor::textDropped(const juce::String& text, int, int)
+{
+    handleTextDrop(text);
 }

@@ -18,7 +18,11 @@ void KovoEditor::paint(juce::Graphics& g)
     g.fillAll(themeColour().background);
 }
 
-void KovoEditor::paintOverChildren(juce::Graphics&) {}
+void KovoEditor::paintOverChildren(juce::Graphics& g)
+{
+    drawMessageBanner(g);
+    drawParameterPicker(g);
+}
 
 void KovoEditor::resized()
 {
@@ -66,6 +70,9 @@ void KovoEditor::resized()
             button->toFront(false);
     }
     busyNotice.setBounds(getBusyNoticeBounds());
+    layoutValueEditor();
+    if (parameterPicker.isVisible())
+        layoutParameterPicker();
 }
 
 juce::Rectangle<float> KovoEditor::getBusyNoticeBounds() const

@@ -6,8 +6,6 @@
 
 #include "KovoProcessor.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
-
 #include <algorithm>
 #include <array>
 
@@ -192,9 +190,4 @@ void DroppedAudioImport::hideMessageBanner()
     banner.hide();
     if (hooks.repaintBanner)
         hooks.repaintBanner();
-}
-
-void logHostInfo(const juce::String& wrapperName)
-{
-    log("[drop] host=" + juce::String(juce::PluginHostType().getHostDescription()) + " wrapper=" + wrapperName);
 }

@@ -67,6 +67,3 @@ private:
     std::function<double()> clock;
     MessageBanner banner;
 };
-
-// Writes the host and the wrapper the editor runs in as a "[drop]" line.
-void logHostInfo(const juce::String& wrapperName);

@@ -38,7 +38,7 @@ juce::Rectangle<int> messageBannerBounds(int editorWidth)
 }
 
 void drawMessageBanner(juce::Graphics& g, const MessageBanner& banner, juce::Rectangle<int> bounds,
-                       const MessageBannerColours& colours, const juce::Font& font)
+                       const ThemeColours& colours, const juce::Font& font)
 {
     if (!banner.isShowing())
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Theme.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 // The timed message strip at the top of the editor: what a drop did, as an error or as information, until the
@@ -29,14 +31,6 @@ struct MessageBanner
 // The strip of an editor of the given width: centred, 50 px from the top, 32 px high, 120..640 px wide.
 juce::Rectangle<int> messageBannerBounds(int editorWidth);
 
-// The theme colours the banner is drawn in.
-struct MessageBannerColours
-{
-    juce::Colour primary;
-    juce::Colour secondary;
-    juce::Colour accent;
-};
-
 // Draws a showing banner into its strip: an error in the accent colour, information in the primary colour.
 void drawMessageBanner(juce::Graphics& g, const MessageBanner& banner, juce::Rectangle<int> bounds,
-                       const MessageBannerColours& colours, const juce::Font& font);
+                       const ThemeColours& colours, const juce::Font& font);

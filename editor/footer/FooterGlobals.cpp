@@ -73,16 +73,7 @@ template <typename T> bool differs(T a, T b) noexcept
 }
 } // namespace
 
-FooterGlobals::FooterGlobals() noexcept
-{
-    reverbInputAmountPercent = 100.0;
-    reverbInputLowpassHz = 18000.0;
-    reverbInputHighpassHz = 20.0;
-    reverbModFrequencyHz = 0.7;
-    reverbModDepthMs = 8.0;
-}
-
-std::optional<double> globalKindValue(const FooterGlobals& globals, int kind) noexcept
+std::optional<double> globalKindValue(const CachedGlobals& globals, int kind) noexcept
 {
     switch (kind)
     {
@@ -104,7 +95,7 @@ std::optional<double> globalKindValue(const FooterGlobals& globals, int kind) no
     return std::nullopt;
 }
 
-void setGlobalKindValue(FooterGlobals& globals, int kind, double value) noexcept
+void setGlobalKindValue(CachedGlobals& globals, int kind, double value) noexcept
 {
     const auto wholeMode = [value] { return static_cast<int>(std::clamp(roundHalfToEven(value), -1.0e6, 1.0e6)); };
     switch (kind)

@@ -1,24 +1,17 @@
 #pragma once
 
-#include "GlobalSettings.h"
+#include "CachedGlobals.h"
 
 #include <optional>
 
-// The global values the footer shows and edits (kinds 48..65): the processor's global settings as the footer last
-// read or set them, and the editor's own Global LFO switch, which the processor never sees as a value. A new
-// record holds the footer's start values, which the processor's published values replace.
-struct FooterGlobals : GlobalSettings
-{
-    FooterGlobals() noexcept;
-
-    bool globalLfoEnabled = false;
-};
+// The global values the footer shows and edits (kinds 48..65), read and written by kind, and their traffic with
+// the processor's global settings and control state.
 
 // The value of a global kind 48..65 (switches as 1 or 0, modes clamped); nothing for other kinds.
-std::optional<double> globalKindValue(const FooterGlobals& globals, int kind) noexcept;
+std::optional<double> globalKindValue(const CachedGlobals& globals, int kind) noexcept;
 // Stores an already clamped value of a global kind 48..65 with its kind's rounding; the Global LFO switch is left
 // to the caller, which acts on its change.
-void setGlobalKindValue(FooterGlobals& globals, int kind, double value) noexcept;
+void setGlobalKindValue(CachedGlobals& globals, int kind, double value) noexcept;
 
 // Every global setting present, as one whole global control state carries them.
 GlobalSettingsPatch completeGlobalSettingsPatch(const GlobalSettings& settings) noexcept;

@@ -341,7 +341,7 @@ void FooterModel::commitSelectedLoopControls()
     processor.setActiveLoop(*view);
     loadFooterFromLoopState(entry);
     footerLoopStates[voiceHandleKey(*view)] = entry;
-    processor.setLoopControlState(*view, toLoopControlState(entry));
+    sendLoopState(*view, entry);
 }
 
 void FooterModel::storeSelectedLoopState()
@@ -350,7 +350,7 @@ void FooterModel::storeSelectedLoopState()
         return;
     const auto entry = footerToLoopState();
     footerLoopStates[voiceHandleKey(*selectedLoop)] = entry;
-    processor.setLoopControlState(*selectedLoop, toLoopControlState(entry));
+    sendLoopState(*selectedLoop, entry);
 }
 
 void FooterModel::commitGlobalControls()
@@ -359,7 +359,7 @@ void FooterModel::commitGlobalControls()
     static_cast<GlobalSettingsPatch&>(global) = completeGlobalSettingsPatch(cachedGlobals);
     for (std::size_t kind = kLoopLfoCount; kind < kGlobalLfoCount; ++kind)
         global.lfos[kind] = lfoStates[kind];
-    processor.setGlobalControlState(global);
+    unconfirmedEdits.noteGlobalEdit(processor.setGlobalControlState(global));
 }
 
 bool FooterModel::handleSelectionChanged()
@@ -418,7 +418,15 @@ void FooterModel::pruneRemovedLoops()
     const auto live = liveLoopKeys(processor);
     const auto gone = [&live](const auto& item) { return live.count(item.first) == 0; };
     for (auto it = footerLoopStates.begin(); it != footerLoopStates.end();)
-        it = gone(*it) ? footerLoopStates.erase(it) : std::next(it);
+    {
+        if (!gone(*it))
+        {
+            ++it;
+            continue;
+        }
+        unconfirmedEdits.forgetLoop(voiceHandleOfKey(it->first));
+        it = footerLoopStates.erase(it);
+    }
     for (auto it = rememberedRates.begin(); it != rememberedRates.end();)
         it = gone(*it) ? rememberedRates.erase(it) : std::next(it);
     for (auto it = panVolumeDrags.begin(); it != panVolumeDrags.end();)
@@ -432,6 +440,11 @@ void FooterModel::pruneRemovedLoops()
             processor.endPanVolumeGesture();
         it = panVolumeDrags.erase(it);
     }
+}
+
+void FooterModel::sendLoopState(kovo::VoiceHandle handle, const FooterLoopState& entry)
+{
+    unconfirmedEdits.noteLoopEdit(handle, processor.setLoopControlState(handle, toLoopControlState(entry)));
 }
 
 void FooterModel::commitKind(int kind)
@@ -461,19 +474,28 @@ bool FooterModel::setLoopRate(kovo::VoiceHandle handle, double rate)
     if (entry == nullptr)
         return false;
     entry->playbackRate = std::clamp(rate, -kMaxRate, kMaxRate);
-    processor.setLoopControlState(handle, toLoopControlState(*entry));
+    sendLoopState(handle, *entry);
     if (selectedLoop && sameVoiceHandle(*selectedLoop, handle))
         loadFooterFromLoopState(*entry);
     return true;
 }
 
-bool FooterModel::followLiveGlobals()
+bool FooterModel::followGlobals()
 {
-    return followGlobalSettings(cachedGlobals, processor.getGlobalSettings());
+    if (unconfirmedEdits.isGlobalEditUnconfirmed())
+        return false;
+    const auto published = processor.getPublishedGlobalControlState();
+    GlobalSettings incoming = processor.getGlobalSettings();
+    overlayPresentGlobalSettings(incoming, published);
+    const bool valuesChanged = followGlobalSettings(cachedGlobals, incoming);
+    return syncGlobalLfos(published) || valuesChanged;
 }
 
 bool FooterModel::followLoop(kovo::VoiceHandle handle, const LoopSettings& settings)
 {
+    const bool isSelected = selectedLoop && sameVoiceHandle(*selectedLoop, handle);
+    if (unconfirmedEdits.isLoopEditUnconfirmed(handle))
+        return isSelected;
     bool changed = false;
     if (const auto published = processor.getPublishedLoopControlState(handle))
     {
@@ -481,7 +503,7 @@ bool FooterModel::followLoop(kovo::VoiceHandle handle, const LoopSettings& setti
         if (entry != nullptr && mergePublishedLoopControlState(*published, *entry))
             changed = true;
     }
-    if (!selectedLoop || !sameVoiceHandle(*selectedLoop, handle))
+    if (!isSelected)
         return changed;
 
     auto* entry = findFooterLoopState(handle);

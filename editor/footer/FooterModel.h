@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ControlEditTracker.h"
 #include "FooterGlobals.h"
 #include "FooterLoopState.h"
 #include "ParameterStepRules.h"
@@ -146,16 +147,21 @@ public:
     void rememberLoopRate(kovo::VoiceHandle handle, double rate);
     bool setLoopRate(kovo::VoiceHandle handle, double rate);
 
-    // What the editor's tick pulls in. followLiveGlobals copies the processor's live global settings; followLoop
-    // merges a loop's published state into its entry and, for the footer's loop, takes the live window, modes and
-    // inputs unless the footer's own window edit is still on its way. Each answers whether the footer changed.
-    bool followLiveGlobals();
+    // What the editor's tick pulls in. Edits the processor has queued but not yet published are kept: the tick
+    // first settles the edits a publication includes, then follows the processor only where no edit of the
+    // footer's is still on its way. followGlobals takes the published global values (the live mirror for values
+    // never published) and global LFOs; followLoop merges a loop's published state into its entry and, for the
+    // footer's loop, takes the live window, modes and inputs unless a window edit has not been applied yet. Each
+    // answers whether the footer changed.
+    void settleEdits(const PublishedControlState& published) { unconfirmedEdits.settle(published); }
+    bool followGlobals();
     bool followLoop(kovo::VoiceHandle handle, const LoopSettings& settings);
+    const ControlEditTracker& getUnconfirmedEdits() const { return unconfirmedEdits; }
 
     std::optional<kovo::VoiceHandle> getSelectedLoop() const { return selectedLoop; }
     const FooterLoopValues& getFooterLoop() const { return footerLoop; }
-    FooterGlobals& getCachedGlobals() { return cachedGlobals; }
-    const FooterGlobals& getCachedGlobals() const { return cachedGlobals; }
+    CachedGlobals& getCachedGlobals() { return cachedGlobals; }
+    const CachedGlobals& getCachedGlobals() const { return cachedGlobals; }
     const std::array<LfoState, kGlobalLfoCount>& getLfoStates() const { return lfoStates; }
     const LoopKeyMap<FooterLoopState>& getFooterLoopStates() const { return footerLoopStates; }
     const LoopKeyMap<PanVolumeDrag>& getPanVolumeDrags() const { return panVolumeDrags; }
@@ -172,6 +178,8 @@ private:
     // Commits a stored value by the footer's rule: a loop kind as the loop's state and its host parameter, a
     // global kind as the whole global block.
     void commitKind(int kind);
+    // Queues a loop's whole control state and remembers the edit until the processor publishes it.
+    void sendLoopState(kovo::VoiceHandle handle, const FooterLoopState& entry);
     void commitLfoEdit(int kind);
     void pushWindowDuringDrag();
     void switchOffPanVolumeLfos();
@@ -184,7 +192,7 @@ private:
     std::optional<kovo::VoiceHandle> selectedLoop;
     FooterLoopValues footerLoop;
     std::array<LfoState, kGlobalLfoCount> lfoStates{};
-    FooterGlobals cachedGlobals;
+    CachedGlobals cachedGlobals;
     int selectedLoopParameter = 0;
     int selectedGlobalParameter = 0;
 
@@ -192,6 +200,7 @@ private:
     LoopKeyMap<PanVolumeDrag> panVolumeDrags{8};
     LoopKeyMap<double> rememberedRates{8};
 
+    ControlEditTracker unconfirmedEdits;
     KeyStepAccelerator keyAccelerator;
     WindowPushThrottle windowThrottle;
 };

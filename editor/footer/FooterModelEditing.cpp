@@ -177,7 +177,7 @@ void FooterModel::finishIdlePanVolumeDrags(double time)
                 const double duration = loopDurationSeconds(handle);
                 resumeLfoAfterDrag(*entry, k::kPan, entry->pan, drag.panLfoWasOn, duration, time);
                 resumeLfoAfterDrag(*entry, k::kVolume, entry->volumeDb, drag.volumeLfoWasOn, duration, time);
-                processor.setLoopControlState(handle, toLoopControlState(*entry));
+                sendLoopState(handle, *entry);
                 if (selectedLoop && sameVoiceHandle(*selectedLoop, handle))
                     loadFooterFromLoopState(*entry);
             }
@@ -304,7 +304,7 @@ void FooterModel::enablePanVolumeLfos()
             loadFooterFromLoopState(*entry);
             placeSelectedLoop(entry->pan, entry->volumeDb);
         }
-        processor.setLoopControlState(handle, toLoopControlState(*entry));
+        sendLoopState(handle, *entry);
     }
 }
 
@@ -322,7 +322,7 @@ void FooterModel::switchOffPanVolumeLfos()
             loadFooterFromLoopState(*entry);
             placeSelectedLoop(entry->pan, entry->volumeDb);
         }
-        processor.setLoopControlState(handle, toLoopControlState(*entry));
+        sendLoopState(handle, *entry);
     }
 }
 

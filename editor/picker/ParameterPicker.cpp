@@ -121,7 +121,7 @@ bool ParameterPicker::updateHover(juce::Point<float> mouse, FooterModel& footer)
     return changed;
 }
 
-void ParameterPicker::draw(juce::Graphics& g, const FooterModel& footer, const PickerColours& colours,
+void ParameterPicker::draw(juce::Graphics& g, const FooterModel& footer, const ThemeColours& colours,
                            const juce::Font& font) const
 {
     if (!visible || cellLayout.panel.getWidth() <= 0.0f || cellLayout.panel.getHeight() <= 0.0f)

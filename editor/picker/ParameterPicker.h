@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Theme.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <array>
@@ -37,16 +39,6 @@ struct PickerLayout
 // The grid centred on the editor's local bounds, inside a 28 px margin.
 PickerLayout layoutParameterPicker(juce::Rectangle<int> localBounds);
 
-// The colours the picker is drawn in, taken from the theme.
-struct PickerColours
-{
-    juce::Colour background;
-    juce::Colour primary;
-    juce::Colour secondary;
-    juce::Colour panel;
-    juce::Colour panelOutline;
-};
-
 class ParameterPicker
 {
 public:
@@ -63,7 +55,7 @@ public:
     int getHoveredCell() const { return hoveredCell; }
     const PickerLayout& getLayout() const { return cellLayout; }
 
-    void draw(juce::Graphics& g, const FooterModel& footer, const PickerColours& colours, const juce::Font& font) const;
+    void draw(juce::Graphics& g, const FooterModel& footer, const ThemeColours& colours, const juce::Font& font) const;
 
 private:
     bool visible = false;

@@ -1,3 +1,4 @@
+#include "EditorTestSupport.h"
 #include "FooterTestSupport.h"
 
 #include "drop/DroppedAudioImport.h"
@@ -298,7 +299,7 @@ TEST(MessageBannerTest, TheStripIsCentredAndDrawnInTheThemesColours)
     EXPECT_EQ(messageBannerBounds(840), juce::Rectangle<int>(100, 50, 640, 32));
     EXPECT_EQ(messageBannerBounds(300), juce::Rectangle<int>(16, 50, 268, 32));
 
-    const MessageBannerColours colours{juce::Colours::black, juce::Colour(0xff5f5f5f), juce::Colour(0xff8f2f2f)};
+    const auto colours = themeColoursFor(kSmileTheme);
     juce::Image image(juce::Image::ARGB, 840, 120, true);
     {
         juce::Graphics g(image);
@@ -314,9 +315,5 @@ TEST(MessageBannerTest, TheStripIsCentredAndDrawnInTheThemesColours)
     EXPECT_NEAR(inside.getRed(), expected.getRed(), 2);
     EXPECT_NEAR(inside.getGreen(), expected.getGreen(), 2);
     EXPECT_EQ(image.getPixelAt(10, 10), juce::Colour(0xfffbf8cc)); // nothing drawn outside, nor by a hidden banner
-    const auto output = juce::File::getCurrentWorkingDirectory().getChildFile("message-banner-error.png");
-    juce::FileOutputStream stream(output);
-    stream.setPosition(0);
-    stream.truncate();
-    juce::PNGImageFormat().writeImageToStream(image, stream);
+    kovo::test::keepImage(image, "message-banner-error");
 }

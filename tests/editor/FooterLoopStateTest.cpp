@@ -166,7 +166,7 @@ TEST(FooterLoopStateTest, EntriesTravelToAndFromTheProcessorsControlState)
 
 TEST(FooterLoopStateTest, GlobalValuesReadAndWriteByKind)
 {
-    FooterGlobals globals;
+    CachedGlobals globals;
     EXPECT_DOUBLE_EQ(globals.inputDb, -6.0);
     EXPECT_DOUBLE_EQ(globals.reverbInputAmountPercent, 100.0);
     EXPECT_DOUBLE_EQ(globals.reverbInputLowpassHz, 18000.0);
@@ -214,7 +214,7 @@ TEST(FooterLoopStateTest, GlobalValuesReadAndWriteByKind)
 
 TEST(FooterLoopStateTest, FollowingTheLiveSettingsReportsOnlyRealChanges)
 {
-    FooterGlobals footer;
+    CachedGlobals footer;
     GlobalSettings live = footer;
     EXPECT_FALSE(followGlobalSettings(footer, live));
     live.inputDb += 1e-7;

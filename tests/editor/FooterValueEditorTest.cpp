@@ -47,7 +47,6 @@ protected:
     }
     static void pumpMessages() { juce::MessageManager::getInstance()->runDispatchLoopUntil(20); }
 
-    juce::ScopedJuceInitialiser_GUI gui;
     juce::TextEditor field;
     FooterValueEditor editor{*footer, field};
     std::optional<juce::Rectangle<int>> strip = juce::Rectangle<int>(400, 700, 200, 30);

@@ -1,3 +1,4 @@
+#include "EditorTestSupport.h"
 #include "FooterTestSupport.h"
 
 #include "footer/FooterParameterKinds.h"
@@ -123,8 +124,7 @@ TEST_F(ParameterPickerTest, ThePanelDrawsEveryCellWithItsNameAndValue)
     picker.updateVisibility(true, true, editor);
     picker.updateHover(centreOf(0), *footer); // Volume hovered
 
-    const PickerColours colours{juce::Colour(0xfffbf8cc), juce::Colours::black, juce::Colour(0xff5f5f5f),
-                                juce::Colours::white.withAlpha(0.9f), juce::Colours::black};
+    const auto colours = themeColoursFor(kSmileTheme);
     juce::Image image(juce::Image::ARGB, 840, 760, true);
     {
         juce::Graphics g(image);
@@ -145,8 +145,5 @@ TEST_F(ParameterPickerTest, ThePanelDrawsEveryCellWithItsNameAndValue)
     const auto plainEdge = image.getPixelAt(static_cast<int>(cells[3].getCentreX()), static_cast<int>(cells[3].getY()));
     EXPECT_LT(selectedEdge.getBrightness(), plainEdge.getBrightness() + 1e-3f);
 
-    const auto output = juce::File::getCurrentWorkingDirectory().getChildFile("parameter-picker-loop.png");
-    output.deleteFile();
-    juce::FileOutputStream stream(output);
-    juce::PNGImageFormat().writeImageToStream(image, stream);
+    kovo::test::keepImage(image, "parameter-picker-loop");
 }
