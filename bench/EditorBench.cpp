@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -59,8 +61,27 @@ std::unique_ptr<KovoProcessor> makeProcessorWithLoops(int loops)
     return processor;
 }
 
-// One 60 Hz frame of the window: the editor's tick, the loop area's tick and a repaint of the whole window (with
-// every loop view) into an image, while the processor's blocks move the loops on between frames.
+// Adds up the measured part of each iteration, to report it as a percentage of a 60 Hz frame (16.7 ms).
+class FrameShare
+{
+public:
+    void begin() { started = std::chrono::steady_clock::now(); }
+    void end() { total += std::chrono::steady_clock::now() - started; }
+    void report(benchmark::State& state) const
+    {
+        const double perIteration =
+            total.count() / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+        state.counters["percent_of_60Hz_frame"] = perIteration * 60.0 * 100.0;
+    }
+
+private:
+    std::chrono::steady_clock::time_point started;
+    std::chrono::duration<double> total{0.0};
+};
+
+// One 60 Hz frame of the window: the editor's tick, the loop area's tick, two animation ticks of every loop view and a
+// repaint of the whole window (with every loop view) into an image, while the processor's blocks move the loops on
+// between frames.
 void BM_EditorFrame(benchmark::State& state)
 {
     const auto loops = static_cast<int>(state.range(0));
@@ -70,24 +91,72 @@ void BM_EditorFrame(benchmark::State& state)
     juce::Image image(juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
     juce::AudioBuffer<float> buffer(2, 512);
     juce::MidiBuffer midi;
+    FrameShare share;
     for (auto _ : state)
     {
         state.PauseTiming();
         processor->processBlock(buffer, midi);
         state.ResumeTiming();
+        share.begin();
         editor.timerCallback();
         editor.getLoopManager().reconcileLoops();
+        // Each view animates at 120 Hz: two of its ticks per frame.
+        for (const auto& view : editor.getLoopManager().getViews())
+        {
+            view->advanceAnimation();
+            view->advanceAnimation();
+        }
         juce::Graphics g(image);
         editor.paintEntireComponent(g, true);
         benchmark::ClobberMemory();
+        share.end();
     }
-    // The share of a 60 Hz frame (16.7 ms) that one frame of the window takes.
-    state.counters["frame_share_of_60Hz"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) / 60.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    share.report(state);
+}
+// One loop view's paint at its largest (512 x 512), selected, in each theme (0 dark, 1 light, 2 smile), with its
+// marker moving and its trail full.
+void BM_LoopViewPaint(benchmark::State& state)
+{
+    auto processor = makeProcessorWithLoops(1);
+    const auto handle = processor->getLoopHandles().front();
+    juce::Component parent;
+    parent.setBounds(0, 0, 512, 512);
+    Loop view(processor->getEngine(), handle);
+    parent.addAndMakeVisible(view);
+    view.setBounds(0, 0, 512, 512);
+    view.setTheme(static_cast<UiTheme>(state.range(0)));
+    view.setSelected(true);
+    LoopViewState loopState;
+    loopState.isPlaying = true;
+    loopState.lengthSeconds = 8.0;
+    juce::Image image(juce::Image::ARGB, 512, 512, true);
+    int frame = 0;
+    FrameShare share;
+    for (int i = 0; i < 240; ++i)
+    {
+        loopState.phase = std::fmod(++frame / 120.0, 1.0);
+        view.setState(loopState);
+        view.advanceAnimation();
+    }
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        loopState.phase = std::fmod(++frame / 120.0, 1.0);
+        view.setState(loopState);
+        view.advanceAnimation();
+        state.ResumeTiming();
+        share.begin();
+        juce::Graphics g(image);
+        view.paintEntireComponent(g, false);
+        benchmark::ClobberMemory();
+        share.end();
+    }
+    share.report(state);
 }
 } // namespace
 
 BENCHMARK(BM_EditorFrame)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopViewPaint)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

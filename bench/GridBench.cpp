@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -109,6 +110,60 @@ void BM_GridDispatch(benchmark::State& state)
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GridDispatch)->Arg(64)->ArgName("keys")->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The clock of the grid and the control steps, moved by the benchmark so a hold turns long at once.
+std::atomic<double> benchNow{1000.0};
+double benchClock()
+{
+    return benchNow.load();
+}
+
+// The block in which a number key of loop assignment mode is dispatched: with create=1 it names a missing loop, with
+// create=0 an existing one. The two should cost the same: the audio callback only queues the creation, and the
+// message thread makes the loop afterwards (untimed; its cost is message_thread_ms, of which only the entry into the
+// loop list holds audio up). after_creation_us is the block that follows, which meets caches the 80 s buffer's zero
+// fill has cooled.
+void BM_ProcessBlockWithGridLoopNumberKey(benchmark::State& state)
+{
+    const bool create = state.range(0) != 0;
+    auto processor = makeGridProcessor(2);
+    processor->setControlClockForTesting(&benchClock);
+    auto& controller = processor->getGridController();
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    processor->queueGridInput(8, 0, true);
+    runBlock(*processor, buffer, midi);
+    benchNow.store(benchNow.load() + 0.5);
+    runBlock(*processor, buffer, midi);
+    const int key = create ? 4 : 0;
+    double creationSeconds = 0.0, afterSeconds = 0.0;
+    for (auto _ : state)
+    {
+        processor->queueGridInput(key, 7, true);
+        processor->queueGridInput(key, 7, false);
+        state.SetIterationTime(runBlock(*processor, buffer, midi));
+
+        const auto start = std::chrono::steady_clock::now();
+        controller.runLoopRequests();
+        creationSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        afterSeconds += runBlock(*processor, buffer, midi);
+        if (const auto made = processor->findLoopByNumber(5))
+            processor->deleteLoop(*made);
+        runBlock(*processor, buffer, midi);
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["message_thread_ms"] = creationSeconds * 1000.0 / iterations;
+    state.counters["after_creation_us"] = afterSeconds * 1e6 / iterations;
+    processor->setControlClockForTesting(nullptr);
+    reportBlocks(state);
+}
+BENCHMARK(BM_ProcessBlockWithGridLoopNumberKey)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("create")
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

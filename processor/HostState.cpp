@@ -1,3 +1,4 @@
+#include "GridJson.h"
 #include "KovoProcessor.h"
 #include "ProcessingSuspension.h"
 #include "StateJson.h"
@@ -52,8 +53,8 @@ bool KovoProcessor::encodeStateChunk(StateChunk& chunk) const
         chunk.stateJson = writeStateJson();
         if (chunk.stateJson.isEmpty())
             return false;
-        chunk.gridPatternsJson = gridPatternsText;
-        chunk.gridLoopAssignmentsJson = gridLoopAssignmentsText;
+        chunk.gridPatternsJson = writeGridJsonText(gridPatternsToVar());
+        chunk.gridLoopAssignmentsJson = writeGridJsonText(monomeLoopAssignmentsToVar());
         chunk.loops.reserve(loopEntries.size());
         for (const auto& entry : loopEntries)
         {
@@ -142,9 +143,10 @@ bool KovoProcessor::applyDecodedState(StateChunk chunk)
         publishControlState();
         reapplyLoopInputRouting();
 
-        // The grid controller reads these texts once it is there; until then they travel on as they came.
-        gridPatternsText = chunk.gridPatternsJson;
-        gridLoopAssignmentsText = chunk.gridLoopAssignmentsJson;
+        // After the loops, so that assignments to restored loop numbers survive the pruning. A chunk without the
+        // third text (version 2 and 3) clears the assignments.
+        restoreGridPatterns(parseGridJsonText(chunk.gridPatternsJson));
+        restoreMonomeLoopAssignments(parseGridJsonText(chunk.gridLoopAssignmentsJson));
 
         for (const auto& [handle, playing] : restored)
         {

@@ -1,5 +1,6 @@
 #include "KovoProcessor.h"
 #include "ProcessingSuspension.h"
+#include "ZuliRuntimeHost.h"
 
 #include <algorithm>
 #include <cmath>
@@ -170,6 +171,8 @@ void KovoProcessor::maybeStartZuliRuntime()
         log("[zuli] runtime start skipped by policy (wrapper=" + wrapperName() + "). " + kEnableInPluginHint);
         return;
     }
+    if (zuliRuntimeHost == nullptr)
+        zuliRuntimeHost = std::make_unique<ZuliRuntimeHost>(*this);
     log("[lifecycle] maybeStartZuliRuntime start request wrapper=" + wrapperName());
     startZuliRuntimeHost();
 }
@@ -189,18 +192,31 @@ juce::String KovoProcessor::getZuliRuntimeWebUrl()
     return {};
 }
 
-void KovoProcessor::startZuliRuntimeHost() {}
+void KovoProcessor::startZuliRuntimeHost()
+{
+    if (zuliRuntimeHost != nullptr)
+        zuliRuntimeHost->start();
+}
 
-void KovoProcessor::stopZuliRuntimeHost() {}
+void KovoProcessor::stopZuliRuntimeHost()
+{
+    if (zuliRuntimeHost == nullptr)
+        return;
+    log("[lifecycle] processor dtor stopping zuli runtime host");
+    zuliRuntimeHost->stop();
+    // Out of the pointer before it goes, so nothing reaches a host being destroyed.
+    std::unique_ptr<ZuliRuntimeHost> host = std::move(zuliRuntimeHost);
+    host.reset();
+}
 
 bool KovoProcessor::isZuliRuntimeHostRunning() const
 {
-    return false;
+    return zuliRuntimeHost != nullptr && zuliRuntimeHost->isRunning();
 }
 
 juce::String KovoProcessor::zuliRuntimeHostWebUrl() const
 {
-    return {};
+    return zuliRuntimeHost != nullptr ? juce::String(zuliRuntimeHost->getWebUiUrl()) : juce::String();
 }
 
 void KovoProcessor::ensureMonomeRuntime()

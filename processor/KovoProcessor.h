@@ -53,6 +53,8 @@
 //   holds them and from the snapshots everywhere else, so they are safe on any thread.
 // - Control changes from other threads are queued under the spin lock controlLock (ControlState) and applied only
 //   by processBlock.
+class ZuliRuntimeHost;
+
 class alignas(64) KovoProcessor final : public juce::AudioProcessor
 {
 public:
@@ -213,10 +215,13 @@ public:
     // Replaces every loop by one new, empty loop per entry, numbered in preset order; report receives one line per
     // entry that failed, or "ok". True when none failed.
     bool replaceLoopsFromPreset(const std::vector<PresetLoopSettings>& presetLoops, juce::String* report = nullptr);
-    // The grid's key patterns and loop assignments as the last restored state carried them ("{}" before any
-    // restore); the next save writes them back unchanged. Message thread.
-    const juce::String& getGridPatternsText() const noexcept { return gridPatternsText; }
-    const juce::String& getGridLoopAssignmentsText() const noexcept { return gridLoopAssignmentsText; }
+    // The grid's key patterns ("gridPatternsByTile") and tile loop assignments ("monomeLoopAssignmentsByTile") as
+    // JSON values, for the state chunk's second and third texts and the session archive, and back; a value that is
+    // not an object clears them. Message thread, or inside a ProcessingSuspension.
+    juce::var gridPatternsToVar() const { return gridController.patternsToVar(); }
+    void restoreGridPatterns(const juce::var& value) { gridController.restorePatterns(value); }
+    juce::var monomeLoopAssignmentsToVar() const { return gridController.assignmentsToVar(); }
+    void restoreMonomeLoopAssignments(const juce::var& value) { gridController.restoreAssignments(value); }
 
     // The loop list, sorted by loop number. Lookups: any thread (see the thread rule above).
     std::optional<int> getLoopNumber(kovo::VoiceHandle handle) const;
@@ -379,6 +384,12 @@ public:
     // Whether the loop waits for the record threshold; false for a loop that is not listed. Any thread.
     bool getLoopArmState(kovo::VoiceHandle loop) const noexcept { return loopDirectory->isRecordArmed(loop); }
 
+    // Runs short work on a loop's voice or the live tables the way record requests run: at once inside the audio
+    // callback or with audio held out, else at the start of the next block while the caller waits (with audio
+    // held out when no block comes). Answers the task's answer; false when it could not be handed over. Any
+    // thread but the audio thread; the task must not allocate, lock or wait.
+    bool runOnAudioThread(AudioThreadTask task, void* context) noexcept;
+
     // The loop list the record transport and the footer consult: the processor's own, or a stand-in a test puts in
     // its place (null puts the processor's own back). Message thread, audio held out; the directory must outlive
     // its use.
@@ -515,10 +526,6 @@ private:
     std::atomic<bool> startupPresetPending{true};
     std::array<juce::AudioParameterFloat*, kNumHostParameters> parameters{};
 
-    // The grid's texts of the last restored state, written back by the next save.
-    juce::String gridPatternsText{"{}"};
-    juce::String gridLoopAssignmentsText{"{}"};
-
     // Record transport and footer waveform state and steps.
     // Pieces of the audio callback, audio thread only. The split is the first frame whose louder channel reaches
     // the threshold while loops are armed (0 when arms wait with the threshold off), or -1.
@@ -547,7 +554,8 @@ private:
 
     bool mayTouchRecordState() const noexcept;
     bool handOverRecordRequest(RecordRequestKind kind, kovo::VoiceHandle loop) noexcept;
-    bool runRecordRequestWithAudioHeld(RecordRequestKind kind, kovo::VoiceHandle loop) noexcept;
+    bool handOverRecordRequest(const RecordRequest& request) noexcept;
+    bool runRecordRequestWithAudioHeld(const RecordRequest& request) noexcept;
     bool runRecordRequest(const RecordRequest& request);
 
     void buildFooterWaveformSnapshot();
@@ -581,6 +589,10 @@ private:
 
     // Before the grid runtime, whose worker calls into it.
     GridController gridController{*this};
+
+    // Null until the script runtime is first asked for; stopped and destroyed first thing in the destructor.
+    std::unique_ptr<ZuliRuntimeHost> zuliRuntimeHost;
+
     // Declared last, so it is destroyed first: its worker calls back into this processor until it is joined.
     std::unique_ptr<kovo::MonomeGridRuntime> monomeRuntime;
 

@@ -86,7 +86,11 @@ std::optional<kovo::VoiceHandle> KovoProcessor::createLoop(std::uint32_t require
                                                            std::optional<double> startSeconds,
                                                            std::optional<std::uint32_t> loopNumber)
 {
-    return createLoopFrom({requiredFrames, lengthSeconds, startSeconds, loopNumber, std::nullopt}, std::nullopt,
+    // Zero-filling a large buffer takes a while: off the audio thread it is done before audio is held up.
+    std::optional<LoopBuffers> buffers;
+    if (!holdsLiveState() && engine.isPrepared() && requiredFrames > 0)
+        buffers = allocateReported(requiredFrames, nullptr);
+    return createLoopFrom({requiredFrames, lengthSeconds, startSeconds, loopNumber, std::nullopt}, std::move(buffers),
                           errorText);
 }
 
@@ -165,7 +169,10 @@ KovoProcessor::makeLoopVoice(const LoopRequest& request, std::optional<LoopBuffe
     spec.inputWriteGain = 1.0;
     spec.bufferKeepGain = 1.0;
     spec.bufferKeepFilterCutoffHz = 0.0;
-    const auto values = newLoopValues(spec.lengthSeconds, request.replacing);
+    auto values = newLoopValues(spec.lengthSeconds, request.replacing);
+    // The control state names the window the voice has: a start it lacked would be pushed again at the next block,
+    // with the voice's length as it stood then, over any window change queued for that block.
+    values.loopStartSeconds = spec.startSeconds;
     spec.noteEnvelope = loopNoteEnvelope(values);
     spec.tapeStopMode = 0;
 

@@ -2,13 +2,22 @@
 
 std::optional<std::uint64_t> RecordHandOver::post(RecordRequestKind kind, kovo::VoiceHandle loop) noexcept
 {
+    RecordRequest request;
+    request.kind = kind;
+    request.loop = loop;
+    return post(request);
+}
+
+std::optional<std::uint64_t> RecordHandOver::post(RecordRequest request) noexcept
+{
     kovo::realtime::SpinLockGuard guard(postLock);
     if (ring.size() >= kCapacity)
         return std::nullopt;
     const auto ticket = nextTicket++;
     // The outcome is armed before the request becomes visible, so the consumer's claim always finds it.
     slotOf(ticket).store(pack(ticket, Outcome::Pending), std::memory_order_release);
-    ring.push({kind, loop, ticket});
+    request.ticket = ticket;
+    ring.push(request);
     return ticket;
 }
 

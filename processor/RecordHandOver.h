@@ -21,13 +21,22 @@ enum class RecordRequestKind : std::uint8_t
     ClearArmFlags,
     // The record-chain switch went off: the chain and its arms are dropped, then stale arms pruned.
     ChainSwitchedOff,
+    // Short work of another surface that must run where record operations run (the script host's voice setters).
+    Task,
 };
+
+// Work handed over with a Task request. It runs on the audio thread between blocks (or with the callback held
+// out), so it must not allocate, lock or wait; it answers whether it succeeded.
+using AudioThreadTask = bool (*)(void* context) noexcept;
 
 struct RecordRequest
 {
     RecordRequestKind kind = RecordRequestKind::Toggle;
     kovo::VoiceHandle loop = kovo::VoiceHandle::none();
     std::uint64_t ticket = 0;
+    // Task requests only: the poster keeps the context alive until the request has run or was withdrawn.
+    AudioThreadTask task = nullptr;
+    void* context = nullptr;
 };
 
 // Hands record operations from the message thread to the audio thread, which runs them between blocks so they
@@ -53,8 +62,9 @@ public:
         Lost,
     };
 
-    // The ticket of the queued request, or nothing when the queue is full.
+    // The ticket of the queued request, or nothing when the queue is full. The request's own ticket is ignored.
     std::optional<std::uint64_t> post(RecordRequestKind kind, kovo::VoiceHandle loop) noexcept;
+    std::optional<std::uint64_t> post(RecordRequest request) noexcept;
 
     // True when the request was still pending and will now never run.
     bool withdraw(std::uint64_t ticket) noexcept;

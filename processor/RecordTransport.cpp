@@ -530,9 +530,17 @@ bool KovoProcessor::mayTouchRecordState() const noexcept
 
 bool KovoProcessor::handOverRecordRequest(RecordRequestKind kind, kovo::VoiceHandle loop) noexcept
 {
+    RecordRequest request;
+    request.kind = kind;
+    request.loop = loop;
+    return handOverRecordRequest(request);
+}
+
+bool KovoProcessor::handOverRecordRequest(const RecordRequest& request) noexcept
+{
     if (!audioRunning.load(std::memory_order_acquire))
-        return runRecordRequestWithAudioHeld(kind, loop);
-    const auto ticket = recordHandOver.post(kind, loop);
+        return runRecordRequestWithAudioHeld(request);
+    const auto ticket = recordHandOver.post(request);
     if (!ticket)
         return false;
 
@@ -565,18 +573,31 @@ bool KovoProcessor::handOverRecordRequest(RecordRequestKind kind, kovo::VoiceHan
         else if (now - lastProgress > stallLimit && recordHandOver.withdraw(*ticket))
         {
             // No block came to run it: audio has stopped, so holding it out costs nothing.
-            return runRecordRequestWithAudioHeld(kind, loop);
+            return runRecordRequestWithAudioHeld(request);
         }
         std::this_thread::sleep_for(kHandOverPollInterval);
     }
 }
 
-bool KovoProcessor::runRecordRequestWithAudioHeld(RecordRequestKind kind, kovo::VoiceHandle loop) noexcept
+bool KovoProcessor::runRecordRequestWithAudioHeld(const RecordRequest& request) noexcept
 {
     ProcessingSuspension suspension(*this);
     // Requests queued before this one keep their turn.
     runHandedOverRecordRequests();
-    return runRecordRequest({kind, loop, 0});
+    return runRecordRequest(request);
+}
+
+bool KovoProcessor::runOnAudioThread(AudioThreadTask task, void* context) noexcept
+{
+    if (task == nullptr)
+        return false;
+    if (mayTouchRecordState())
+        return task(context);
+    RecordRequest request;
+    request.kind = RecordRequestKind::Task;
+    request.task = task;
+    request.context = context;
+    return handOverRecordRequest(request);
 }
 
 void KovoProcessor::runHandedOverRecordRequests() noexcept
@@ -612,6 +633,8 @@ bool KovoProcessor::runRecordRequest(const RecordRequest& request)
             cancelRecordChain();
             pruneStaleRecordArms();
             return true;
+        case RecordRequestKind::Task:
+            return request.task != nullptr && request.task(request.context);
         }
     }
     catch (...)

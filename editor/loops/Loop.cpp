@@ -1,24 +1,160 @@
 #include "loops/Loop.h"
 
+#include "loops/LoopCommands.h"
+
 #include <algorithm>
 #include <cmath>
 
-Loop::Loop(kovo::LooperEngine& loopEngine, kovo::VoiceHandle loopHandle) : engine(loopEngine), handle(loopHandle)
+const std::array<juce::Colour, 10> kLoopPalette = {
+    juce::Colour(0xffffcfd2), juce::Colour(0xfff1c0e8), juce::Colour(0xffcfbaf0), juce::Colour(0xffa3c4f3),
+    juce::Colour(0xff90dbf4), juce::Colour(0xff8eecf5), juce::Colour(0xffffd6a5), juce::Colour(0xfffdffb6),
+    juce::Colour(0xffcaffbf), juce::Colour(0xfffffffc),
+};
+
+namespace
+{
+constexpr float kTwoPi = juce::MathConstants<float>::twoPi;
+constexpr float kHalfPi = juce::MathConstants<float>::halfPi;
+constexpr float kTickSeconds = 1.0f / static_cast<float>(Loop::kTimerHz);
+constexpr int kRingPoints = 120;
+constexpr float kArrowSize = 8.1f;
+constexpr float kMarkerDiameter = 12.0f;
+constexpr float kFadeHaloDiameter = 19.116f;
+constexpr float kInactiveDotDiameter = 4.4f;
+constexpr float kSeekBand = 12.0f;
+// The single-precision 2 pi that turns a press angle into a fraction.
+constexpr double kSeekTurn = 6.2831854820251465;
+
+float fract(float v)
+{
+    return v - std::floor(v);
+}
+
+std::uint32_t lowBias32(std::uint32_t x)
+{
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
+juce::Colour backgroundOf(UiTheme theme)
+{
+    return theme == kLightTheme   ? juce::Colour(0xffffffff)
+           : theme == kSmileTheme ? juce::Colour(0xfffbf8cc)
+                                  : juce::Colour(0xff000000);
+}
+
+juce::Colour inkOf(UiTheme theme)
+{
+    return theme == kLightTheme || theme == kSmileTheme ? juce::Colour(0xff000000) : juce::Colour(0xffffffff);
+}
+
+juce::Colour mutedOf(UiTheme theme)
+{
+    return theme == kLightTheme || theme == kSmileTheme ? juce::Colour(0xff5f5f5f) : juce::Colour(0xff8f8f8f);
+}
+
+// The filled triangle of the main marker and the note heads, pointing along the ring in the direction of play.
+void drawHeadArrow(juce::Graphics& g, juce::Path& path, juce::Point<float> p, float angle, float size, float direction,
+                   juce::Colour colour)
+{
+    const juce::Point<float> t(-std::sin(angle) * direction, std::cos(angle) * direction);
+    const juce::Point<float> m(-t.y, t.x);
+    const auto tip = p + t * size;
+    const auto back = p - t * (0.75f * size);
+    path.clear();
+    path.addTriangle(tip, back + m * (0.65f * size), back - m * (0.65f * size));
+    g.setColour(colour);
+    g.fillPath(path);
+}
+} // namespace
+
+Loop::Loop(kovo::LooperEngine& loopEngine, kovo::VoiceHandle loopHandle)
+    : engine(loopEngine), handle(loopHandle), hash(handleHash(loopHandle))
 {
     setWantsKeyboardFocus(true);
     setMouseClickGrabsKeyboardFocus(true);
-    startTimerHz(120);
+    lengthSmoother.reset(static_cast<double>(kTimerHz), 0.85);
+    lengthSmoother.setCurrentAndTargetValue(1.0);
+    phaseSmoother.reset(static_cast<double>(kTimerHz), 0.08);
+    phaseSmoother.setCurrentAndTargetValue(0.0);
+    startTimerHz(kTimerHz);
 }
 
 Loop::~Loop()
 {
     stopTimer();
+    onToggleRecord = nullptr;
+}
+
+float Loop::handleHash(kovo::VoiceHandle loopHandle)
+{
+    const std::uint32_t slot = loopHandle.slotIndex();
+    const std::uint32_t generation = loopHandle.generation();
+    std::uint32_t h = (slot + 0x3B581719u) ^ 0x9E3779B9u;
+    h = h ^ ((h << 6) + (h >> 2) + generation + 0xC2B2AE35u);
+    h = lowBias32(h);
+    h = lowBias32(h ^ 0x63D83595u);
+    return static_cast<float>(static_cast<double>(h) * (1.0 / 4294967296.0));
 }
 
 void Loop::setState(const LoopViewState& state)
 {
+    positionSeconds = state.positionSeconds;
     if (state.lengthSeconds > 0.0)
-        displayLength = state.lengthSeconds;
+    {
+        lengthSeconds = state.lengthSeconds;
+        if (!lengthSmootherStarted)
+        {
+            lengthSmoother.setCurrentAndTargetValue(lengthSeconds);
+            displayLength = lengthSeconds;
+            lengthSmootherStarted = true;
+        }
+        else
+        {
+            lengthSmoother.setTargetValue(lengthSeconds);
+        }
+    }
+    isPlaying = state.isPlaying;
+    isRecording = state.isRecording;
+    isArmed = state.isArmed;
+    headCount = std::min(state.headCount, LoopViewState::kMaxHeads);
+    std::copy_n(state.heads.begin(), headCount, heads.begin());
+
+    rate = state.rate;
+    targetPhase = std::clamp(state.phase, 0.0, 1.0);
+    if (const auto* active = firstActiveHead())
+    {
+        targetPhase = std::clamp(active->phase, 0.0, 1.0);
+        rate = active->rate;
+    }
+
+    if (!phaseSmootherStarted)
+    {
+        phaseSmoother.setCurrentAndTargetValue(targetPhase);
+        displayPhase = targetPhase;
+        phaseSmootherStarted = true;
+        return;
+    }
+    // The target is taken on the unwrapped circle nearest the current value, so a wrap moves forward.
+    const double current = phaseSmoother.getCurrentValue();
+    double target = std::round(current - targetPhase) + targetPhase;
+    if (target - current > 0.5)
+        target -= 1.0;
+    else if (target - current < -0.5)
+        target += 1.0;
+    phaseSmoother.setTargetValue(target);
+}
+
+const LoopViewHead* Loop::firstActiveHead() const noexcept
+{
+    for (std::size_t i = 0; i < headCount; ++i)
+        if (heads[i].kind == LoopViewHead::kActiveHead)
+            return &heads[i];
+    return nullptr;
 }
 
 void Loop::setSelected(bool shouldBeSelected)
@@ -49,12 +185,71 @@ float Loop::ringRadius(juce::Rectangle<float> bounds) const
 {
     const float maxR =
         std::max(std::clamp(std::min(bounds.getWidth(), bounds.getHeight()) * 0.5f - 6.0f, 1.0f, 250.0f), 7.0f);
-    float t = static_cast<float>((std::log10(std::max(displayLength, 0.01)) - std::log10(0.01)) /
-                                 (std::log10(600.0) - std::log10(0.01)));
-    t = std::clamp(t, 0.0f, 1.0f);
+    const double span = std::log10(600.0) - std::log10(0.01);
+    double t = std::clamp((std::log10(std::max(displayLength, 0.01)) - std::log10(0.01)) / span, 0.0, 1.0);
     t *= t;
-    const float r = 7.0f + (maxR - 7.0f) * t;
+    const float r = 7.0f + (maxR - 7.0f) * static_cast<float>(t);
     return r < 7.0f ? 7.0f : std::min(maxR, r);
+}
+
+float Loop::noise(float x) const
+{
+    const float i = std::floor(x);
+    const float k = noiseSeed * 31.37f;
+    const float a = fract(std::sin((k + i) * 127.1f) * 43758.547f) * 2.0f - 1.0f;
+    const float b = fract(std::sin((i + 1.0f + k) * 127.1f) * 43758.547f) * 2.0f - 1.0f;
+    const float f = x - i;
+    return a + (b - a) * f * f * (3.0f - 2.0f * f);
+}
+
+float Loop::wobbleRadius(float radius, float angle, float scale, float seedOffset, float timeScale,
+                         float timeOffset) const
+{
+    const float s = 29.0f * hash + seedOffset;
+    const float t = timeScale * time + timeOffset;
+    const float r = radius * scale;
+    const float sinA = std::sin(angle);
+    const float cosA = std::cos(angle);
+    const float nA = noise(1.1f * sinA + 1.43f * s - 0.17f * t);
+    const float nB = noise(1.45f * sinA * cosA + 0.67f * s + 0.11f * t);
+    const float nC = noise(1.2f * cosA + s + 0.2f * t);
+    const float sA = std::sin(2.0f * angle + 0.31f * s + 0.42f * t);
+    const float sB = std::sin(3.0f * angle - 0.17f * s - 0.27f * t);
+    const float nD = noise(2.4f * cosA + 2.4f * sinA + 0.91f * s + 0.48f * t);
+    const float sC = std::sin(5.0f * angle - 1.3f * t + 0.41f * s);
+    const float sD = std::sin(7.0f * angle + 0.95f * t - 0.29f * s);
+    const float wobble = r + 0.075f * r * (0.3f * nA + 0.15f * nB + 0.45f * nC + 0.26f * sA + 0.1f * sB) +
+                         0.022f * r * (0.2f * nD + 0.3f * sC + 0.12f * sD);
+    return std::max(wobble, 1.0f);
+}
+
+void Loop::buildRingPath(juce::Path& path, juce::Point<float> centre, float radius, float scale, float seedOffset,
+                         float timeScale, float timeOffset) const
+{
+    path.clear();
+    for (int i = 0; i <= kRingPoints; ++i)
+    {
+        const float angle = static_cast<float>(i) / static_cast<float>(kRingPoints) * kTwoPi;
+        const float r = wobbleRadius(radius, angle, scale, seedOffset, timeScale, timeOffset);
+        const juce::Point<float> p(centre.x + r * std::cos(angle), centre.y + r * std::sin(angle));
+        if (i == 0)
+            path.startNewSubPath(p);
+        else
+            path.lineTo(p);
+    }
+    path.closeSubPath();
+}
+
+juce::Point<float> Loop::pointOnRing(double phase, float* angleOut) const
+{
+    const auto bounds = getLocalBounds().toFloat();
+    const float radius = ringRadius(bounds);
+    const float angle = static_cast<float>(std::clamp(phase, 0.0, 1.0)) * kTwoPi - kHalfPi;
+    const float r = wobbleRadius(radius, angle, 1.0f, 0.0f, 1.0f, 0.0f);
+    if (angleOut != nullptr)
+        *angleOut = angle;
+    return {bounds.getX() + bounds.getWidth() / 2.0f + r * std::cos(angle),
+            bounds.getY() + bounds.getHeight() / 2.0f + r * std::sin(angle)};
 }
 
 bool Loop::hitTestRing(juce::Point<float> point) const
@@ -63,9 +258,145 @@ bool Loop::hitTestRing(juce::Point<float> point) const
     return point.getDistanceFrom(bounds.getCentre()) <= 1.25f * ringRadius(bounds) + 10.0f;
 }
 
-bool Loop::seekFromPoint(juce::Point<float>)
+bool Loop::seekFromPoint(juce::Point<float> point)
 {
-    return false;
+    if (!selected)
+        return false;
+    const auto bounds = getLocalBounds().toFloat();
+    const auto d = point - bounds.getCentre();
+    const float distance = std::hypot(d.x, d.y);
+    const float angle = std::atan2(d.y, d.x);
+    if (std::abs(distance - wobbleRadius(ringRadius(bounds), angle, 1.0f, 0.0f, 1.0f, 0.0f)) > kSeekBand)
+        return false;
+    double clockwise = std::atan2(static_cast<double>(d.x), -static_cast<double>(d.y));
+    if (clockwise < 0.0)
+        clockwise += 2.0 * juce::MathConstants<double>::pi;
+    const double fraction = std::min(clockwise / kSeekTurn, 1.0);
+    if (queueSeekNormalised(engine, handle, fraction) != kovo::Status::ok)
+        return false;
+    repaint();
+    return true;
 }
 
-void Loop::timerCallback() {}
+void Loop::advanceAnimation()
+{
+    time += kTickSeconds;
+    displayLength = lengthSmoother.getNextValue();
+    const double p = phaseSmoother.getNextValue();
+    displayPhase = p - std::floor(p);
+
+    const auto origin = getPosition().toFloat();
+    bool inactiveSeen = false;
+    std::array<bool, kNoteTrails> noteSeen{};
+    for (std::size_t i = 0; i < headCount; ++i)
+    {
+        const auto& head = heads[i];
+        if (head.kind == LoopViewHead::kInactiveHead)
+        {
+            inactiveTrail.update(pointOnRing(head.phase) + origin, kTickSeconds);
+            inactiveSeen = true;
+        }
+        else if (head.kind == LoopViewHead::kNoteHead && head.note < kNoteTrails)
+        {
+            noteTrails[head.note].update(pointOnRing(head.phase) + origin, kTickSeconds);
+            noteSeen[head.note] = true;
+        }
+    }
+    if (!inactiveSeen)
+        inactiveTrail.reset();
+    for (std::size_t note = 0; note < kNoteTrails; ++note)
+        if (!noteSeen[note])
+            noteTrails[note].reset();
+    mainTrail.update(pointOnRing(displayPhase) + origin, kTickSeconds);
+    repaint();
+}
+
+void Loop::paint(juce::Graphics& g)
+{
+    const auto bounds = getLocalBounds().toFloat();
+    const auto centre = bounds.getCentre();
+    const float radius = ringRadius(bounds);
+    const bool emphasised = selected || selectionEmpty;
+    const float thickness = emphasised ? 3.5f : 3.0f;
+    buildRingPath(ringPath, centre, radius, 1.0f, 0.0f, 1.0f, 0.0f);
+
+    const auto background = backgroundOf(theme);
+    auto stroke = emphasised ? inkOf(theme) : mutedOf(theme);
+    if (theme == kSmileTheme)
+    {
+        const auto fill = kLoopPalette[handle.slotIndex() % kLoopPalette.size()];
+        const float a = 17.0f * hash;
+        const juce::Point<float> drift(noise(0.24f * time + a), noise(1.37f * a + 0.19f * time + 23.0f));
+        buildRingPath(blobPath, centre + drift * (0.085f * radius), radius, 1.03f, 0.41f * a, 0.88f, 4.0f);
+        g.setColour(fill.withAlpha(0.95f));
+        g.fillPath(blobPath);
+        stroke = emphasised ? juce::Colour(0xff000000) : juce::Colour(0xff000000).withAlpha(0.62f);
+        g.setColour(fill.withAlpha(emphasised ? 0.32f : 0.22f));
+        g.fillPath(ringPath);
+    }
+    g.setColour(stroke);
+    g.strokePath(ringPath, juce::PathStrokeType(thickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+
+    for (std::size_t i = 0; i < headCount; ++i)
+        if (heads[i].kind == LoopViewHead::kInactiveHead)
+        {
+            const auto p = pointOnRing(heads[i].phase);
+            g.setColour(stroke.withAlpha(0.45f));
+            g.fillEllipse(p.x - kInactiveDotDiameter / 2.0f, p.y - kInactiveDotDiameter / 2.0f, kInactiveDotDiameter,
+                          kInactiveDotDiameter);
+        }
+    for (std::size_t i = 0; i < headCount; ++i)
+        if (heads[i].kind == LoopViewHead::kNoteHead)
+        {
+            float angle = 0.0f;
+            const auto p = pointOnRing(heads[i].phase, &angle);
+            float alpha = std::clamp(static_cast<float>(heads[i].gain), 0.1f, 1.0f);
+            if (heads[i].fadingOut)
+                alpha *= 0.6f;
+            drawHeadArrow(g, arrowPath, p, angle, kArrowSize, heads[i].rate >= 0.0 ? 1.0f : -1.0f,
+                          stroke.withAlpha(alpha));
+        }
+
+    float angle = 0.0f;
+    const auto marker = pointOnRing(displayPhase, &angle);
+    const auto markerBox = juce::Rectangle<float>(kMarkerDiameter, kMarkerDiameter).withCentre(marker);
+    if (isRecording)
+    {
+        g.setColour(stroke);
+        g.fillEllipse(markerBox);
+    }
+    else if (isArmed)
+    {
+        g.setColour(background);
+        g.fillEllipse(markerBox);
+        g.setColour(stroke);
+        g.drawEllipse(markerBox, 2.0f);
+    }
+    else
+    {
+        const auto* active = firstActiveHead();
+        if (active != nullptr && active->state == static_cast<std::uint8_t>(kovo::HeadState::FadeOut))
+        {
+            g.setColour(stroke.withAlpha(0.32f));
+            g.fillEllipse(juce::Rectangle<float>(kFadeHaloDiameter, kFadeHaloDiameter).withCentre(marker));
+        }
+        drawHeadArrow(g, arrowPath, marker, angle, kArrowSize, rate >= 0.0 ? 1.0f : -1.0f, stroke);
+    }
+
+    const auto origin = getPosition().toFloat();
+    inactiveTrail.draw(g, stroke, origin);
+    for (std::size_t i = 0; i < headCount; ++i)
+        if (heads[i].kind == LoopViewHead::kNoteHead && heads[i].note < kNoteTrails)
+            noteTrails[heads[i].note].draw(g, stroke, origin);
+    mainTrail.draw(g, stroke, origin);
+}
+
+void Loop::mouseDown(const juce::MouseEvent&)
+{
+    if (!selected)
+    {
+        selected = true;
+        repaint();
+    }
+    grabKeyboardFocus();
+}

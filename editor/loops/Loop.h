@@ -2,51 +2,117 @@
 
 #include "Theme.h"
 #include "loops/LoopViewState.h"
+#include "particles/ParticleTrail.h"
 
 #include "LooperEngine.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+#include <cstdint>
 #include <functional>
 
-// One loop of the instrument drawn as a circular tape. The loop manager creates, places and sizes it, feeds it
-// the loop's state each tick and asks it about mouse positions; the view talks to the engine only to seek.
+// The smile theme's loop colours, chosen by a loop's voice slot modulo 10.
+extern const std::array<juce::Colour, 10> kLoopPalette;
+
+// One loop of the instrument drawn as a circular tape: a slowly wobbling ring sized by the loop's length, a marker
+// running round it at the play position, markers for the fading head and the note heads, and particle trails
+// behind every moving marker. The loop manager creates, places and sizes the view, feeds it the loop's state each
+// tick and asks it about mouse positions; the view animates itself at 120 Hz and talks to the engine only to seek.
+//
 // Message thread only.
 class Loop : public juce::Component, private juce::Timer
 {
 public:
+    static constexpr int kTimerHz = 120;
+    static constexpr std::size_t kNoteTrails = 128;
+
     Loop(kovo::LooperEngine& engine, kovo::VoiceHandle handle);
     ~Loop() override;
 
     kovo::VoiceHandle getHandle() const noexcept { return handle; }
 
+    // Takes the loop's state; the view repaints on its own tick.
     void setState(const LoopViewState& state);
     void setSelected(bool shouldBeSelected);
     void setSelectionEmpty(bool nothingSelected);
     void setTheme(UiTheme newTheme);
     void setRecordToggleCallback(std::function<void()> callback) { onToggleRecord = std::move(callback); }
 
-    // Whether a point (view coordinates) is near enough to the ring to pick this loop.
+    // Whether a point (view coordinates) is near enough to the ring to pick this loop: within 1.25 R + 10 px of
+    // the centre.
     bool hitTestRing(juce::Point<float> point) const;
-    // Cuts the selected loop to the angle of a point on its ring; true when the cut was made.
+    // Cuts the selected loop to the angle of a point that lies within 12 px of its ring (clockwise from twelve
+    // o'clock); true when the cut was handed to the engine.
     bool seekFromPoint(juce::Point<float> point);
+
+    void paint(juce::Graphics& g) override;
+    void mouseDown(const juce::MouseEvent& event) override;
+
+    // The ring's plain radius in bounds: 7 px for a loop of 0.01 s or less, filling the view at 600 s or more.
+    float ringRadius(juce::Rectangle<float> bounds) const;
+    // The ring's radius at an angle, displaced by the view's noise.
+    float wobbleRadius(float radius, float angle, float scale, float seedOffset, float timeScale,
+                       float timeOffset) const;
+    // Where a play position (0..1, clockwise from twelve o'clock) lies on the drawn ring, in view coordinates,
+    // and its angle.
+    juce::Point<float> pointOnRing(double phase, float* angle = nullptr) const;
+    // One-dimensional value noise in -1..1.
+    float noise(float x) const;
+    // The handle's hash, 0 <= u < 1: every loop's own shape and drift.
+    static float handleHash(kovo::VoiceHandle handle);
 
     bool isSelected() const noexcept { return selected; }
     bool isSelectionEmpty() const noexcept { return selectionEmpty; }
     UiTheme getTheme() const noexcept { return theme; }
-
-    float ringRadius(juce::Rectangle<float> bounds) const;
+    double getDisplayPhase() const noexcept { return displayPhase; }
+    double getDisplayLength() const noexcept { return displayLength; }
+    double getRate() const noexcept { return rate; }
+    std::size_t getHeadCount() const noexcept { return headCount; }
+    const ParticleTrail& getMainTrail() const noexcept { return mainTrail; }
+    const ParticleTrail& getNoteTrail(std::uint8_t note) const noexcept { return noteTrails[note % kNoteTrails]; }
+    // One tick of the view's animation (its timer calls it 120 times a second).
+    void advanceAnimation();
 
 private:
-    void timerCallback() override;
+    void timerCallback() override { advanceAnimation(); }
+    void buildRingPath(juce::Path& path, juce::Point<float> centre, float radius, float scale, float seedOffset,
+                       float timeScale, float timeOffset) const;
+    const LoopViewHead* firstActiveHead() const noexcept;
 
     kovo::LooperEngine& engine;
     kovo::VoiceHandle handle;
     bool selected = false;
     bool selectionEmpty = false;
     UiTheme theme = kDarkTheme;
+    bool isPlaying = false;
+    bool isRecording = false;
+    bool isArmed = false;
+    double positionSeconds = 0.0;
+    double lengthSeconds = 1.0;
     double displayLength = 1.0;
+    double targetPhase = 0.0;
+    double displayPhase = 0.0;
+    double rate = 1.0;
+    std::array<LoopViewHead, LoopViewState::kMaxHeads> heads{};
+    std::size_t headCount = 0;
+    bool lengthSmootherStarted = false;
+    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> lengthSmoother;
+    bool phaseSmootherStarted = false;
+    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> phaseSmoother;
+    float time = 0.0f;
+    float noiseSeed = 11.0f;
+    ParticleTrail mainTrail;
+    ParticleTrail inactiveTrail;
+    std::array<ParticleTrail, kNoteTrails> noteTrails;
     std::function<void()> onToggleRecord;
+
+    // Kept between frames so painting does not allocate.
+    float hash = 0.0f;
+    juce::Path ringPath;
+    juce::Path blobPath;
+    juce::Path arrowPath;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Loop)
 };

@@ -1,12 +1,23 @@
 #include "loops/LoopManager.h"
 
+#include "EditorDiagnostics.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace
 {
 constexpr int kLargestViewSide = 512;
 constexpr float kNewViewStep = 22.0f;
+constexpr float kDragThreshold = 8.0f;
+
+// KOVO_DEBUG_UI_TIMING, read once per process.
+bool uiTimingDebug()
+{
+    static const bool on = isUiTimingDebugOn();
+    return on;
+}
 
 bool sameSelection(const std::optional<kovo::VoiceHandle>& a, const std::optional<kovo::VoiceHandle>& b)
 {
@@ -21,7 +32,9 @@ bool listHolds(const std::vector<kovo::VoiceHandle>& handles, kovo::VoiceHandle 
 }
 } // namespace
 
-LoopManager::LoopManager(KovoProcessor& owner) : processor(owner)
+LoopManager::LoopManager(KovoProcessor& owner)
+    : processor(owner), debugTiming(uiTimingDebug()),
+      lastReportSeconds(juce::Time::getMillisecondCounterHiRes() / 1000.0)
 {
     startTimerHz(60);
 }
@@ -52,6 +65,8 @@ int LoopManager::viewSide() const
 
 void LoopManager::reconcileLoops()
 {
+    if (debugTiming)
+        ++reconcileCount;
     auto& engine = processor.getEngine();
     if (!engine.isPrepared())
     {
@@ -80,6 +95,8 @@ void LoopManager::reconcileLoops()
         view->setBounds(0, 0, side, side);
         placeLoopCentre(*view, {area.getX() + area.getWidth() * 0.5f + kNewViewStep * n,
                                 area.getY() + area.getHeight() * 0.5f + kNewViewStep * n});
+        if (getWidth() > 0 && getHeight() > 0)
+            keepInside(*view, side);
         addAndMakeVisible(*view);
         views.push_back(std::move(view));
     }
@@ -90,9 +107,16 @@ void LoopManager::reconcileLoops()
 
     for (auto& view : views)
     {
+        const double started = debugTiming ? juce::Time::getMillisecondCounterHiRes() : 0.0;
         const auto info = engine.getLoopInfo(view->getHandle());
+        if (debugTiming)
+        {
+            ++snapshotCount;
+            snapshotMsTotal += std::max(juce::Time::getMillisecondCounterHiRes() - started, 0.0);
+        }
         if (info.status != kovo::Status::ok)
             continue;
+        // Built on the stack: 130 heads at most, copied into the view.
         LoopViewState state;
         state.isPlaying = info.isPlaying;
         state.isRecording = info.isRecording;
@@ -101,8 +125,42 @@ void LoopManager::reconcileLoops()
         state.lengthSeconds = info.loopLengthSeconds;
         state.phase = info.phase;
         state.rate = info.rate;
+        if (const auto report = engine.getPlayHeads(view->getHandle()); report.status == kovo::Status::ok)
+            for (const auto& head : report.heads)
+            {
+                if (state.headCount == LoopViewState::kMaxHeads)
+                    break;
+                state.heads[state.headCount++] = {
+                    head.kind,     static_cast<std::uint8_t>(head.state), head.phase, head.rate, head.gain, head.note,
+                    head.fadingOut};
+            }
         view->setState(state);
     }
+
+    if (debugTiming)
+    {
+        const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+        if (now - lastReportSeconds >= 1.0)
+        {
+            std::fprintf(stderr, "[UIDBG_SNAPSHOT reconcile=%llu snapshots=%llu avgSnapshotMs=%.3f loops=%zu]\n",
+                         static_cast<unsigned long long>(reconcileCount),
+                         static_cast<unsigned long long>(snapshotCount),
+                         snapshotCount > 0 ? snapshotMsTotal / static_cast<double>(snapshotCount) : 0.0, views.size());
+            lastReportSeconds = now;
+            reconcileCount = snapshotCount = 0;
+            snapshotMsTotal = 0.0;
+        }
+    }
+}
+
+void LoopManager::keepInside(Loop& view, int side)
+{
+    const auto area = getLocalBounds();
+    const int e = std::min(std::max(std::min(area.getWidth(), area.getHeight()), 1), side);
+    const int h = e / 2;
+    const int cx = std::clamp(view.getX() + h, area.getX() + h, area.getRight() - h);
+    const int cy = std::clamp(view.getY() + h, area.getY() + h, area.getBottom() - h);
+    view.setBounds(cx - h, cy - h, e, e);
 }
 
 Loop* LoopManager::findLoop(kovo::VoiceHandle handle) const
@@ -224,21 +282,12 @@ void LoopManager::resized()
 {
     reconcileLoops();
     const int side = viewSide();
-    const auto area = getLocalBounds();
     for (auto& view : views)
     {
-        if (area.getWidth() > 0 && area.getHeight() > 0)
-        {
-            const int e = std::min(std::max(std::min(area.getWidth(), area.getHeight()), 1), side);
-            const int h = e / 2;
-            const int cx = std::clamp(view->getX() + h, area.getX() + h, area.getRight() - h);
-            const int cy = std::clamp(view->getY() + h, area.getY() + h, area.getBottom() - h);
-            view->setBounds(cx - h, cy - h, e, e);
-        }
+        if (getWidth() > 0 && getHeight() > 0)
+            keepInside(*view, side);
         else
-        {
             view->setBounds(view->getX(), view->getY(), side, side);
-        }
     }
 }
 
@@ -263,9 +312,83 @@ void LoopManager::mouseDown(const juce::MouseEvent& event)
         dragHandle.reset();
         return;
     }
+    reconcileLoops();
+    backgroundPressed = backgroundDragActive = false;
+
+    const auto p = event.getPosition().toFloat();
+    Loop* candidate = nullptr;
+    float nearest = 0.0f;
+    for (auto& view : views)
+    {
+        if (!view->hitTestRing(p - view->getPosition().toFloat()))
+            continue;
+        const float distance = view->getBounds().toFloat().getCentre().getDistanceSquaredFrom(p);
+        if (candidate == nullptr || distance < nearest)
+        {
+            candidate = view.get();
+            nearest = distance;
+        }
+    }
+
+    if (candidate != nullptr)
+    {
+        const auto handle = candidate->getHandle();
+        const bool wasSelected = selection && sameVoiceHandle(*selection, handle);
+        setSelection(handle);
+        // The selection hook may have changed the views; the candidate is looked up again.
+        candidate = findLoop(handle);
+        if (candidate == nullptr)
+            return;
+        if (wasSelected && candidate->seekFromPoint(event.position - candidate->getPosition().toFloat()))
+        {
+            dragging = false;
+            dragHandle.reset();
+            return;
+        }
+        dragging = true;
+        dragHandle = handle;
+        grabOffset = candidate->getBounds().toFloat().getCentre() - event.position;
+        candidate->toFront(false);
+        candidate->grabKeyboardFocus();
+        return;
+    }
+
+    if (event.getNumberOfClicks() >= 2)
+        setSelection(std::nullopt);
+    else
+    {
+        backgroundPressed = true;
+        pressPosition = event.position;
+    }
+    dragging = false;
+    dragHandle.reset();
 }
 
-void LoopManager::mouseDrag(const juce::MouseEvent&) {}
+void LoopManager::mouseDrag(const juce::MouseEvent& event)
+{
+    if (backgroundPressed && !backgroundDragActive && pressPosition.getDistanceFrom(event.position) >= kDragThreshold)
+        backgroundDragActive = true;
+    const auto area = getLocalBounds().toFloat();
+    if (backgroundDragActive)
+    {
+        if (onBackgroundDrag && area.getHeight() > 1.0f)
+            onBackgroundDrag(std::clamp((event.position.y - area.getY()) / area.getHeight(), 0.0f, 1.0f));
+        return;
+    }
+    if (!dragging || !dragHandle)
+        return;
+    auto* view = findLoop(*dragHandle);
+    if (view == nullptr)
+        return;
+    placeLoopCentre(*view, grabOffset + event.position);
+    if (area.getWidth() <= 1.0f || area.getHeight() <= 1.0f)
+        return;
+    const auto centre = view->getBounds().toFloat().getCentre();
+    const double nx = (centre.x - area.getX()) / area.getWidth();
+    const double ny = std::clamp(static_cast<double>((centre.y - area.getY()) / area.getHeight()), 0.0, 1.0);
+    if (selection && sameVoiceHandle(*selection, *dragHandle) && onLoopDragged)
+        onLoopDragged(nx * 2.0 - 1.0, yToVolumeDb(ny));
+}
 
 void LoopManager::mouseUp(const juce::MouseEvent&)
 {

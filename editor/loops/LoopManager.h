@@ -69,6 +69,8 @@ public:
 private:
     void timerCallback() override;
     int viewSide() const;
+    // Pushes a view back inside the area, keeping its top-left corner where it can.
+    void keepInside(Loop& view, int side);
 
     KovoProcessor& processor;
     std::vector<std::unique_ptr<Loop>> views;
@@ -86,6 +88,11 @@ private:
     std::function<void()> onBackgroundDragEnd;
     std::function<bool(const juce::MouseEvent&)> onPressFirst;
     std::function<void(const juce::MouseEvent&)> onHover;
+    bool debugTiming = false;
+    double lastReportSeconds = 0.0;
+    std::uint64_t reconcileCount = 0;
+    std::uint64_t snapshotCount = 0;
+    double snapshotMsTotal = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LoopManager)
 };

@@ -59,7 +59,7 @@ constexpr std::size_t kGridLoopRequestCapacity = 16;
 // list through it.
 //
 // Threads, and what each one touches:
-// - grid worker: queueInput (the key queue) and renderLeds (the published bindings, the loop list the processor
+// - grid worker: queueInput (the key queue) and renderLeds (the envelope bindings, the loop list the processor
 //   publishes, and copies of the tile state);
 // - audio thread: the steps of the audio callback (syncConnection, tickAssignHold, dispatchEvents,
 //   advancePatterns, takeRangeCommands) and every key handler; the held notes, the envelope bindings and the
@@ -126,7 +126,7 @@ public:
     GridTileMode getTileMode(int tile) const;
 
     // Puts a grid of the given state in place of the runtime's, for tests without grid hardware; nothing puts the
-    // runtime's back. Message thread, before blocks run.
+    // runtime's back. Between audio blocks.
     void useDeviceStateForTesting(const kovo::MonomeRuntimeState& state) noexcept;
 
 private:
@@ -162,6 +162,8 @@ private:
     void assignLoopToHeldTile(const GridLoopRequest& request, kovo::VoiceHandle target, bool existed,
                               std::optional<int> currentNumber);
     void runLoopRequest(const GridLoopRequest& request);
+    // Message thread: the processor's own deletion, with audio processing suspended.
+    bool deleteLoopFromGrid(kovo::VoiceHandle loop);
     void pruneAssignmentsLocked(std::uint32_t existingNumbers) noexcept;
     std::uint32_t existingLoopNumbers() const;
 
@@ -180,7 +182,6 @@ private:
     KovoProcessor& processor;
 
     DropOldestQueue<GridInputEvent, kGridInputCapacity> inputQueue;
-    std::atomic<bool> inputPending{false};
     // The audio thread's copy of the queue, taken at once.
     std::vector<GridInputEvent> dispatching;
 
@@ -202,7 +203,6 @@ private:
     int lastRows = 0;
     std::atomic<bool> heldNotesActive{false};
     std::atomic<bool> patternsPlaying{false};
-    std::atomic<bool> lastConnectedFlag{false};
 
     std::atomic<bool> deviceOverridden{false};
     std::atomic<std::uint64_t> deviceOverride{0};

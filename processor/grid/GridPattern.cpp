@@ -1,6 +1,7 @@
 #include "GridPattern.h"
 
 #include "GlobalSettings.h"
+#include "GridJson.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,16 +13,11 @@ constexpr double kMinQuantumBpm = 1.0;
 constexpr double kMaxQuantumBpm = 300.0;
 constexpr double kBeatsPerBar = 4.0;
 
-bool isNumber(const juce::var& value) noexcept
-{
-    return value.isInt() || value.isInt64() || value.isDouble();
-}
-
 // A number property as a double; 0 when missing or not a number.
 double numberOf(const juce::var& object, const juce::Identifier& name)
 {
     const auto& value = object[name];
-    return isNumber(value) ? static_cast<double>(value) : 0.0;
+    return isGridJsonNumber(value) ? static_cast<double>(value) : 0.0;
 }
 
 // A number property as an integer limited to lo..hi, without converting an out-of-range double to int.
@@ -178,35 +174,16 @@ juce::var gridPatternToVar(const GridPattern& pattern)
     return juce::var(object);
 }
 
-long long readGridTileNumber(const juce::String& name) noexcept
-{
-    auto text = name.getCharPointer();
-    while (!text.isEmpty() && text.isWhitespace())
-        ++text;
-    bool negative = false;
-    if (*text == '-' || *text == '+')
-    {
-        negative = *text == '-';
-        ++text;
-    }
-    constexpr long long kLimit = std::numeric_limits<long long>::max() / 10 - 9;
-    long long value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text)
-        if (value < kLimit)
-            value = value * 10 + static_cast<long long>(*text - '0');
-    return negative ? -value : value;
-}
-
 bool gridPatternFromVar(const juce::var& value, GridPattern& pattern)
 {
-    if (!value.isObject())
+    if (!isGridJsonObject(value))
         return false;
+    pattern.clear();
     const double duration = numberOf(value, "durationSeconds");
-    pattern = GridPattern{};
     if (const auto* events = value["events"].getArray())
         for (const auto& element : *events)
         {
-            if (!element.isObject() || pattern.events.size() >= kGridPatternEventCapacity)
+            if (!isGridJsonObject(element) || pattern.events.size() >= kGridPatternEventCapacity)
                 continue;
             const double time = numberOf(element, "timeSeconds");
             if (!std::isfinite(time) || time < 0.0 || time > kMaxGridPatternSeconds)

@@ -68,9 +68,6 @@ using GridPatternTable = std::array<GridPattern, kMaxGridTiles>;
 // The JSON form: one property per tile (the tile number in decimal) whose pattern has a duration and events, each
 // {"durationSeconds", "events": [{"timeSeconds", "type", "midiNote", "normalizedA", "normalizedB"}]}.
 juce::var gridPatternToVar(const GridPattern& pattern);
-// Reads a tile name as the framework's string-to-integer conversion does (leading white space, a sign, digits up
-// to the first other character; no digits read as 0), saturating instead of overflowing.
-long long readGridTileNumber(const juce::String& name) noexcept;
 // The pattern a JSON property's value describes; false when it is not an object or keeps no event.
 bool gridPatternFromVar(const juce::var& value, GridPattern& pattern);
 

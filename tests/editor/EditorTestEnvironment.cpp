@@ -7,8 +7,10 @@
 
 namespace
 {
-// Every editor test process runs the framework's message system (components and timers need it; no display is
-// opened unless a test shows a window) and keeps its settings in a folder of its own.
+// Every editor test process runs the framework's message system (components and timers need it) without a display,
+// and keeps its settings in a folder of its own. The framework falls back to display :0 when DISPLAY is empty, so a
+// virtual display that another test started there would change the window's size: point DISPLAY at a socket that
+// does not exist instead.
 class EditorTestEnvironment : public testing::Environment
 {
 public:
@@ -18,6 +20,7 @@ public:
                      .getChildFile("kovo-editor-suite-" + juce::Uuid().toDashedString());
         folder.createDirectory();
         ::setenv("KOVO_SETTINGS_DIR", folder.getFullPathName().toRawUTF8(), 1);
+        ::setenv("DISPLAY", "unix:65000", 1);
         gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
     void TearDown() override

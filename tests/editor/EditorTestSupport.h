@@ -3,6 +3,7 @@
 #include "KovoEditor.h"
 #include "processor/ProcessorTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -22,11 +23,48 @@ private:
     ScopedEnvironment environment;
 };
 
+// A standalone processor without loops, prepared for audio, whose blocks run on the test's own thread. Its control
+// clock moves on a tenth of a second per block, so every block that changed something publishes its state.
+class ProcessorBlocksTest : public testing::Test
+{
+protected:
+    ProcessorBlocksTest()
+    {
+        removeAllLoops(*processor);
+        processor->setControlClockForTesting(steppingClock);
+        processor->prepareToPlay(48000.0, 256);
+    }
+    ~ProcessorBlocksTest() override { processor->releaseResources(); }
+
+    void block() { runner.run(256, nullptr); }
+
+    ScopedSettingsFolder settings;
+    std::unique_ptr<KovoProcessor> processor = makeProcessor(juce::AudioProcessor::wrapperType_Standalone);
+    BlockRunner runner{*processor};
+
+private:
+    static double steppingClock()
+    {
+        static double seconds = 1000.0;
+        return seconds += 0.1;
+    }
+};
+
 // Paints a component and its children into an image, as a window would show it.
 inline juce::Image renderComponent(juce::Component& component)
 {
     juce::Image image(juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
     juce::Graphics g(image);
+    component.paintEntireComponent(g, true);
+    return image;
+}
+
+// The same over a filled background, as the component shows on its parent.
+inline juce::Image renderComponentOver(juce::Component& component, juce::Colour background)
+{
+    juce::Image image(juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
+    juce::Graphics g(image);
+    g.fillAll(background);
     component.paintEntireComponent(g, true);
     return image;
 }
@@ -51,6 +89,17 @@ inline bool closeColours(juce::Colour a, juce::Colour b, int tolerance = 3)
     return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
            std::abs(a.getBlue() - b.getBlue()) <= tolerance && std::abs(a.getAlpha() - b.getAlpha()) <= tolerance;
 }
+// A mouse event on a component at a position in its coordinates, as the framework would deliver it.
+inline juce::MouseEvent mouseAt(juce::Component& component, juce::Point<float> position, int clicks = 1,
+                                juce::Point<float> downPosition = {-1.0f, -1.0f},
+                                juce::ModifierKeys modifiers = juce::ModifierKeys::leftButtonModifier)
+{
+    const auto now = juce::Time::getCurrentTime();
+    const auto down = downPosition.x < 0.0f ? position : downPosition;
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), position, modifiers, 1.0f, 0.0f, 0.0f,
+                            0.0f, 0.0f, &component, &component, now, down, now, clicks, down != position);
+}
+
 // The pixel of an area that differs most from the background: where a button's icon is drawn at full coverage.
 inline juce::Colour strongestPixel(const juce::Image& image, juce::Rectangle<int> area, juce::Colour background)
 {

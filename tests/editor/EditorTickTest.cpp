@@ -6,33 +6,16 @@ using namespace kovo::test;
 
 namespace
 {
-// The processor's control clock for these tests: every block is a tenth of a second later, so each block that
-// changed something publishes.
-double testClockSeconds = 1000.0;
-double steppingClock()
-{
-    return testClockSeconds += 0.1;
-}
-
-class EditorTickTest : public testing::Test
+class EditorTickTest : public ProcessorBlocksTest
 {
 protected:
     EditorTickTest()
     {
-        removeAllLoops(*processor);
         loopA = makeSmallLoop(*processor, 48000, 1u);
         loopB = makeSmallLoop(*processor, 48000, 2u);
         loopC = makeSmallLoop(*processor, 48000, 3u);
-        processor->setControlClockForTesting(steppingClock);
-        processor->prepareToPlay(48000.0, 256);
     }
-    ~EditorTickTest() override { processor->releaseResources(); }
 
-    void block() { runner.run(256, nullptr); }
-
-    ScopedSettingsFolder settings;
-    std::unique_ptr<KovoProcessor> processor = makeProcessor(juce::AudioProcessor::wrapperType_Standalone);
-    BlockRunner runner{*processor};
     kovo::VoiceHandle loopA, loopB, loopC;
 };
 } // namespace

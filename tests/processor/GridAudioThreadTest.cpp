@@ -1,4 +1,5 @@
 #include "GridTestSupport.h"
+#include "ProcessingSuspension.h"
 #include "support/AllocationCounter.h"
 
 #include "grid/FakeSerialOsc.h"
@@ -55,6 +56,65 @@ TEST(GridAudioThreadTest, KeysOfEveryModeAllocateNothingInTheAudioCallback)
     AllocationCounter counter;
     auto probe = std::make_unique<std::vector<int>>(16);
     EXPECT_EQ(counter.count(), 2u);
+}
+
+// The grid's steps of one audio block, run as the audio callback runs them (holding the live state) with their
+// allocations counted, then the rest of the block. The callback's control-state publication, which may allocate at
+// most 30 times a second, is left out of the count.
+std::size_t countGridSteps(GridProcessorFixture& grid, double now)
+{
+    grid.setNow(now);
+    auto& controller = grid.processor.getGridController();
+    std::size_t allocations = 0;
+    {
+        const LiveStateScope scope(static_cast<const juce::AudioProcessor*>(&grid.processor),
+                                   LiveStateScope::Holder::audioCallback);
+        const AllocationCounter counter;
+        controller.syncConnection();
+        controller.tickAssignHold(now);
+        controller.dispatchEvents();
+        controller.advancePatterns(GridProcessorFixture::kBlockFrames / kovo::test::kTestRate);
+        allocations = counter.count();
+    }
+    grid.blockAt(now);
+    return allocations;
+}
+
+TEST(GridAudioThreadTest, AssignmentGesturesAndPatternsAllocateNothingInTheGridSteps)
+{
+    GridProcessorFixture grid(2);
+    auto& controller = grid.processor.getGridController();
+    std::size_t allocations = 0;
+    // A pattern recorded and played on tile 0 while tile 1 is held long and its number keys are used.
+    grid.tap(0, 4);
+    for (int i = 0; i < 20; ++i)
+        grid.tap(1 + i % 7, i % 8);
+    grid.tap(0, 5);
+    const double t = grid.now();
+    grid.press(8, 0);
+    allocations += countGridSteps(grid, t);
+    allocations += countGridSteps(grid, t + 0.4);
+    // A missing loop asked for, an existing one picked by number and by position, then its own number held 2 s.
+    grid.press(5, 7);
+    grid.release(5, 7);
+    allocations += countGridSteps(grid, t + 0.5);
+    grid.press(0, 7);
+    grid.release(0, 7);
+    grid.press(7, 3);
+    grid.release(7, 3);
+    grid.press(1, 7);
+    grid.release(1, 7);
+    allocations += countGridSteps(grid, t + 0.6);
+    grid.press(1, 7);
+    allocations += countGridSteps(grid, t + 0.7);
+    allocations += countGridSteps(grid, t + 2.8);
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_TRUE(controller.arePatternsPlaying());
+    // The creation and the deletion waited for the message thread.
+    EXPECT_TRUE(grid.processor.findLoopByNumber(2).has_value());
+    EXPECT_EQ(controller.runLoopRequests(), 2);
+    EXPECT_TRUE(grid.processor.findLoopByNumber(6).has_value());
+    EXPECT_FALSE(grid.processor.findLoopByNumber(2).has_value());
 }
 
 TEST(GridEndToEndTest, AKeyFromASerialOscGridReachesTheLoopInTheNextBlock)

@@ -75,6 +75,30 @@ public:
     }
 
     void advanceClock(double seconds) { gridTestNow.store(gridTestNow.load() + seconds); }
+    double now() const { return gridTestNow.load(); }
+    void setNow(double seconds) { gridTestNow.store(seconds); }
+    // One audio block at the given time, the clock left there.
+    void blockAt(double seconds, int frames = kBlockFrames)
+    {
+        gridTestNow.store(seconds);
+        runner.run(frames, nullptr);
+    }
+    // Holds the tile's top-left key long enough to open loop assignment mode; answers the time of the press.
+    double openAssignment(int x = 0, int y = 0)
+    {
+        const double pressed = now();
+        press(x, y);
+        blockAt(pressed);
+        blockAt(pressed + 0.4);
+        return pressed;
+    }
+
+    std::vector<float> frame(int cols, int rows)
+    {
+        std::vector<float> levels;
+        processor.renderGridLeds(cols, rows, levels);
+        return levels;
+    }
 
     void press(int x, int y) { processor.queueGridInput(x, y, true); }
     void release(int x, int y) { processor.queueGridInput(x, y, false); }
@@ -106,6 +130,17 @@ public:
                 head.state != kovo::HeadState::Stopped)
                 notes.insert(head.note);
         return notes;
+    }
+
+    // Note heads of the loop start at full level, so frames show their envelope at once.
+    void instantNotes(kovo::VoiceHandle loop)
+    {
+        auto state = publishedControl(loop);
+        state.noteAttackSeconds = 0.0;
+        state.noteDecaySeconds = 0.0;
+        state.noteSustainLevel = 1.0;
+        processor.setLoopControlState(loop, state);
+        block();
     }
 
     LoopControlState publishedControl(kovo::VoiceHandle loop)

@@ -327,7 +327,7 @@ TEST(HostStateTest, AnInstrumentWithoutLoopsSavesAndRestoresNoLoops)
     ASSERT_TRUE(b.hasLoops());
     restore(b, block);
     EXPECT_FALSE(b.hasLoops());
-    EXPECT_EQ(b.getGridPatternsText(), "{}");
+    EXPECT_EQ(juce::JSON::toString(b.gridPatternsToVar(), true), "{}");
 }
 
 TEST(HostStateTest, RefusesDamagedBlocksAndKeepsEveryLoop)
@@ -445,7 +445,7 @@ TEST(HostStateTest, ReadsAVersionTwoBlockWithAutomaticNumbers)
     restore(target, block);
     EXPECT_TRUE(log.contains("[save] set_state apply_ok loops=2"));
     EXPECT_EQ(loopNumbers(target), (std::vector<int>{1, 2}));
-    EXPECT_EQ(target.getGridLoopAssignmentsText(), "");
+    EXPECT_EQ(juce::JSON::toString(target.monomeLoopAssignmentsToVar(), true), "{}");
 }
 
 TEST(HostStateTest, SkipsARecordSavedAtNoDeviceRateAndRestoresTheRest)

@@ -316,28 +316,3 @@ TEST(KovoProcessorTest, TheFirstProcessorClaimsTheGridAndALaterOneStaysIdle)
     }
     EXPECT_TRUE(first.getMonomeRuntime()->loadState().ownsRuntime);
 }
-
-TEST(KovoProcessorTest, GridFramesStayDarkAndKeysChangeNothing)
-{
-    KovoProcessor processor;
-    processor.queueGridInput(3, 2, true);
-    processor.queueGridInput(3, 2, false);
-
-    struct Case
-    {
-        std::int32_t columns, rows;
-        std::size_t cells;
-    };
-    const Case cases[] = {{16, 8, 128}, {8, 8, 64}, {0, 8, 0}, {-4, 8, 0}};
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(juce::String(c.columns) + "x" + juce::String(c.rows));
-        std::vector<float> levels(10, 0.5f);
-        processor.renderGridLeds(c.columns, c.rows, levels);
-        EXPECT_EQ(levels.size(), c.cells);
-        for (const float level : levels)
-            EXPECT_EQ(level, 0.0f);
-    }
-    for (int i = 0; i < kNumHostParameters; ++i)
-        EXPECT_EQ(processor.getParameterValue(i), hostParameterSpecs()[static_cast<std::size_t>(i)].defaultValue);
-}

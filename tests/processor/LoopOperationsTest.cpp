@@ -120,6 +120,7 @@ TEST_F(LoopOperationsTest, AddedLoopsHoldEightySecondsWithTheirWindowFromTenToSe
     const auto state = processor.getPublishedLoopControlState(*handle);
     ASSERT_TRUE(state.has_value());
     EXPECT_DOUBLE_EQ(state->loopLengthSeconds, 60.0);
+    EXPECT_DOUBLE_EQ(state->loopStartSeconds, 10.0);
     EXPECT_EQ(processor.getEngine().getLiveInputGain(*handle).left, 1.0);
 }
 

@@ -84,12 +84,19 @@ TEST(StartupPolicyTest, ScriptRuntimeStartsInTheStandaloneAndInPluginsOnlyWhenAs
 
 TEST(StartupPolicyTest, RuntimeStartRequestsLogTheirDecision)
 {
+    // A standalone instance starts its runtime: on a port that is free, not the default one other programs use.
+    juce::StreamingSocket probe;
+    ASSERT_TRUE(probe.createListener(0, "127.0.0.1"));
+    const juce::String port(probe.getBoundPort());
+    probe.close();
+    ScopedEnvironment portSetting("KOVO_ZULI_RUNTIME_PORT", port.toRawUTF8());
+
     struct Case
     {
         Wrapper wrapper;
         const char* value;
         juce::String startLine;
-        juce::String urlLine;
+        juce::String urlLine; // empty: the runtime runs and the editor gets its address
     };
     const Case cases[] = {
         {Wrapper::wrapperType_Undefined, "1", "[lifecycle] maybeStartZuliRuntime skipped: wrapper undefined",
@@ -97,8 +104,10 @@ TEST(StartupPolicyTest, RuntimeStartRequestsLogTheirDecision)
         {Wrapper::wrapperType_VST3, nullptr,
          juce::String("[zuli] runtime start skipped by policy (wrapper=vst3). ") + kEnableHint,
          juce::String("[zuli] runtime web UI unavailable: policy disabled for wrapper=vst3. ") + kEnableHint},
-        {Wrapper::wrapperType_Standalone, nullptr, "[lifecycle] maybeStartZuliRuntime start request wrapper=standalone",
-         "[zuli] runtime web UI unavailable: runtime host not running"},
+        {Wrapper::wrapperType_Standalone,
+         nullptr,
+         "[lifecycle] maybeStartZuliRuntime start request wrapper=standalone",
+         {}},
     };
     for (const auto& c : cases)
     {
@@ -111,8 +120,16 @@ TEST(StartupPolicyTest, RuntimeStartRequestsLogTheirDecision)
             EXPECT_TRUE(log.contains(c.startLine)) << log.lines.joinIntoString("\n");
         }
         LogCapture log;
-        EXPECT_EQ(processor->getZuliRuntimeWebUrl(), "");
-        EXPECT_TRUE(log.contains(c.urlLine)) << log.lines.joinIntoString("\n");
+        if (c.urlLine.isEmpty())
+        {
+            EXPECT_EQ(processor->getZuliRuntimeWebUrl(), "http://127.0.0.1:" + port + "/");
+            EXPECT_FALSE(log.containsPrefix("[zuli] runtime web UI unavailable")) << log.lines.joinIntoString("\n");
+        }
+        else
+        {
+            EXPECT_EQ(processor->getZuliRuntimeWebUrl(), "");
+            EXPECT_TRUE(log.contains(c.urlLine)) << log.lines.joinIntoString("\n");
+        }
     }
 }
 

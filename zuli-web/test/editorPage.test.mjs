@@ -1,7 +1,9 @@
 // Drives the page in headless Chromium against the script runtime's real server on 127.0.0.1, which serves
 // it over HTTP and runs its Lua. ZULI_RUNTIME_SERVER names the server executable, ZULI_WEB_DIST the built
 // page for the one stand-in that sends what the real server never does (default: dist/ beside this folder);
-// screenshots go to KOVO_TEST_OUTPUT_DIR (default: a temporary folder).
+// screenshots go to KOVO_TEST_OUTPUT_DIR (default: a temporary folder). With ZULI_RUNTIME_STANDALONE the runtime is
+// the standalone instrument instead (its home folder in ZULI_STANDALONE_HOME, the program that closes its window in
+// ZULI_STANDALONE_CLOSER), and the scripts play its real loops.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -13,10 +15,12 @@ import { chromium } from "playwright-core";
 
 import { GarbledRuntime } from "./garbledRuntime.mjs";
 import { RuntimeProcess } from "./runtimeProcess.mjs";
+import { StandaloneRuntime } from "./standaloneRuntime.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const distDir = resolve(process.env.ZULI_WEB_DIST || join(here, "..", "dist"));
 const serverExecutable = process.env.ZULI_RUNTIME_SERVER;
+const standaloneExecutable = process.env.ZULI_RUNTIME_STANDALONE;
 const outputDir = process.env.KOVO_TEST_OUTPUT_DIR || mkdtempSync(join(tmpdir(), "kovo-web-output-"));
 const waitMs = 30000; // generous: the machine may be loaded
 
@@ -97,9 +101,18 @@ describe("the browser editor on the runtime server", () => {
     }
 
     before(async () => {
-        assert.ok(serverExecutable && existsSync(serverExecutable), "ZULI_RUNTIME_SERVER names no executable");
         mkdirSync(outputDir, { recursive: true });
-        runtime = new RuntimeProcess(serverExecutable);
+        if (standaloneExecutable) {
+            assert.ok(existsSync(standaloneExecutable), "ZULI_RUNTIME_STANDALONE names no executable");
+            runtime = new StandaloneRuntime(
+                standaloneExecutable,
+                process.env.ZULI_STANDALONE_HOME,
+                process.env.ZULI_STANDALONE_CLOSER,
+            );
+        } else {
+            assert.ok(serverExecutable && existsSync(serverExecutable), "ZULI_RUNTIME_SERVER names no executable");
+            runtime = new RuntimeProcess(serverExecutable);
+        }
         await runtime.start();
         profileDir = mkdtempSync(join(tmpdir(), "kovo-web-profile-"));
         context = await launchBrowser(profileDir);
@@ -145,7 +158,8 @@ describe("the browser editor on the runtime server", () => {
             ["status", "result", "status"],
             JSON.stringify(replies()),
         );
-        for (const output of ["hello from kovo", "1 loops", "96.0", "3.14", "C3"]) {
+        const loops = `${(runtime.loopsAtStart ?? 0) + 1} loops`;
+        for (const output of ["hello from kovo", loops, "96.0", "3.14", "C3"]) {
             await lineWithText(output).filter({ hasNotText: "print" }).waitFor({ timeout: waitMs });
         }
         assert.equal(await page.locator('[data-testid="console-line"][data-level="error"]').count(), 0);
@@ -288,6 +302,18 @@ describe("the browser editor on the runtime server", () => {
 
         await page.getByTestId("file-tab").first().click();
         await page.screenshot({ path: join(outputDir, "editor-page.png") });
+    });
+
+    it("leaves the loops its scripts made in the instrument", { skip: !standaloneExecutable }, async () => {
+        await runLine('made = k.create({ seconds = 3, rate = 0.5 }) print("made loop " .. made)');
+        await lineWithText(/made loop \d+/).waitFor({ timeout: waitMs });
+        // The instrument saves its whole state when it quits: the loop is there with what the script gave it.
+        await runtime.stop();
+        const saved = runtime.savedState();
+        const made = saved.loops.filter((loop) => Math.abs(loop.windowSeconds - 3) < 1e-3);
+        assert.equal(made.length, 1, JSON.stringify(saved.loops));
+        const settings = saved.state.loops.find((loop) => loop.loopNumber === made[0].loopNumber);
+        assert.equal(settings?.playbackRate, 0.5, JSON.stringify(settings));
     });
 });
 

@@ -1,0 +1,256 @@
+#include "EditorTestSupport.h"
+#include "loops/Loop.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace kovo::test;
+
+namespace
+{
+// A view of one real loop of a processor, on a parent area of its own so its trails have coordinates.
+class LoopViewTest : public testing::Test
+{
+protected:
+    LoopViewTest()
+    {
+        removeAllLoops(*processor);
+        handle = makeLoopOfSeconds(*processor, 1, 2.0);
+        processor->prepareToPlay(48000.0, 256);
+        area.setBounds(0, 0, 300, 300);
+        view = std::make_unique<Loop>(processor->getEngine(), handle);
+        area.addAndMakeVisible(*view);
+        view->setBounds(0, 0, 300, 300);
+    }
+    ~LoopViewTest() override { processor->releaseResources(); }
+
+    LoopViewState stateOf(double length, double phase, double rate = 1.0)
+    {
+        LoopViewState state;
+        state.isPlaying = true;
+        state.lengthSeconds = length;
+        state.phase = phase;
+        state.rate = rate;
+        return state;
+    }
+
+    void block() { runner.run(256, nullptr); }
+
+    ScopedSettingsFolder settings;
+    std::unique_ptr<KovoProcessor> processor = makeProcessor(juce::AudioProcessor::wrapperType_Undefined);
+    BlockRunner runner{*processor};
+    kovo::VoiceHandle handle;
+    juce::Component area;
+    std::unique_ptr<Loop> view;
+};
+
+// The outermost pixel of the middle row right of the centre that differs from transparent: the ring's right edge.
+int ringRightEdge(const juce::Image& image)
+{
+    const int y = image.getHeight() / 2;
+    for (int x = image.getWidth() - 1; x > image.getWidth() / 2; --x)
+        if (image.getPixelAt(x, y).getAlpha() > 100)
+            return x - image.getWidth() / 2;
+    return 0;
+}
+} // namespace
+
+TEST_F(LoopViewTest, TheRingGrowsWithTheLoopLength)
+{
+    struct Case
+    {
+        double length;
+        float radius;
+    };
+    // maxR = 300 / 2 - 6 = 144; t = ((log10 L + 2) / (log10 600 + 2))^2.
+    const Case cases[] = {{0.005, 7.0f}, {0.01, 7.0f}, {1.0, 31.0f}, {60.0, 92.66f}, {600.0, 144.0f}, {3600.0, 144.0f}};
+    int previousEdge = 0;
+    for (const auto& c : cases)
+    {
+        auto fresh = std::make_unique<Loop>(processor->getEngine(), handle);
+        area.addAndMakeVisible(*fresh);
+        fresh->setBounds(0, 0, 300, 300);
+        fresh->setState(stateOf(c.length, 0.25));
+        const float radius = fresh->ringRadius(fresh->getLocalBounds().toFloat());
+        EXPECT_NEAR(radius, c.radius, 0.6f) << c.length;
+        const auto image = renderComponent(*fresh);
+        keepImage(image, "loop-length-" + juce::String(c.length));
+        // The drawn ring wobbles by under 10 % of its radius and is stroked 3.5 px wide.
+        const int edge = ringRightEdge(image);
+        EXPECT_NEAR(edge, radius, radius * 0.1f + 3.0f) << c.length;
+        EXPECT_GE(edge, previousEdge) << c.length;
+        previousEdge = edge;
+    }
+}
+
+TEST_F(LoopViewTest, ThemesSelectionAndTheSmilePalette)
+{
+    view->setState(stateOf(20.0, 0.0));
+    const auto centre = view->getLocalBounds().getCentre();
+    const float radius = view->ringRadius(view->getLocalBounds().toFloat());
+    struct Case
+    {
+        UiTheme theme;
+        bool selected, nothingSelected;
+        juce::uint32 stroke;
+        const char* name;
+    };
+    const Case cases[] = {
+        {kDarkTheme, true, false, 0xffffffff, "dark-selected"},
+        {kDarkTheme, false, false, 0xff8f8f8f, "dark-unselected"},
+        {kDarkTheme, false, true, 0xffffffff, "dark-nothing-selected"},
+        {kLightTheme, false, false, 0xff5f5f5f, "light-unselected"},
+        {kLightTheme, true, false, 0xff000000, "light-selected"},
+        {kSmileTheme, true, false, 0xff000000, "smile-selected"},
+    };
+    for (const auto& c : cases)
+    {
+        view->setTheme(c.theme);
+        view->setSelected(c.selected);
+        view->setSelectionEmpty(c.nothingSelected);
+        const auto background = themeColoursFor(c.theme).background;
+        const auto image = renderComponentOver(*view, background);
+        keepImage(image, juce::String("loop-") + c.name);
+        // The ring pixel on the row through the centre that stands out most is the stroke colour.
+        const auto ring = strongestPixel(
+            image, {centre.x + static_cast<int>(radius * 0.85f), centre.y, static_cast<int>(radius * 0.3f), 1},
+            c.theme == kSmileTheme ? kLoopPalette[handle.slotIndex() % 10] : background);
+        EXPECT_TRUE(closeColours(ring, juce::Colour(c.stroke), 6)) << c.name << " " << ring.toString();
+        if (c.theme == kSmileTheme)
+        {
+            // The blob in the loop's palette colour fills the middle.
+            const auto fill = image.getPixelAt(centre.x, centre.y + static_cast<int>(radius * 0.5f));
+            EXPECT_TRUE(closeColours(fill, kLoopPalette[handle.slotIndex() % 10], 16)) << fill.toString();
+        }
+        else
+        {
+            // Only the ring is drawn: the middle shows what lies under the view.
+            EXPECT_EQ(image.getPixelAt(centre.x, centre.y), background) << c.name;
+        }
+    }
+    // The palette colour depends on the slot only; the shape on slot and generation.
+    EXPECT_EQ(kLoopPalette[0], juce::Colour(0xffffcfd2));
+    EXPECT_EQ(kLoopPalette[10 % 10], kLoopPalette[0]);
+    EXPECT_NE(Loop::handleHash(kovo::VoiceHandle::make(0, 1)), Loop::handleHash(kovo::VoiceHandle::make(0, 2)));
+    EXPECT_NE(Loop::handleHash(kovo::VoiceHandle::make(0, 1)), Loop::handleHash(kovo::VoiceHandle::make(10, 1)));
+}
+
+TEST_F(LoopViewTest, AViewWithoutStateDrawsTheOneSecondRingWithTheMarkerAtTwelve)
+{
+    const auto image = renderComponent(*view);
+    keepImage(image, "loop-no-state");
+    EXPECT_NEAR(view->ringRadius(view->getLocalBounds().toFloat()), 31.0f, 0.1f);
+    float angle = 0.0f;
+    const auto top = view->pointOnRing(0.0, &angle);
+    EXPECT_NEAR(angle, -juce::MathConstants<float>::halfPi, 1e-6f);
+    EXPECT_NEAR(top.x, 150.0f, 0.01f);
+    EXPECT_LT(top.y, 150.0f);
+    // The arrow points clockwise (to the right at twelve o'clock): its wide back lies left of the marker, above and
+    // below the ring, and it narrows to its tip on the right.
+    EXPECT_GT(image.getPixelAt(static_cast<int>(top.x - 5.0f), static_cast<int>(top.y - 4.0f)).getAlpha(), 100);
+    EXPECT_EQ(image.getPixelAt(static_cast<int>(top.x + 5.0f), static_cast<int>(top.y - 4.0f)).getAlpha(), 0);
+}
+
+TEST_F(LoopViewTest, APlayPositionWrapMovesTheMarkerForward)
+{
+    view->setState(stateOf(2.0, 0.95));
+    view->advanceAnimation();
+    EXPECT_NEAR(view->getDisplayPhase(), 0.95, 1e-9);
+    view->setState(stateOf(2.0, 0.05));
+    double previous = 0.95;
+    double travelled = 0.0;
+    for (int tick = 0; tick < 12; ++tick)
+    {
+        view->advanceAnimation();
+        double step = view->getDisplayPhase() - previous;
+        if (step < -0.5)
+            step += 1.0;
+        EXPECT_GE(step, 0.0) << tick;
+        travelled += step;
+        previous = view->getDisplayPhase();
+    }
+    EXPECT_NEAR(travelled, 0.1, 1e-9);
+    EXPECT_NEAR(view->getDisplayPhase(), 0.05, 1e-9);
+
+    // The active head overrides the state's own phase and rate.
+    auto state = stateOf(2.0, 0.3, 1.0);
+    state.heads[0] = {LoopViewHead::kActiveHead, 2, 0.6, -0.5, 1.0, 0, false};
+    state.headCount = 1;
+    view->setState(state);
+    EXPECT_DOUBLE_EQ(view->getRate(), -0.5);
+    for (int tick = 0; tick < 12; ++tick)
+        view->advanceAnimation();
+    EXPECT_NEAR(view->getDisplayPhase(), 0.6, 1e-9);
+}
+
+TEST_F(LoopViewTest, TrailsFollowMovingMarkersAndNoteTrailsEndWithTheirNotes)
+{
+    auto state = stateOf(0.5, 0.0);
+    state.heads[0] = {LoopViewHead::kActiveHead, 2, 0.0, 1.0, 1.0, 0, false};
+    state.heads[1] = {LoopViewHead::kNoteHead, 2, 0.0, 1.0, 0.8, 64, false};
+    state.headCount = 2;
+    for (int tick = 0; tick < 120; ++tick)
+    {
+        const double phase = std::fmod(tick / 60.0, 1.0);
+        state.heads[0].phase = phase;
+        state.heads[1].phase = std::fmod(phase + 0.5, 1.0);
+        view->setState(state);
+        view->advanceAnimation();
+    }
+    EXPECT_FALSE(view->getMainTrail().getSystem().empty());
+    EXPECT_FALSE(view->getNoteTrail(64).getSystem().empty());
+    keepImage(renderComponent(*view), "loop-trails");
+    state.headCount = 1;
+    view->setState(state);
+    view->advanceAnimation();
+    EXPECT_TRUE(view->getNoteTrail(64).getSystem().empty());
+}
+
+TEST_F(LoopViewTest, APressOnTheSelectedRingCutsTheLoopThere)
+{
+    auto& engine = processor->getEngine();
+    engine.transport(handle, kovo::TransportCommand::Play);
+    block();
+    view->setState(stateOf(2.0, 0.0));
+    const auto bounds = view->getLocalBounds().toFloat();
+    const auto centre = bounds.getCentre();
+    const auto onRing = [&](float angle, float outside)
+    {
+        const float r = view->wobbleRadius(view->ringRadius(bounds), angle, 1.0f, 0.0f, 1.0f, 0.0f) + outside;
+        return centre + juce::Point<float>(std::cos(angle), std::sin(angle)) * r;
+    };
+    const float pi = juce::MathConstants<float>::pi;
+
+    // Not selected: no cut.
+    EXPECT_FALSE(view->seekFromPoint(onRing(pi / 2.0f, 0.0f)));
+    view->setSelected(true);
+    struct Case
+    {
+        float angle, outside;
+        bool cuts;
+        double fraction;
+    };
+    const Case cases[] = {
+        {pi / 2.0f, 0.0f, true, 0.5},   {pi, 0.0f, true, 0.75},   {0.0f, 11.0f, true, 0.25},
+        {pi / 2.0f, 13.0f, false, 0.0}, {pi, -13.0f, false, 0.0},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(view->seekFromPoint(onRing(c.angle, c.outside)), c.cuts) << c.angle << " " << c.outside;
+        if (!c.cuts)
+            continue;
+        block();
+        EXPECT_NEAR(engine.getLoopInfo(handle).phase, c.fraction, 0.01) << c.angle;
+    }
+    // A loop deleted meanwhile refuses the cut, and a later loop in the same slot is not touched.
+    processor->deleteLoop(handle);
+    const auto later = makeLoopOfSeconds(*processor, 2, 2.0);
+    ASSERT_EQ(later.slotIndex(), handle.slotIndex());
+    engine.transport(later, kovo::TransportCommand::Play);
+    block();
+    const double before = engine.getLoopInfo(later).phase;
+    EXPECT_FALSE(view->seekFromPoint(onRing(pi, 0.0f)));
+    block();
+    EXPECT_NEAR(engine.getLoopInfo(later).phase, before + 256.0 / 96000.0, 1e-3);
+}
