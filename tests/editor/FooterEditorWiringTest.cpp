@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 
+#include "EditorClock.h"
 #include "footer/FooterParameterKinds.h"
 
 #include <gtest/gtest.h>
@@ -139,4 +140,70 @@ TEST_F(FooterEditorWiringTest, ADroppedFileFillsTheSelectedLoopAndARefusalBursts
     const auto bannerPixel = image.getPixelAt(editor->getMessageBannerBounds().getX() + 20,
                                               editor->getMessageBannerBounds().getCentreY() + 8);
     EXPECT_FALSE(closeColours(bannerPixel, editor->themeColour().background, 2));
+}
+
+TEST_F(FooterEditorWiringTest, MouseDragsOnTheLoopAreaReachTheFooter)
+{
+    GestureRecorder gestures;
+    processor->addListener(&gestures);
+    editor->setSize(800, 600);
+    auto& manager = editor->getLoopManager();
+    // Both loops start at the same place; the first moves off to the right, so a press finds the second.
+    for (const auto loop : {first, second})
+    {
+        manager.selectLoop(loop);
+        if (sameVoiceHandle(loop, first))
+            editor->applyTypedValue(k::kPan, 0.9);
+        block();
+        processor->publishControlState();
+        editor->timerCallback();
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        block();
+        editor->timerCallback();
+    }
+
+    // Dragging the selected loop's view: one pan/volume gesture, ended once the view rests.
+    auto* view = manager.findLoop(second);
+    ASSERT_NE(view, nullptr);
+    const auto start = view->getBounds().getCentre().toFloat();
+    manager.mouseDown(mouseAt(manager, start));
+    for (const float x : {250.0f, 220.0f, 200.0f})
+        manager.mouseDrag(mouseAt(manager, {x, 150.0f}, 1, start));
+    manager.mouseUp(mouseAt(manager, {200.0f, 150.0f}, 1, start));
+    ASSERT_TRUE(sameVoiceHandle(*editor->getFooterSelectedLoop(), second));
+    gestures.begun.erase(gestures.begun.begin(), gestures.begun.begin() + 1); // the typed pan of the first loop
+    gestures.ended.erase(gestures.ended.begin(), gestures.ended.begin() + 1);
+    EXPECT_EQ(gestures.begunCount(0), 1);
+    EXPECT_EQ(gestures.endedCount(0), 0);
+    editor->finishIdlePanVolumeDrags(nowSeconds() + 0.25);
+    EXPECT_EQ(gestures.endedCount(0), 1);
+    EXPECT_EQ(gestures.endedCount(1), 1);
+    block();
+    EXPECT_NEAR(infoOf(second).pan, -0.5, 0.01);
+    EXPECT_NEAR(editor->parameterValue(k::kVolume), 6.0, 0.1);
+
+    // Dragging empty space sets the selected parameter from the height: the top is the maximum.
+    editor->getFooter().setSelectedLoopParameter(*footerParameterToLoopParameter(k::kReverbSend));
+    const juce::Point<float> empty(450.0f, 380.0f);
+    manager.mouseDown(mouseAt(manager, empty));
+    manager.mouseDrag(mouseAt(manager, {450.0f, 0.0f}, 1, empty));
+    manager.mouseUp(mouseAt(manager, {450.0f, 0.0f}, 1, empty));
+    EXPECT_DOUBLE_EQ(editor->parameterValue(k::kReverbSend), 1.0);
+    block();
+    processor->publishControlState();
+    EXPECT_DOUBLE_EQ(processor->getPublishedLoopControlState(second)->sendBus1, 1.0);
+
+    // A double click on the footer's value strip opens the value editor; a press elsewhere commits it.
+    const auto strip = editor->getFooterValueBounds();
+    ASSERT_TRUE(strip.has_value());
+    manager.mouseDown(mouseAt(manager, strip->getCentre().toFloat(), 2));
+    EXPECT_TRUE(editor->isValueEditorActive());
+    EXPECT_EQ(editor->getValueEditor().getText(), "100");
+    editor->getValueEditor().setText("40", juce::dontSendNotification);
+    manager.mouseDown(mouseAt(manager, {400.0f, 100.0f}));
+    EXPECT_FALSE(editor->isValueEditorActive());
+    EXPECT_DOUBLE_EQ(editor->parameterValue(k::kReverbSend), 0.4);
+    processor->removeListener(&gestures);
 }
