@@ -507,6 +507,10 @@ bool FooterModel::followLoop(kovo::VoiceHandle handle, const LoopSettings& setti
         return changed;
 
     auto* entry = findFooterLoopState(handle);
+    // The footer's own values follow what was merged, so that a later commit (a drag, say) does not send back
+    // values another surface has changed since.
+    if (entry != nullptr)
+        loadFooterFromLoopState(*entry);
     if (entry == nullptr || !(entry->lengthChanged || entry->startChanged))
     {
         const auto takeLive = [&settings](LoopControlValues& values)

@@ -277,3 +277,28 @@ TEST_F(FooterCommitsTest, WithoutASelectedLoopLoopEditsStayInTheFooter)
     EXPECT_DOUBLE_EQ(infoOf(loop).volumeDb, 0.0);
     EXPECT_TRUE(footer->getFooterLoopStates().empty());
 }
+
+TEST_F(FooterCommitsTest, ADragAfterAnotherSurfaceChangedTheLoopKeepsThatChange)
+{
+    const auto loop = addLoop(1, 4.0);
+    select(loop);
+    footer->applyTypedValue(k::kVolume, -3.0);
+    runBlocks(1);
+    processor->publishControlState();
+    footer->settleEdits(*processor->loadPublishedControlState());
+
+    // A script sets the rate; the footer's tick takes it in.
+    auto state = *processor->getPublishedLoopControlState(loop);
+    state.playbackRate = -1.5;
+    processor->setLoopControlState(loop, state);
+    runBlocks(1);
+    processor->publishControlState();
+    footer->settleEdits(*processor->loadPublishedControlState());
+    footer->followLoop(loop, *processor->getLoopSettings(loop));
+    EXPECT_DOUBLE_EQ(footer->parameterValue(k::kRate), -1.5);
+
+    footer->dragSelectedLoopPanVolume(0.4, -3.0);
+    runBlocks(1);
+    EXPECT_NEAR(infoOf(loop).rate, -1.5, 1e-9);
+    EXPECT_NEAR(infoOf(loop).pan, 0.4, 1e-6); // also as the host's float parameter
+}
