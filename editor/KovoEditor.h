@@ -1,7 +1,9 @@
 #pragma once
 
 #include "CachedGlobals.h"
+#include "CachedText.h"
 #include "ControlEditTracker.h"
+#include "FooterLayout.h"
 #include "Theme.h"
 #include "UiScale.h"
 #include "drop/DroppedAudioImport.h"
@@ -22,6 +24,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -109,10 +112,18 @@ public:
     void showCompletionBurst(const juce::String& verb, const juce::String& target, bool failed, bool particles);
     void showBusyCompletion(const juce::String& verb, const juce::String& target, int failed, bool burst);
 
-    // Presets (the presets file comes with its own code; until then the sixteen default slots).
+    // Presets (presets/ holds the file and the rules; these are their names in the window).
     void loadPresets();
+    bool savePresets();
+    static std::optional<Preset> parsePreset(const juce::var& entry, int slot);
+    static juce::var writePreset(const Preset& preset);
+    static double readNumberProperty(const juce::var& object, const juce::String& key, double fallback);
+    static juce::File presetsFile();
+    Preset capturePreset();
     void applyPreset(int index, bool persist);
     void selectPresetRelative(int direction);
+    bool saveSelectedPreset();
+    juce::String selectedPresetName() const;
     static juce::String defaultPresetName(int slotIndex);
 
     // The footer parameter model (footer/FooterModel.h holds it; these are its names in the window).
@@ -194,19 +205,53 @@ public:
     void finishParameterDrag() { footer.finishParameterDrag(); }
     void finishIdlePanVolumeDrags(double now) { footer.finishIdlePanVolumeDrags(now); }
 
-    // Hold actions and the notice.
+    // Hold actions and the notice: a key held for a second runs its action.
+    enum HoldAction
+    {
+        kNoHold = 0,
+        kHoldSavePreset = 1,
+        kHoldDeleteLoop = 2,
+        kHoldSaveSession = 3,
+        kHoldLoadSession = 4,
+        kHoldClearLoop = 5,
+    };
     void updateHoldAction();
+    void startHoldSavePreset();
+    void startHoldDeleteLoop(kovo::VoiceHandle loop);
+    void startHoldSaveSession();
+    void startHoldLoadSession();
+    void startHoldClearLoop(kovo::VoiceHandle loop);
+    int getHoldAction() const noexcept { return holdAction; }
     juce::Rectangle<float> getBusyNoticeBounds() const;
+    juce::Rectangle<float> noticeArea() const { return getBusyNoticeBounds(); }
+
+    // Keys.
+    int getSelectedGlobalParameter() const noexcept { return footer.getSelectedGlobalParameter(); }
+    std::optional<kovo::VoiceHandle> getCopiedLoop() const noexcept { return copiedLoop; }
 
     // Help overlay and footer geometry.
     bool isHelpOverlayVisible() const;
     void closeHelpOverlay();
+    FooterLayout computeFooterLayout() const;
+    juce::String buildFooterInfoText() const;
     std::optional<juce::Rectangle<int>> getFooterTitleBounds() const;
+    std::optional<juce::Rectangle<int>> getFooterWaveformBounds(juce::Rectangle<int> column) const;
+    std::optional<juce::Rectangle<int>> getVisibleFooterWaveformBounds() const;
+    juce::Rectangle<int> getHelpOverlayBounds() const;
     juce::Rectangle<float> getHelpCloseButtonBounds() const;
     static juce::String versionText() { return "Version 1.5.0"; }
     bool handleHelpOverlayClick(const juce::MouseEvent& event);
     bool handleFooterWaveformClick(const juce::MouseEvent& event);
     bool handleFooterValueDoubleClick(const juce::MouseEvent& event);
+    bool isFooterWaveformExpanded() const noexcept { return footerWaveformExpanded; }
+    void drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> column);
+    void drawKeybindingsOverlay(juce::Graphics& g);
+
+    // What the hold actions read of the outside world; tests hold keys and move time through these.
+    void setKeyStateForTesting(std::function<bool(int keyCode)> isDown) { keyIsDown = std::move(isDown); }
+    void setClockForTesting(double (*clock)()) { holdClock = clock; }
+    // Key bindings act only while the window has the keyboard focus; a window drawn without a display has none.
+    void setFocusAssumedForTesting(bool assumed) { focusAssumedForTesting = assumed; }
 
     // Tape buttons and the value editor.
     void onTapePlay() { tapeTransport.onTapePlay(); }
@@ -285,6 +330,13 @@ private:
     void followPublishedActiveLoop();
     void refreshLoopsFromProcessor(bool& changed);
     void pruneRemovedLoops();
+    void startHold(int action, const juce::String& verb, const juce::String& target, const juce::String& key);
+    bool isHoldKeyDown() const;
+    void runHoldAction(int action);
+    void playOrStop();
+    void cutLoops(int eighth);
+    void refreshSelection();
+    void paintInfoLines(juce::Graphics& g, const FooterLayout& layout, const juce::Font& font, juce::Colour colour);
     void setButtonColours(juce::ShapeButton& button, juce::Colour base);
     void setButtonIcon(juce::ShapeButton& button, const juce::Path& icon);
     void repaintTopStrip(int maximumHeight);
@@ -353,6 +405,17 @@ private:
     std::optional<kovo::VoiceHandle> holdDeleteTarget;
     std::optional<kovo::VoiceHandle> holdClearTarget;
     bool footerWaveformExpanded = false;
+    std::function<bool(int)> keyIsDown;
+    double (*holdClock)() = nullptr;
+    bool focusAssumedForTesting = false;
+
+    // Kept between frames so painting does not allocate.
+    CachedText cpuText, titleText;
+    std::array<CachedText, 3> infoTexts;
+    CachedText overlayTitle, overlayHint, overlayCloseLetter;
+    std::array<std::array<CachedText, 2>, 18> overlayRows;
+    juce::Path closeMark;
+    juce::Path footerHeadPath;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KovoEditor)
 };

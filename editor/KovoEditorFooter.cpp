@@ -21,12 +21,7 @@ void KovoEditor::connectFooter()
     footerHooks.selectedPresetIndex = [this] { return selectedPresetIndex; };
     footerHooks.setSelectedPresetIndex = [this](int index) { selectedPresetIndex = index; };
     footerHooks.selectPresetRelative = [this](int direction) { selectPresetRelative(direction); };
-    footerHooks.selectedPresetName = [this]
-    {
-        if (selectedPresetIndex >= 0 && selectedPresetIndex < static_cast<int>(presets.size()))
-            return presets[static_cast<std::size_t>(selectedPresetIndex)].name;
-        return defaultPresetName(0);
-    };
+    footerHooks.selectedPresetName = [this] { return selectedPresetName(); };
     footerHooks.isValueEditorActive = [this] { return isValueEditorActive(); };
     footerHooks.repaint = [this] { repaint(); };
     footer.setHooks(footerHooks);

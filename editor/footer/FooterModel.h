@@ -58,6 +58,7 @@ public:
     void setHooks(Hooks newHooks) { hooks = std::move(newHooks); }
     // The clock of drags, throttles, key repeats and LFO phases, in seconds; nowSeconds unless a test sets one.
     void setClock(std::function<double()> clock);
+    double now() const;
 
     // Selection and catalogue, with the editor's state applied.
     int selectedParameterKind() const;
@@ -133,6 +134,9 @@ public:
     // which: 0 the minimum, 1 the maximum, 2 the period.
     void adjustLfoBounds(double steps, int which);
     bool isLfoEnabled(int kind) const;
+    // The LFO the LFO keys edit and the footer shows: the entry's for a loop kind while the footer's loop has one,
+    // else the working copy.
+    const LfoState& selectedLfo(int kind) const;
     void enablePanVolumeLfos();
     // Copies the published global LFOs that differ; true when one did.
     bool syncGlobalLfos(const GlobalControlState& published);
@@ -167,14 +171,11 @@ public:
     const LoopKeyMap<PanVolumeDrag>& getPanVolumeDrags() const { return panVolumeDrags; }
 
 private:
-    double now() const;
     void repaint();
     void placeSelectedLoop(double pan, double volumeDb);
     // The loop an input slot kind stands for in the footer's loop.
     std::optional<int> inputSourceFor(int kind) const;
-    // The LFO the LFO keys edit: the entry's for a loop kind while the footer's loop has one, else the working copy.
     LfoState& selectedLfo(int kind);
-    const LfoState& selectedLfo(int kind) const;
     // Commits a stored value by the footer's rule: a loop kind as the loop's state and its host parameter, a
     // global kind as the whole global block.
     void commitKind(int kind);
