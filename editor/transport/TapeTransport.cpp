@@ -2,6 +2,7 @@
 
 #include "EditorClock.h"
 #include "footer/FooterModel.h"
+#include "loops/LoopCommands.h"
 
 #include "KovoProcessor.h"
 
@@ -80,27 +81,6 @@ double TapeTransport::effectiveLoopRate(KovoProcessor& processor, kovo::VoiceHan
     return std::clamp(rate, -kMaxRate, kMaxRate);
 }
 
-void TapeTransport::queuePlayback(kovo::VoiceHandle handle, bool on)
-{
-    auto& engine = processor.getEngine();
-    auto command =
-        kovo::EngineCommand::forVoice(kovo::EngineCommandKind::SetPlaybackEnabled, handle, engine.getSampleClock());
-    command.value = on ? 1.0 : 0.0;
-    engine.queueCommand(handle, command);
-}
-
-void TapeTransport::queueCutToWindowStart(kovo::VoiceHandle handle, double rate)
-{
-    auto& engine = processor.getEngine();
-    const auto window = engine.getLoopBoundsSeconds(handle);
-    if (window.status != kovo::Status::ok)
-        return;
-    auto command = kovo::EngineCommand::forVoice(kovo::EngineCommandKind::Seek, handle, engine.getSampleClock());
-    command.seekSeconds = window.start;
-    command.seekRate = rate;
-    engine.queueCommand(handle, command);
-}
-
 void TapeTransport::playLoop(kovo::VoiceHandle handle, bool resetRate)
 {
     if (!hasEngine())
@@ -118,7 +98,7 @@ void TapeTransport::playLoop(kovo::VoiceHandle handle, bool resetRate)
     else if (resetRate)
     {
         footer.setLoopRate(handle, 1.0);
-        queuePlayback(handle, true);
+        queueTransport(processor.getEngine(), handle, kovo::TransportCommand::Play);
     }
     else if (info->isPlaying)
         rate = effectiveLoopRate(processor, handle, info->rate);
@@ -126,7 +106,7 @@ void TapeTransport::playLoop(kovo::VoiceHandle handle, bool resetRate)
     {
         rate = effectiveLoopRate(processor, handle, remembered);
         footer.setLoopRate(handle, rate);
-        queuePlayback(handle, true);
+        queueTransport(processor.getEngine(), handle, kovo::TransportCommand::Play);
     }
     footer.rememberLoopRate(handle, rate);
 }
@@ -167,7 +147,7 @@ template <typename NewRate> void TapeTransport::windEveryTarget(NewRate&& newRat
             continue;
         const double rate = std::clamp(newRate(*info), -kMaxRate, kMaxRate);
         footer.setLoopRate(handle, rate);
-        queuePlayback(handle, true);
+        queueTransport(processor.getEngine(), handle, kovo::TransportCommand::Play);
         footer.rememberLoopRate(handle, rate);
     }
     transportChanged();
@@ -199,9 +179,9 @@ void TapeTransport::onTapeStop()
         if (info->isRecording)
             processor.stopRecording(handle);
         if (info->isPlaying)
-            queuePlayback(handle, false);
+            queueTransport(processor.getEngine(), handle, kovo::TransportCommand::Stop);
         if (wasStopped)
-            queueCutToWindowStart(handle, info->rate);
+            queueSeekNormalised(processor.getEngine(), handle, 0.0);
     }
     transportChanged();
 }

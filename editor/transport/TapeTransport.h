@@ -48,8 +48,6 @@ public:
 private:
     std::vector<kovo::VoiceHandle> targets() const;
     bool hasEngine() const;
-    void queuePlayback(kovo::VoiceHandle handle, bool on);
-    void queueCutToWindowStart(kovo::VoiceHandle handle, double rate);
     // Sets a new rate on every target that answers and makes it play.
     template <typename NewRate> void windEveryTarget(NewRate&& newRate);
     void transportChanged();
