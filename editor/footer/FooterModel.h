@@ -175,7 +175,7 @@ private:
     void placeSelectedLoop(double pan, double volumeDb);
     // The loop an input slot kind stands for in the footer's loop.
     std::optional<int> inputSourceFor(int kind) const;
-    LfoState& selectedLfo(int kind);
+    LfoState& editableLfo(int kind);
     // Commits a stored value by the footer's rule: a loop kind as the loop's state and its host parameter, a
     // global kind as the whole global block.
     void commitKind(int kind);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 // The footer's gestures: key steps, background drags, typed values, loop-view drags of pan and volume, and the
 // LFO keys. Each stores through the model's setters and commits by the footer's rule.
@@ -196,20 +197,17 @@ void FooterModel::resumeLfoAfterDrag(FooterLoopState& entry, int kind, double x,
                          boundedMaximumFor(kind, duration, entry), parameterStep(kind), time);
 }
 
-LfoState& FooterModel::selectedLfo(int kind)
-{
-    if (isLoopKind(kind))
-        if (auto* entry = findSelectedFooterLoopState())
-            return entry->lfos[static_cast<std::size_t>(kind)];
-    return lfoStates[static_cast<std::size_t>(lfoIndexOf(kind))];
-}
-
 const LfoState& FooterModel::selectedLfo(int kind) const
 {
     if (isLoopKind(kind))
         if (const auto* entry = findSelectedFooterLoopState())
             return entry->lfos[static_cast<std::size_t>(kind)];
     return lfoStates[static_cast<std::size_t>(lfoIndexOf(kind))];
+}
+
+LfoState& FooterModel::editableLfo(int kind)
+{
+    return const_cast<LfoState&>(std::as_const(*this).selectedLfo(kind));
 }
 
 bool FooterModel::isLfoEnabled(int kind) const
@@ -238,7 +236,7 @@ void FooterModel::toggleLfoOnSelectedParameter()
     const int kind = selectedParameterKind();
     if (!isLfoCapable(kind))
         return;
-    auto& lfo = selectedLfo(kind);
+    auto& lfo = editableLfo(kind);
     lfo.enabled = !lfo.enabled;
     if (lfo.enabled)
     {
@@ -268,7 +266,7 @@ void FooterModel::adjustLfoBounds(double steps, int which)
     if (isLoopPanelActive())
         validateSelectedLoopParameter();
     const int kind = selectedParameterKind();
-    auto& lfo = selectedLfo(kind);
+    auto& lfo = editableLfo(kind);
     if (!lfo.enabled)
         return;
     const double time = now();
