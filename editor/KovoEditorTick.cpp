@@ -117,6 +117,9 @@ void KovoEditor::refreshFooterFromSelection()
     refreshLoopsFromProcessor(changed);
     if (isLoopPanelActive() && validateSelectedLoopParameter())
         changed = true;
+    // A running LFO on the shown parameter moves its value line on every frame, on the GLOBAL panel too.
+    if (isLfoEnabled(selectedParameterKind()))
+        changed = true;
     if (changed)
         repaint();
 }
