@@ -58,7 +58,15 @@ bool FooterValueEditor::beginValueEdit()
         valueEditor.setColour(juce::TextEditor::backgroundColourId,
                               hooks.backgroundColour().withMultipliedAlpha(0.96f));
     if (hooks.primaryColour)
-        valueEditor.setColour(juce::TextEditor::textColourId, hooks.primaryColour().withMultipliedAlpha(0.98f));
+    {
+        const auto primary = hooks.primaryColour();
+        valueEditor.setColour(juce::TextEditor::textColourId, primary.withMultipliedAlpha(0.98f));
+        // The whole text opens selected: its selection is drawn in the theme's ink, so it reads in every theme
+        // (the framework's own highlight is pale blue behind white).
+        valueEditor.setColour(juce::TextEditor::highlightColourId, primary.withAlpha(0.18f));
+        valueEditor.setColour(juce::TextEditor::highlightedTextColourId, primary);
+        valueEditor.setColour(juce::CaretComponent::caretColourId, primary);
+    }
     if (hooks.font)
         valueEditor.applyFontToAllText(hooks.font());
     valueEditor.setText(footer.editableValueText(kind, editStartValue), juce::dontSendNotification);
