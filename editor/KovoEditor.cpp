@@ -318,11 +318,3 @@ void KovoEditor::logHostInfo()
     log("[drop] host=" + juce::String(juce::PluginHostType().getHostDescription()) +
         " wrapper=" + wrapperTypeName(static_cast<int>(juce::PluginHostType::jucePlugInClientCurrentWrapperType)));
 }
-
-std::optional<kovo::LoopInfo> KovoEditor::getLoopInfoFor(kovo::VoiceHandle handle) const
-{
-    const auto info = processor.getEngine().getLoopInfo(handle);
-    if (info.status != kovo::Status::ok)
-        return std::nullopt;
-    return info;
-}

@@ -156,7 +156,10 @@ public:
     bool isQuantizeOn() const { return footer.isQuantizeOn(); }
     bool isLoopPanelActive() const { return hasSelectedLoopView(); }
     bool hasSelectedLoopView() const { return loopManager.getSelectedLoopView() != nullptr; }
-    std::optional<kovo::LoopInfo> getLoopInfoFor(kovo::VoiceHandle handle) const;
+    std::optional<kovo::LoopInfo> getLoopInfoFor(kovo::VoiceHandle handle) const
+    {
+        return tapeTransport.copyLoopInfo(handle);
+    }
     std::optional<kovo::LoopInfo> copyLoopInfo(kovo::VoiceHandle handle) const { return getLoopInfoFor(handle); }
 
     // Stepping, dragging, typed values and LFO keys.
