@@ -86,6 +86,7 @@ TEST_F(FooterPaintTest, TheFooterShowsTheSelectedLoopsTitleWaveformAndValueInEac
         tick(*editor);
         const auto selected = renderComponent(*editor);
         keepImage(selected, "footer-loop-" + themeName(theme));
+        EXPECT_EQ(editor->buildFooterInfoText(), "Volume\n0.0dB");
         EXPECT_TRUE(hasPixelOf(selected, kTitleStrip, colours.secondary)) << themeName(theme);
         EXPECT_TRUE(hasPixelOf(selected, kValueStrip, colours.secondary)) << themeName(theme);
         EXPECT_TRUE(hasPixelOf(selected, kWaveformStrip, colours.primary, 2)) << themeName(theme);
@@ -97,6 +98,7 @@ TEST_F(FooterPaintTest, TheFooterShowsTheSelectedLoopsTitleWaveformAndValueInEac
         tick(*editor);
         const auto none = renderComponent(*editor);
         keepImage(none, "footer-global-" + themeName(theme));
+        EXPECT_EQ(editor->buildFooterInfoText(), "Preset (hold z to save)\nPreset 01");
         EXPECT_TRUE(hasPixelOf(none, kTitleStrip, colours.secondary)) << themeName(theme);
         EXPECT_FALSE(hasPixelOf(none, kWaveformStrip.withTrimmedTop(2), colours.primary, 2)) << themeName(theme);
     }
