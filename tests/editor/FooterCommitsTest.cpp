@@ -170,8 +170,9 @@ TEST_F(FooterCommitsTest, AHostParameterGestureIsBegunAndEndedOncePerLoopDrag)
     EXPECT_TRUE(footer->getPanVolumeDrags().empty());
 
     runBlocks(1);
-    EXPECT_NEAR(infoOf(loop).pan, 0.05, 1e-9);
-    EXPECT_NEAR(infoOf(loop).volumeDb, -1.0, 1e-9);
+    // The host parameters act too, and they carry the values as floats.
+    EXPECT_NEAR(infoOf(loop).pan, 0.05, 1e-7);
+    EXPECT_NEAR(infoOf(loop).volumeDb, -1.0, 1e-6);
     EXPECT_NEAR(processor->getPanParameterValue(), 0.05f, 1e-3);
 
     // A second drag is a second gesture.

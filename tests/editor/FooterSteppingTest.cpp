@@ -99,7 +99,8 @@ TEST_F(FooterSteppingTest, RatesStepOnTheChosenScaleAndBassNotesOneAtATime)
     footer->adjustSelectedParameter(1.0);
     EXPECT_NEAR(footer->parameterValue(k::kRate), std::pow(2.0, 0.1 / 12.0), 1e-12);
     runBlocks(1);
-    EXPECT_NEAR(infoOf(loop).rate, std::pow(2.0, 0.1 / 12.0), 1e-9);
+    // The rate's host parameter acts too, at its step of 0.0001.
+    EXPECT_NEAR(infoOf(loop).rate, std::pow(2.0, 0.1 / 12.0), 0.5e-4);
 
     selectLoopParameterOfKind(k::kBassFrequency);
     footer->adjustSelectedParameter(3.5);

@@ -295,8 +295,8 @@ TEST_F(KeyBindingsTest, ArrowKeysStepTheSelectedLoopsParameterFasterWhenPressedQ
     keyTestClock += 1.0;
     EXPECT_TRUE(editor->keyPressed(kUp));
     tick();
-    // A tenth of a semitone up (the engine has it as the host parameter carries it).
-    EXPECT_NEAR(infoOf(loops[0]).rate, std::pow(2.0, 0.1 / 12.0), 1e-4);
+    // A tenth of a semitone up (the engine has it as the rate's host parameter carries it, at its step of 0.0001).
+    EXPECT_NEAR(infoOf(loops[0]).rate, std::pow(2.0, 0.1 / 12.0), 0.5e-4);
     EXPECT_EQ(footerText(), "Rate\n1.01 (+0.1 st)");
     EXPECT_TRUE(editor->keyPressed(kLeft));
     EXPECT_TRUE(editor->keyPressed(kLeft));
