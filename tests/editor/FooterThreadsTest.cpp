@@ -62,10 +62,11 @@ TEST_F(FooterThreadsTest, DragsAndStepsWhileTheAudioRunsReachTheEngine)
     running = false;
     audio.join();
 
-    EXPECT_NEAR(infoOf(first).volumeDb, -7.0, 1e-9);
-    EXPECT_NEAR(infoOf(first).pan, 0.25, 1e-9);
-    EXPECT_NEAR(infoOf(second).volumeDb, -21.0, 1e-9);
-    EXPECT_NEAR(infoOf(second).pan, -0.72, 1e-9);
+    // The host parameters act too, carrying the values as floats; whichever path came last, the value is there.
+    EXPECT_NEAR(infoOf(first).volumeDb, -7.0, 1e-6);
+    EXPECT_NEAR(infoOf(first).pan, 0.25, 1e-7);
+    EXPECT_NEAR(infoOf(second).volumeDb, -21.0, 1e-6);
+    EXPECT_NEAR(infoOf(second).pan, -0.72, 1e-7);
     // One gesture per drag, and one for the typed pan.
     EXPECT_EQ(gestures.begunCount(0), 41);
     EXPECT_EQ(gestures.endedCount(0), 41);
