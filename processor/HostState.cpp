@@ -30,10 +30,14 @@ juce::String KovoProcessor::writeStateJson() const
     if (snapshot == nullptr)
         return {};
     const auto loops = holdsLiveState() ? loopEntries.listings() : loadPublishedLoopList()->listed();
-    return writeStateJsonText(*snapshot, loops);
+    // Every global setting is written, those the control state never set with their live values, so that a saved
+    // document reads back to itself.
+    auto complete = *snapshot;
+    globalSettings.fillAbsent(complete.global);
+    return writeStateJsonText(complete, loops);
 }
 
-void KovoProcessor::readStateJson(const juce::String& text)
+bool KovoProcessor::readStateJson(const juce::String& text)
 {
     StateJsonReadContext context;
     context.loops = holdsLiveState() ? loopEntries.listings() : loadPublishedLoopList()->listed();
@@ -41,8 +45,10 @@ void KovoProcessor::readStateJson(const juce::String& text)
         context.publishedGlobal = snapshot->global;
     context.liveSettings = globalSettings.load();
     context.currentValues = [this](kovo::VoiceHandle loop) { return buildLoopControlState(loop); };
-    if (const auto state = readStateJsonText(text, context))
+    const auto state = readStateJsonText(text, context);
+    if (state)
         applyGlobalSectionFromJson(state->activeLoop, state->global, state->loops);
+    return state.has_value();
 }
 
 bool KovoProcessor::encodeStateChunk(StateChunk& chunk) const
@@ -98,6 +104,7 @@ void KovoProcessor::setStateInformation(const void* data, int sizeInBytes)
     // A restored instance never applies the startup preset over the state it was given.
     startupPresetPending.store(false);
     logSave("set_state startup_preset_auto_apply=0");
+    stateRestoreComplete.store(false);
 
     // Decoding touches nothing of the instrument, so audio keeps running while a large block is read.
     StateChunk chunk;
@@ -119,6 +126,7 @@ void KovoProcessor::setStateInformation(const void* data, int sizeInBytes)
             logRestoreFailed();
     }
     publishControlState();
+    showActiveLoopInHostParameters();
 }
 
 bool KovoProcessor::applyDecodedState(StateChunk chunk)
@@ -127,6 +135,8 @@ bool KovoProcessor::applyDecodedState(StateChunk chunk)
     {
         ProcessingSuspension suspension(*this);
         resyncLoopTables();
+        const auto records = chunk.loops.size();
+        bool textsRead = chunk.refusedTexts == 0;
 
         std::vector<std::pair<kovo::VoiceHandle, bool>> restored;
         for (auto& record : chunk.loops)
@@ -139,7 +149,7 @@ bool KovoProcessor::applyDecodedState(StateChunk chunk)
         }
 
         if (chunk.stateJson.isNotEmpty())
-            readStateJson(chunk.stateJson);
+            textsRead = readStateJson(chunk.stateJson) && textsRead;
         publishControlState();
         reapplyLoopInputRouting();
 
@@ -153,6 +163,7 @@ bool KovoProcessor::applyDecodedState(StateChunk chunk)
             abortRecording(handle);
             engine.transport(handle, playing ? kovo::TransportCommand::Play : kovo::TransportCommand::Stop);
         }
+        stateRestoreComplete.store(textsRead && restored.size() == records);
         return true;
     }
     catch (...)

@@ -84,7 +84,8 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
+    // Hosts list the one program by name (an LV2 preset without a label is invalid).
+    const juce::String getProgramName(int) override { return "Default"; }
     void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
@@ -113,6 +114,11 @@ public:
     // non-finite values are ignored. Message thread.
     void setParameterFromUi(int index, float value);
     void setPanVolumeFromUi(float pan, float volumeDb);
+
+    // Sets the host parameters to the active loop's values, notifying the host, so that a host reads what a restored
+    // state holds rather than what it stored itself (LV2 hosts learn parameter values only from the plug-in). The
+    // next block takes them as its baseline. Message thread, inside a ProcessingSuspension.
+    void showActiveLoopInHostParameters();
 
     // Current host-parameter values in their own units; 0 for an unknown index. Any thread.
     float getParameterValue(int index) const noexcept;
@@ -203,17 +209,22 @@ public:
     // setStateInformation, applyDecodedState and replaceLoopsFromPreset run on the message thread (the framework's
     // thread for state calls, and the presets code's) and hold audio processing suspended while they change or read
     // the loops.
-    // The state JSON of the published control state over the loop list; empty when nothing is published. Any thread.
+    // The state JSON of the published control state over the loop list, with every global setting (the live value
+    // for one the control state never set); empty when nothing is published. Any thread.
     juce::String writeStateJson() const;
     // Queues the control state a state JSON describes as one replacement of the live state, which the next drain
-    // applies; text that cannot be read changes nothing. Any thread.
-    void readStateJson(const juce::String& text);
+    // applies; text that cannot be read changes nothing and answers false. Any thread.
+    bool readStateJson(const juce::String& text);
     // The chunk of the instrument as it is: the state JSON, the grid's texts and one record per loop in list order.
     // Audio thread, or inside a ProcessingSuspension.
     bool encodeStateChunk(StateChunk& chunk) const;
     // Replaces every loop by the chunk's records, then restores the control state and the grid's texts; restored
     // loops play again where they played and never record. A record the engine refuses is skipped.
     bool applyDecodedState(StateChunk chunk);
+    // Whether the last setStateInformation took in everything its block held: it decoded, every record became a
+    // loop, and every text was readable. False before any restore. When it is false, the next save no longer
+    // holds what the block held, so a shell that keeps the block can keep a copy of it. Any thread.
+    bool lastStateRestoreWasComplete() const noexcept { return stateRestoreComplete.load(); }
     // Replaces every loop by one new, empty loop per entry, numbered in preset order; report receives one line per
     // entry that failed, or "ok". True when none failed.
     bool replaceLoopsFromPreset(const std::vector<PresetLoopSettings>& presetLoops, juce::String* report = nullptr);
@@ -290,7 +301,8 @@ public:
         controlState.replaceAll(activeLoop, global, loops);
     }
 
-    // The audio side of the control state. Audio thread, or inside a ProcessingSuspension.
+    // The audio side of the control state. Audio thread, or inside a ProcessingSuspension. The drain also gives a
+    // list of loops without an active loop its first loop as the active one.
     bool drainPendingControlChanges(LockWait wait = LockWait::wait);
     void markControlStateDirty() noexcept { controlState.markDirty(); }
     // Publishes the control state and the loop settings.
@@ -547,6 +559,9 @@ private:
     // A host may restore state off the message thread while the editor asks, so the one-shot flag is atomic.
     std::atomic<bool> startupPresetPending{true};
     std::array<juce::AudioParameterFloat*, kNumHostParameters> parameters{};
+
+    // Set by setStateInformation, which some hosts call off the message thread.
+    std::atomic<bool> stateRestoreComplete{false};
 
     // Record transport and footer waveform state and steps.
     // Pieces of the audio callback, audio thread only. The split is the first frame whose louder channel reaches

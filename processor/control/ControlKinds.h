@@ -10,20 +10,58 @@ namespace control_kind
 {
 constexpr int kPan = 0;
 constexpr int kVolume = 1;
+constexpr int kRecordKeep = 2;
+constexpr int kRecordNew = 3;
 constexpr int kLoopLength = 4;
 constexpr int kLoopStart = 5;
 constexpr int kRate = 6;
+constexpr int kFadeTime = 7;
+constexpr int kReverbSend = 8;
 constexpr int kTapeStop = 9;
+constexpr int kTapeBias = 10;
+constexpr int kTapeGain = 11;
 constexpr int kBassFrequency = 12;
+constexpr int kBassBoost = 13;
+constexpr int kBassQ = 14;
+constexpr int kPostLowpass = 15;
+constexpr int kPostLowpassQ = 16;
+constexpr int kPostHighpass = 17;
+constexpr int kPostHighpassQ = 18;
+constexpr int kNoteAttack = 19;
+constexpr int kNoteDecay = 20;
+constexpr int kNoteSustain = 21;
+constexpr int kNoteRelease = 22;
+constexpr int kNoteStartPercent = 23;
 constexpr int kDawSync = 24;
 constexpr int kMidiChannel = 25;
 constexpr int kNoteMode = 26;
 constexpr int kRecordMode = 27;
 constexpr int kFirstInputSlot = 28;
 constexpr int kLastInputSlot = 42;
+constexpr int kResetEvery = 43;
+constexpr int kResetTo = 44;
+constexpr int kRecordKeepFrequency = 45;
 constexpr int kInputLive = 46;
 constexpr int kLastLoopKind = 46;
+constexpr int kPreset = 47;
+constexpr int kQuantizeResolution = 48;
+constexpr int kRecordChain = 49;
+constexpr int kRecordThreshold = 50;
 constexpr int kQuantizeBpm = 51;
+constexpr int kInput = 52;
+constexpr int kDry = 53;
+constexpr int kWet = 54;
+constexpr int kReverbPredelay = 55;
+constexpr int kReverbInput = 56;
+constexpr int kReverbInputLowpass = 57;
+constexpr int kReverbInputHighpass = 58;
+constexpr int kReverbDamping = 59;
+constexpr int kReverbModFrequency = 60;
+constexpr int kReverbModDepth = 61;
+constexpr int kGlobalLfo = 62;
+constexpr int kRateScale = 63;
+constexpr int kRecordTruncation = 64;
+constexpr int kReverbShimmer = 65;
 constexpr int kLastKind = 65;
 } // namespace control_kind
 
@@ -54,6 +92,11 @@ enum class WindowWrite
 // nothing when it refers to none.
 WindowWrite setLoopControlFromParameter(LoopControlValues& values, int kind, double value,
                                         std::optional<int> inputSourceLoopNumber) noexcept;
+
+// What the host parameter of a kind reads for these values, in the parameter's own units; the way back of
+// setLoopControlFromParameter: "Bass Freq" as the nearest MIDI note, switches and whole-number kinds as numbers, an
+// input slot as the element of the loop it refers to (0 when it refers to none).
+double loopParameterValue(const LoopControlValues& values, int kind, std::optional<int> inputSourceLoopNumber) noexcept;
 
 // Writes an oscillator's output into the field of its kind and marks a window change; the whole-number kinds are
 // never written.

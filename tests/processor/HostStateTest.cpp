@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 #include <vector>
 
 using kovo::VoiceHandle;
@@ -284,6 +285,118 @@ TEST(HostStateTest, RestoresLoopsAudioWindowsSettingsAndPlayStateAndSavesTheSame
     EXPECT_TRUE(sameBytes(saveState(b), block));
 }
 
+// A host saves a fresh instance, maybe before it ever ran a block, maybe after it moved a parameter; the state it
+// later restores into a new instance must save again to the very same bytes, and the restored loop must read as the
+// saved one did (window, recorded range, active loop, every global setting).
+TEST(HostStateTest, AFreshInstanceRestoresToExactlyWhatItSaved)
+{
+    struct Case
+    {
+        const char* name;
+        int blocksBeforeSave;
+        bool moveReverb;
+    };
+    const Case cases[] = {
+        {"saved before any block", 0, false},
+        {"saved after blocks", 40, false},
+        {"saved after the host set the reverb send", 40, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto a = kovo::test::makeProcessor(juce::AudioProcessor::wrapperType_LV2);
+        a->prepareToPlay(48000.0, 512);
+        kovo::test::BlockRunner runA(*a);
+        runA.runFor(static_cast<std::uint64_t>(c.blocksBeforeSave) * 512u, 512, nullptr);
+        if (c.moveReverb)
+        {
+            a->setParameterFromUi(6, 0.5f);
+            runA.runFor(4 * 512, 512, nullptr);
+        }
+        const auto first = saveState(*a);
+        StateChunk saved;
+        ASSERT_TRUE(decodeStateChunk(first.getData(), static_cast<int>(first.getSize()), saved));
+        juce::var document;
+        ASSERT_TRUE(juce::JSON::parse(saved.stateJson, document).wasOk());
+        auto* global = document.getProperty("global", {}).getDynamicObject();
+        ASSERT_NE(global, nullptr);
+        EXPECT_EQ(global->getProperties().size(), 18) << "17 settings and the oscillators";
+        EXPECT_EQ(static_cast<int>(document.getProperty("activeLoopNumber", {})), 1);
+        ASSERT_EQ(saved.loops.size(), 1u);
+        const auto& record = saved.loops[0];
+        EXPECT_EQ(record.windowStartFrame, 480000u);
+        EXPECT_EQ(record.windowEndFrame, 3360000u);
+        EXPECT_EQ(record.contentStartFrame, 480000u);
+        EXPECT_EQ(record.contentEndFrame, 3360000u);
+        const double reverb = document.getProperty("loops", {})[0].getProperty("sendBus1", {});
+        EXPECT_NEAR(reverb, c.moveReverb ? 0.5 : 0.0, 1e-6);
+
+        auto b = kovo::test::makeProcessor(juce::AudioProcessor::wrapperType_LV2);
+        b->prepareToPlay(48000.0, 512);
+        restore(*b, first);
+        kovo::test::BlockRunner runB(*b);
+        runB.runFor(40 * 512, 512, nullptr);
+        const auto restoredLoop = b->getLoopHandles().at(0);
+        EXPECT_EQ(b->getPublishedActiveLoop(), restoredLoop);
+        const auto info = b->getEngine().getLoopInfo(restoredLoop);
+        EXPECT_DOUBLE_EQ(info.rangeStartSeconds, 10.0);
+        EXPECT_DOUBLE_EQ(info.rangeEndSeconds, 70.0);
+        const auto second = saveState(*b);
+        EXPECT_TRUE(sameBytes(second, first));
+        StateChunk again;
+        ASSERT_TRUE(decodeStateChunk(second.getData(), static_cast<int>(second.getSize()), again));
+        EXPECT_EQ(again.stateJson, saved.stateJson);
+    }
+}
+
+namespace
+{
+// What a host hears of parameter changes.
+struct ParameterChanges : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override { changed.insert(index); }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    std::set<int> changed;
+};
+} // namespace
+
+// LV2 hosts learn parameter values only from the plug-in, and VST3 hosts read them after a restore: the host
+// parameters show the restored active loop, and taking them as the new baseline changes nothing of it.
+TEST(HostStateTest, ARestoredStateShowsItsActiveLoopInTheHostParameters)
+{
+    SavedInstrument saved;
+    const auto block = saveState(saved.processor);
+
+    KovoProcessor b;
+    ParameterChanges host;
+    b.addListener(&host);
+    restore(b, block);
+    b.removeListener(&host);
+    struct Case
+    {
+        int index;
+        float value;
+    };
+    // Loop 3: pan 0.25, rate 0.5, reverb 0.3, MIDI channel mode 4, window 0.1 s from 0.1 s.
+    const Case cases[] = {{0, 0.25f}, {7, 0.5f}, {6, 0.3f}, {25, 4.0f}, {2, 0.1f}, {3, 0.1f}};
+    for (const auto& c : cases)
+    {
+        EXPECT_NEAR(b.getParameterValue(c.index), c.value, 1e-4) << "parameter " << c.index;
+        EXPECT_EQ(host.changed.count(c.index), 1u) << "parameter " << c.index;
+    }
+    EXPECT_EQ(host.changed.count(1), 0u) << "the volume was the default already";
+
+    b.prepareToPlay(48000.0, 512);
+    renderBlocks(b, 4);
+    b.publishControlState();
+    const auto active = b.getPublishedLoopControlState(b.getLoopHandles().at(1));
+    ASSERT_TRUE(active.has_value());
+    EXPECT_EQ(active->playbackRate, 0.5);
+    EXPECT_EQ(active->sendBus1, 0.3);
+    EXPECT_EQ(active->midiChannelMode, 4);
+    EXPECT_EQ(active->loopStartSeconds, 0.1);
+}
+
 TEST(HostStateTest, SavingWhileALoopRecordsKeepsWhatWasRecordedAndRestoresItPlaying)
 {
     KovoProcessor a;
@@ -478,4 +591,101 @@ TEST(HostStateTest, MendsRecordsWithARepeatedNumberOrAWindowEndingBeforeItStarts
     const auto bounds = target.getEngine().getLoopBoundsSeconds(*second);
     EXPECT_DOUBLE_EQ(bounds.start, 4.0 / 48000.0);
     EXPECT_DOUBLE_EQ(bounds.end, 5.0 / 48000.0);
+}
+
+TEST(HostStateTest, RestoresTheLoopsOfABlockWhoseStateTextIsNestedTooDeepWithDefaultControls)
+{
+    const auto valid = smallBlock();
+    StateChunk chunk;
+    ASSERT_TRUE(decodeStateChunk(valid.getData(), static_cast<int>(valid.getSize()), chunk));
+    // Fifty thousand levels overflow the stack of a recursive reader; the text is refused before it is parsed.
+    juce::String deep;
+    deep.preallocateBytes(100002);
+    for (int i = 0; i < 50000; ++i)
+        deep << "[";
+    for (int i = 0; i < 50000; ++i)
+        deep << "]";
+    chunk.stateJson = deep;
+    juce::MemoryBlock block;
+    ASSERT_TRUE(writeStateChunk(chunk, block));
+    chunk.stateJson = {};
+    juce::MemoryBlock withoutText;
+    ASSERT_TRUE(writeStateChunk(chunk, withoutText));
+
+    KovoProcessor target;
+    LogCapture log;
+    restore(target, block);
+    EXPECT_TRUE(log.contains("[save] set_state apply_ok loops=2"));
+    EXPECT_EQ(loopNumbers(target), (std::vector<int>{2, 4}));
+    EXPECT_FALSE(target.lastStateRestoreWasComplete());
+    renderBlocks(target, 2);
+
+    // The controls are what a block without a state text leaves.
+    KovoProcessor reference;
+    restore(reference, withoutText);
+    EXPECT_EQ(target.writeStateJson(), reference.writeStateJson());
+}
+
+TEST(HostStateTest, ReportsWhetherARestoreTookInEverythingItsBlockHeld)
+{
+    const auto valid = smallBlock();
+    const BlockLayout layout(valid);
+    const auto withStateText = [&valid](const std::string& text) {
+        StateChunk chunk;
+        decodeStateChunk(valid.getData(), static_cast<int>(valid.getSize()), chunk);
+        juce::MemoryOutputStream out;
+        out.write("KOVOSTV2", 8);
+        out.writeInt(4);
+        out.writeInt(static_cast<int>(text.size()));
+        out.write(text.data(), text.size());
+        juce::MemoryBlock rest;
+        writeStateChunk(chunk, rest);
+        // Everything after the original state text: the grid texts and the records.
+        const BlockLayout original(rest);
+        out.write(static_cast<const char*>(rest.getData()) + original.texts[1], rest.getSize() - original.texts[1]);
+        return out.getMemoryBlock();
+    };
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"a saved block", valid, true},
+        {"a block cut short", cutAt(valid, valid.getSize() - 3), false},
+        {"a record at no device rate", withInt32(valid, layout.firstRecord + 4, 1426111360u), false},
+        {"a state text that does not parse", withStateText("{\"schemaVersion\": 5,"), false},
+        {"a state text ending inside a sequence", withStateText("{\"schemaVersion\": 5}\xe2\x82"), false},
+        {"an empty state text", withStateText(""), true},
+    };
+    KovoProcessor target;
+    EXPECT_FALSE(target.lastStateRestoreWasComplete());
+    for (const auto& c : cases)
+    {
+        restore(target, valid);
+        ASSERT_TRUE(target.lastStateRestoreWasComplete());
+        restore(target, c.bytes);
+        EXPECT_EQ(target.lastStateRestoreWasComplete(), c.complete) << c.name;
+    }
+}
+
+TEST(HostStateTest, AnInstrumentRestoredFromARecordWithAnUnstorableRateSavesAgain)
+{
+    // A source rate beyond what an int32 holds (0xffffac44) restores as a loop; the save must not fail for ever.
+    const auto valid = smallBlock();
+    const BlockLayout layout(valid);
+    const auto block = withInt32(valid, layout.firstRecord + 8, 0xffffac44u);
+
+    KovoProcessor target;
+    restore(target, block);
+    ASSERT_TRUE(target.lastStateRestoreWasComplete());
+    LogCapture log;
+    const auto saved = saveState(target);
+    EXPECT_FALSE(log.contains("[save] get_state failed"));
+    StateChunk chunk;
+    ASSERT_TRUE(decodeStateChunk(saved.getData(), static_cast<int>(saved.getSize()), chunk));
+    ASSERT_EQ(chunk.loops.size(), 2u);
+    EXPECT_EQ(chunk.loops[0].sourceSampleRate, kHighestStoredRate);
+    EXPECT_EQ(chunk.loops[1].sourceSampleRate, 48000u);
 }

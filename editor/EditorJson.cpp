@@ -1,0 +1,96 @@
+#include "EditorJson.h"
+
+#include "GridJson.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+bool isJsonNumber(const juce::var& value) noexcept
+{
+    if (value.isInt() || value.isInt64())
+        return true;
+    return value.isDouble() && std::isfinite(static_cast<double>(value));
+}
+
+bool isJsonObject(const juce::var& value) noexcept
+{
+    return value.getDynamicObject() != nullptr;
+}
+
+double readJsonNumber(const juce::var& value, const juce::Identifier& key, double fallback)
+{
+    if (!isJsonObject(value))
+        return fallback;
+    const auto& stored = value.getDynamicObject()->getProperty(key);
+    return isJsonNumber(stored) ? static_cast<double>(stored) : fallback;
+}
+
+bool readBoolProperty(const juce::var& value, const juce::Identifier& key, bool fallback)
+{
+    if (!isJsonObject(value))
+        return fallback;
+    const auto& stored = value.getDynamicObject()->getProperty(key);
+    return stored.isBool() ? static_cast<bool>(stored) : fallback;
+}
+
+int readClampedInteger(const juce::var& value, const juce::Identifier& key, int fallback, int lo, int hi)
+{
+    if (!isJsonObject(value) || !isJsonNumber(value.getDynamicObject()->getProperty(key)))
+        return fallback;
+    const double number = std::trunc(readJsonNumber(value, key, 0.0));
+    return static_cast<int>(std::clamp(number, static_cast<double>(lo), static_cast<double>(hi)));
+}
+
+std::optional<juce::String> decodeUtf8Text(const void* data, std::size_t size)
+{
+    if (data == nullptr || size == 0 || size > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    // The decoder reads a whole multi-byte sequence once it has seen its first byte: it works on a copy with zeros
+    // behind it, after the validity check has looked at exactly the given bytes.
+    std::vector<char> padded(size + 4, '\0');
+    std::memcpy(padded.data(), data, size);
+    if (!juce::CharPointer_UTF8::isValidString(padded.data(), static_cast<int>(size)))
+        return std::nullopt;
+    juce::String text(juce::CharPointer_UTF8(padded.data()), juce::CharPointer_UTF8(padded.data() + size));
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+juce::var parseJsonText(const juce::String& text)
+{
+    return parseGridJsonText(text);
+}
+
+std::optional<juce::String> readTextFile(const juce::File& file, std::int64_t maxBytes)
+{
+    if (!file.existsAsFile())
+        return std::nullopt;
+    juce::FileInputStream stream(file);
+    if (!stream.openedOk())
+        return std::nullopt;
+    const auto length = stream.getTotalLength();
+    if (length <= 0 || length > maxBytes)
+        return std::nullopt;
+    juce::MemoryBlock bytes;
+    if (stream.readIntoMemoryBlock(bytes, static_cast<juce::pointer_sized_int>(length)) !=
+        static_cast<std::size_t>(length))
+        return std::nullopt;
+    return decodeUtf8Text(bytes.getData(), bytes.getSize());
+}
+
+juce::String writeJsonText(const juce::var& value)
+{
+    return writeGridJsonText(value);
+}
+
+bool writeJsonFile(const juce::File& file, const juce::var& value)
+{
+    const auto parent = file.getParentDirectory();
+    if (!parent.isDirectory() && !parent.createDirectory())
+        return false;
+    return file.replaceWithText(writeJsonText(value), false, false, "\r\n");
+}
