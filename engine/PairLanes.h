@@ -36,6 +36,13 @@ namespace kovo
 using PairLanes = double __attribute__((vector_size(32), aligned(32)));
 using PairMask = std::int64_t __attribute__((vector_size(32), aligned(32)));
 
+// The lanes of x picked by the indexes: GCC and Clang spell the same shuffle differently.
+#if defined(__clang__)
+#define KOVO_SHUFFLE(x, Mask, ...) __builtin_shufflevector(x, x, __VA_ARGS__)
+#else
+#define KOVO_SHUFFLE(x, Mask, ...) __builtin_shuffle(x, Mask{__VA_ARGS__})
+#endif
+
 // Lanes of either width: each lane of ifSet where the mask is set, else of otherwise.
 template <typename Mask, typename Lanes>
 KOVO_LANES_INLINE Lanes select(Mask mask, Lanes ifSet, Lanes otherwise) noexcept
@@ -52,11 +59,11 @@ template <typename Lanes> KOVO_LANES_INLINE Lanes absLanes(Lanes x) noexcept
 // Each voice's left lane in both of its lanes, and its right lane likewise.
 KOVO_LANES_INLINE PairLanes leftLanes(PairLanes x) noexcept
 {
-    return __builtin_shuffle(x, PairMask{0, 0, 2, 2});
+    return KOVO_SHUFFLE(x, PairMask, 0, 0, 2, 2);
 }
 KOVO_LANES_INLINE PairLanes rightLanes(PairLanes x) noexcept
 {
-    return __builtin_shuffle(x, PairMask{1, 1, 3, 3});
+    return KOVO_SHUFFLE(x, PairMask, 1, 1, 3, 3);
 }
 
 #if defined(__x86_64__)
@@ -68,11 +75,11 @@ using QuadMask = std::int64_t __attribute__((vector_size(64), aligned(64)));
 
 KOVO_LANES_INLINE QuadLanes leftLanes(QuadLanes x) noexcept
 {
-    return __builtin_shuffle(x, QuadMask{0, 0, 2, 2, 4, 4, 6, 6});
+    return KOVO_SHUFFLE(x, QuadMask, 0, 0, 2, 2, 4, 4, 6, 6);
 }
 KOVO_LANES_INLINE QuadLanes rightLanes(QuadLanes x) noexcept
 {
-    return __builtin_shuffle(x, QuadMask{1, 1, 3, 3, 5, 5, 7, 7});
+    return KOVO_SHUFFLE(x, QuadMask, 1, 1, 3, 3, 5, 5, 7, 7);
 }
 #endif
 #else
