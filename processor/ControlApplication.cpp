@@ -200,7 +200,10 @@ bool KovoProcessor::applyLoopControlsToEngine(kovo::VoiceHandle loop, LoopContro
         const auto& lfo = state.lfos[static_cast<std::size_t>(kind)];
         if (!lfo.enabled || !isLfoDrivenLoopKind(kind))
             continue;
-        setLoopControlFromLfo(state, kind, lfoValue(lfo, now), inputSourceForKind(loop, kind));
+        // Only an input slot names a source loop; looking one up for the other kinds finds none.
+        const bool inputSlot = kind >= control_kind::kFirstInputSlot && kind <= control_kind::kLastInputSlot;
+        setLoopControlFromLfo(state, kind, lfoValue(lfo, now),
+                              inputSlot ? inputSourceForKind(loop, kind) : std::nullopt);
         lfoApplied = true;
     }
 
