@@ -2,6 +2,7 @@
 
 #include "SettingClamps.h"
 #include "WindowFold.h"
+#include "realtime/SharedSamples.h"
 
 #include <algorithm>
 #include <cmath>
@@ -182,8 +183,8 @@ void TapeWriter::write(double headPosition, double headRate, double inputLeft, d
             writtenOverflow = true;
         const auto mixed =
             mix(bufferLeft[frame], bufferRight[frame], outLeft[j], outRight[j], keepGain, writeGain, keepCutoffHz);
-        bufferLeft[frame] = mixed.left;
-        bufferRight[frame] = mixed.right;
+        realtime::storeSharedSample(bufferLeft + frame, mixed.left);
+        realtime::storeSharedSample(bufferRight + frame, mixed.right);
         recorded.widen(frame, capacityFrames);
         position = foldIntoWindow(position + dir);
     }
