@@ -21,12 +21,15 @@ struct EditorBenchEnvironment
     {
         folder.createDirectory();
         ::setenv("KOVO_SETTINGS_DIR", folder.getFullPathName().toRawUTF8(), 1);
+        // Drawn into images: no display is used, whatever X server may be running.
+        ::setenv("DISPLAY", "unix:65000", 1);
+        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
     ~EditorBenchEnvironment() { folder.deleteRecursively(); }
 
     juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
                             .getChildFile("kovo-editor-bench-" + juce::Uuid().toDashedString());
-    juce::ScopedJuceInitialiser_GUI gui;
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
 };
 
 // A processor with the given number of playing four-second loops spread over the pan and volume range, a block

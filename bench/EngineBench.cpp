@@ -162,7 +162,7 @@ void BM_EngineNoteHeads(benchmark::State& state)
 {
     runEngineBlocks(state, LoopWork::PlayWithNotes);
 }
-BENCHMARK(BM_EngineNoteHeads)->ArgsProduct({{256}, {16}})->ArgNames({"block", "loops"});
+BENCHMARK(BM_EngineNoteHeads)->ArgsProduct({{64, 256}, {16}})->ArgNames({"block", "loops"});
 } // namespace
 
 // Every loop playing and recording through the whole output chain into the reverb with its shimmer,
@@ -171,6 +171,6 @@ void BM_EngineFullChain(benchmark::State& state)
 {
     runEngineBlocks(state, LoopWork::FullChain);
 }
-BENCHMARK(BM_EngineFullChain)->ArgsProduct({{32, 256, 1024}, {1, 4, 16}})->ArgNames({"block", "loops"});
+BENCHMARK(BM_EngineFullChain)->ArgsProduct({{32, 64, 256, 1024}, {1, 4, 16}})->ArgNames({"block", "loops"});
 
 BENCHMARK_MAIN();

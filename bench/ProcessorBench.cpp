@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -10,6 +11,7 @@
 namespace
 {
 constexpr std::uint32_t kLoopFrames = 4 * 48000;
+constexpr double kRate = 48000.0;
 
 // A processor with the given number of playing four-second loops, each holding a tone; with oscillators on, every
 // loop's pan, rate, reverb send and window start swing and the wet level follows a global oscillator.
@@ -18,7 +20,13 @@ std::unique_ptr<KovoProcessor> makePlayingProcessor(int loops, bool oscillators,
     auto processor = std::make_unique<KovoProcessor>();
     for (const auto handle : replaceWithPlayingToneLoops(*processor, loops, kLoopFrames))
     {
-        LoopControlState state = makeDefaultLoopSettings(*processor->buildLoopControlState(handle));
+        LoopControlState state;
+        {
+            // The loop's values are read where the live tables may be read: the published ones lag until the
+            // next publication.
+            ProcessingSuspension suspension(*processor);
+            state = makeDefaultLoopSettings(processor->buildLoopControlState(handle).value());
+        }
         state.loopLengthSeconds = 2.0;
         if (oscillators)
         {
@@ -35,8 +43,15 @@ std::unique_ptr<KovoProcessor> makePlayingProcessor(int loops, bool oscillators,
         global.lfos[54] = LfoState{true, true, -20.0, -6.0, 4.0, 0.0};
         processor->setGlobalControlState(global);
     }
-    processor->prepareToPlay(48000.0, block);
+    processor->prepareToPlay(kRate, block);
     return processor;
+}
+
+void fillInput(juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample(ch, i, 0.1f * std::sin(0.01f * static_cast<float>(i)));
 }
 
 // One host block through the whole callback: control steps, rendering and the output copy.
@@ -50,19 +65,66 @@ void BM_ProcessBlock(benchmark::State& state)
     juce::MidiBuffer midi;
     for (auto _ : state)
     {
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < block; ++i)
-                buffer.setSample(ch, i, 0.1f * std::sin(0.01f * static_cast<float>(i)));
+        fillInput(buffer);
         processor->processBlock(buffer, midi);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
     state.SetItemsProcessed(state.iterations() * block);
     state.counters["realtime_x"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * block / 48000.0, benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(state.iterations()) * block / kRate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ProcessBlock)
     ->ArgsProduct({{1, 4, 16}, {64, 256, 1024}, {0, 1}})
     ->ArgNames({"loops", "block", "lfo"})
+    ->Unit(benchmark::kMicrosecond);
+
+// The callback's own cost on top of the engine: each iteration times one host block through processBlock (loops
+// with oscillators on every loop) and one block of the same engine rendered directly, with the same loops.
+// processor_over_engine is the ratio of the two totals; 1.15 means the callback costs 15 % more than the engine.
+void BM_ProcessBlockOverEngine(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto loops = static_cast<int>(state.range(0));
+    const auto block = static_cast<int>(state.range(1));
+    auto processor = makePlayingProcessor(loops, true, block);
+    auto& engine = processor->getEngine();
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    const auto frames = static_cast<std::size_t>(block);
+    std::vector<double> inLeft(frames), inRight(frames), outLeft(frames), outRight(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        inLeft[i] = inRight[i] = 0.1 * std::sin(0.01 * static_cast<double>(i));
+    const kovo::ProcessBlock engineBlock{inLeft.data(), inRight.data(), outLeft.data(), outRight.data(),
+                                         static_cast<std::uint32_t>(block)};
+
+    double processorSeconds = 0.0;
+    double engineSeconds = 0.0;
+    for (auto _ : state)
+    {
+        fillInput(buffer);
+        const auto t0 = Clock::now();
+        processor->processBlock(buffer, midi);
+        const auto t1 = Clock::now();
+        {
+            const LiveStateScope liveState(processor.get(), LiveStateScope::Holder::audioCallback);
+            engine.process(engineBlock);
+        }
+        const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        benchmark::DoNotOptimize(outLeft.data());
+        const double processorPart = std::chrono::duration<double>(t1 - t0).count();
+        processorSeconds += processorPart;
+        engineSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(processorPart);
+    }
+    state.counters["processor_over_engine"] = engineSeconds > 0.0 ? processorSeconds / engineSeconds : 0.0;
+    state.counters["engine_realtime_x"] =
+        engineSeconds > 0.0 ? static_cast<double>(state.iterations()) * block / kRate / engineSeconds : 0.0;
+}
+BENCHMARK(BM_ProcessBlockOverEngine)
+    ->ArgsProduct({{16}, {64, 256}})
+    ->ArgNames({"loops", "block"})
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 } // namespace
 

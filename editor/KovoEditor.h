@@ -1,7 +1,9 @@
 #pragma once
 
 #include "CachedGlobals.h"
+#include "CachedText.h"
 #include "ControlEditTracker.h"
+#include "FooterLayout.h"
 #include "Theme.h"
 #include "UiScale.h"
 #include "loops/LoopManager.h"
@@ -14,6 +16,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -126,6 +129,16 @@ public:
     juce::String parameterDisplayName(int kind) const;
     juce::String parameterValueText(int kind, double value) const;
     bool validateSelectedLoopParameter();
+    int selectedParameterKind() const;
+    static int globalParameterKind(int globalIndex);
+    static bool acceptsTypedValue(int kind);
+    bool isLfoEnabled(int kind) const;
+    bool isQuantizeOn() const { return cachedGlobals.lengthQuantizeMode != 0; }
+    void selectAdjacentLoopParameter(int direction);
+    void adjustSelectedParameter(double steps);
+    double accelerateKeyStep(int direction);
+    void adjustLfoBounds(int bound, double steps);
+    void toggleLfoOnSelectedParameter();
     bool isLoopPanelActive() const { return hasSelectedLoopView(); }
     bool hasSelectedLoopView() const { return loopManager.getSelectedLoopView() != nullptr; }
     std::optional<kovo::LoopInfo> getLoopInfoFor(kovo::VoiceHandle handle) const;
@@ -139,19 +152,55 @@ public:
     void finishParameterDrag();
     void finishIdlePanVolumeDrags(double now);
 
-    // Hold actions and the notice.
+    // Hold actions and the notice: a key held for a second runs its action.
+    enum HoldAction
+    {
+        kNoHold = 0,
+        kHoldSavePreset = 1,
+        kHoldDeleteLoop = 2,
+        kHoldSaveSession = 3,
+        kHoldLoadSession = 4,
+        kHoldClearLoop = 5,
+    };
     void updateHoldAction();
+    void startHoldSavePreset();
+    void startHoldDeleteLoop(kovo::VoiceHandle loop);
+    void startHoldSaveSession();
+    void startHoldLoadSession();
+    void startHoldClearLoop(kovo::VoiceHandle loop);
+    int getHoldAction() const noexcept { return holdAction; }
     juce::Rectangle<float> getBusyNoticeBounds() const;
+    juce::Rectangle<float> noticeArea() const { return getBusyNoticeBounds(); }
+
+    // Keys.
+    void stepGlobalParameter(int direction);
+    int getSelectedGlobalParameter() const noexcept { return selectedGlobalParameter; }
+    std::optional<kovo::VoiceHandle> getCopiedLoop() const noexcept { return copiedLoop; }
 
     // Help overlay and footer geometry.
     bool isHelpOverlayVisible() const;
     void closeHelpOverlay();
+    FooterLayout computeFooterLayout() const;
+    juce::String buildFooterInfoText() const;
     std::optional<juce::Rectangle<int>> getFooterTitleBounds() const;
+    std::optional<juce::Rectangle<int>> getFooterWaveformBounds(juce::Rectangle<int> column) const;
+    std::optional<juce::Rectangle<int>> getVisibleFooterWaveformBounds() const;
+    juce::Rectangle<int> getFooterValueBounds() const { return computeFooterLayout().valueBounds; }
+    juce::Rectangle<int> getHelpOverlayBounds() const;
     juce::Rectangle<float> getHelpCloseButtonBounds() const;
     static juce::String versionText() { return "Version 1.5.0"; }
     bool handleHelpOverlayClick(const juce::MouseEvent& event);
     bool handleFooterWaveformClick(const juce::MouseEvent& event);
     bool handleFooterValueDoubleClick(const juce::MouseEvent& event);
+    bool isFooterWaveformExpanded() const noexcept { return footerWaveformExpanded; }
+    void drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> column);
+    void drawKeybindingsOverlay(juce::Graphics& g);
+
+    // What the hold actions read of the outside world; tests hold keys and move time through these.
+    void setKeyStateForTesting(std::function<bool(int keyCode)> isDown) { keyIsDown = std::move(isDown); }
+    void setClockForTesting(double (*clock)()) { holdClock = clock; }
+    // Key bindings act only while the window has the keyboard focus; a window drawn without a display has none.
+    void setFocusAssumedForTesting(bool assumed) { focusAssumedForTesting = assumed; }
 
     // Tape buttons and the value editor.
     void onTapePlay();
@@ -159,6 +208,7 @@ public:
     void onTapeFastForward();
     void onTapeRewind();
     void onTapeRecord();
+    void beginValueEdit();
     bool isValueEditorActive() const noexcept { return valueEditorActive; }
     bool handleValueEditorClick(const juce::MouseEvent& event);
     void commitValueEdit();
@@ -215,6 +265,13 @@ private:
     void refreshLoopsFromProcessor(bool& changed);
     void loadSelectedLoopIntoFooter();
     void pruneRemovedLoops();
+    void startHold(int action, const juce::String& verb, const juce::String& target, const juce::String& key);
+    bool isHoldKeyDown() const;
+    void runHoldAction(int action);
+    void playOrStop();
+    void cutLoops(int eighth);
+    void refreshSelection();
+    void paintInfoLines(juce::Graphics& g, const FooterLayout& layout, const juce::Font& font, juce::Colour colour);
     void setButtonColours(juce::ShapeButton& button, juce::Colour base);
     void setButtonIcon(juce::ShapeButton& button, const juce::Path& icon);
     void repaintTopStrip(int maximumHeight);
@@ -290,6 +347,20 @@ private:
     bool dropMessageShowing = false;
     double dropMessageExpirySeconds = 0.0;
     ControlEditTracker unconfirmedEdits;
+    std::function<bool(int)> keyIsDown;
+    double (*holdClock)() = nullptr;
+    bool focusAssumedForTesting = false;
+    double lastKeyStepSeconds = -1.0;
+    int lastKeyStepDirection = 0;
+    int keyStepRepeats = 0;
+
+    // Kept between frames so painting does not allocate.
+    CachedText cpuText, titleText;
+    std::array<CachedText, 3> infoTexts;
+    CachedText overlayTitle, overlayHint, overlayCloseLetter;
+    std::array<std::array<CachedText, 2>, 18> overlayRows;
+    juce::Path closeMark;
+    juce::Path footerHeadPath;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KovoEditor)
 };

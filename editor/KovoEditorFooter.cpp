@@ -1,7 +1,10 @@
 #include "KovoEditor.h"
 
+#include "EditorClock.h"
+
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 // The footer's parameter model as far as the window needs it to follow and commit the selected loop and the
 // global settings: the selection change, the two commit paths and the values the footer shows.
@@ -258,6 +261,60 @@ bool KovoEditor::validateSelectedLoopParameter()
 {
     return false;
 }
+
+int KovoEditor::globalParameterKind(int globalIndex)
+{
+    static constexpr int kinds[] = {47, 48, 62, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 63, 64, 65};
+    return kinds[std::clamp(globalIndex, 0, static_cast<int>(std::size(kinds)) - 1)];
+}
+
+int KovoEditor::selectedParameterKind() const
+{
+    return isLoopPanelActive() ? std::clamp(selectedLoopParameter, 0, 46)
+                               : globalParameterKind(selectedGlobalParameter);
+}
+
+bool KovoEditor::acceptsTypedValue(int kind)
+{
+    static constexpr int untypable[] = {9, 24, 25, 26, 27, 47, 48, 49, 62, 63, 64};
+    return std::find(std::begin(untypable), std::end(untypable), kind) == std::end(untypable);
+}
+
+bool KovoEditor::isLfoEnabled(int kind) const
+{
+    return kind >= 0 && kind < static_cast<int>(kGlobalLfoCount) && lfoStates[static_cast<std::size_t>(kind)].enabled;
+}
+
+void KovoEditor::selectAdjacentLoopParameter(int direction)
+{
+    selectedLoopParameter = ((selectedLoopParameter + (direction < 0 ? -1 : 1)) % 47 + 47) % 47;
+}
+
+void KovoEditor::adjustSelectedParameter(double steps)
+{
+    if (selectedParameterKind() != kPresetKind)
+        return;
+    const int whole = static_cast<int>(std::trunc(steps));
+    for (int i = 0; i < std::abs(whole); ++i)
+        selectPresetRelative(whole > 0 ? 1 : -1);
+}
+
+double KovoEditor::accelerateKeyStep(int direction)
+{
+    const double now = nowSeconds();
+    const int sign = direction < 0 ? -1 : 1;
+    if (sign == lastKeyStepDirection && lastKeyStepSeconds >= 0.0 && now - lastKeyStepSeconds <= 0.16)
+        ++keyStepRepeats;
+    else
+        keyStepRepeats = 0;
+    lastKeyStepSeconds = now;
+    lastKeyStepDirection = sign;
+    return sign * std::clamp(1.0 + 0.25 * keyStepRepeats, 1.0, 8.0);
+}
+
+void KovoEditor::adjustLfoBounds(int, double) {}
+
+void KovoEditor::toggleLfoOnSelectedParameter() {}
 
 void KovoEditor::dragSelectedLoopPanVolume(double pan, double volumeDb)
 {

@@ -1,5 +1,35 @@
 #include "KovoEditor.h"
 
+#include "loops/LoopCommands.h"
+
+#include <algorithm>
+#include <array>
+
+namespace
+{
+// The global parameters in the order LEFT and RIGHT step through them (global index of each).
+constexpr std::array<int, 19> kGlobalParameterCycle = {0, 1,  5,  2,  3,  17, 4,  6,  7, 8,
+                                                       9, 10, 11, 12, 13, 14, 15, 18, 16};
+constexpr int kQuantizeBpmIndex = 5;
+constexpr int kQuantizeResolutionIndex = 1;
+constexpr int kPresetIndex = 0;
+constexpr int kLfoMinimum = 0;
+constexpr int kLfoMaximum = 1;
+constexpr int kLfoPeriod = 2;
+
+bool hasModifiers(const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    return mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown();
+}
+
+// A key without Shift, Ctrl or Alt, matched by its key code.
+bool plainKey(const juce::KeyPress& key, int keyCode)
+{
+    return key.getKeyCode() == keyCode && !hasModifiers(key);
+}
+} // namespace
+
 void KovoEditor::handleLoopAreaHover(const juce::MouseEvent& event)
 {
     const auto position = event.getEventRelativeTo(this).position;
@@ -47,8 +77,205 @@ void KovoEditor::mouseDown(const juce::MouseEvent& event)
     grabKeyboardFocus();
 }
 
-bool KovoEditor::keyPressed(const juce::KeyPress&)
+bool KovoEditor::handleHelpOverlayClick(const juce::MouseEvent& event)
 {
+    if (!isHelpOverlayVisible())
+        return false;
+    const auto position = event.getEventRelativeTo(this).position;
+    if (getHelpCloseButtonBounds().contains(position) || !getHelpOverlayBounds().toFloat().contains(position))
+        closeHelpOverlay();
+    return true;
+}
+
+bool KovoEditor::handleFooterWaveformClick(const juce::MouseEvent& event)
+{
+    if (event.getNumberOfClicks() != 1)
+        return false;
+    const auto strip = getVisibleFooterWaveformBounds();
+    if (!strip || !strip->contains(event.getEventRelativeTo(this).getPosition()))
+        return false;
+    footerWaveformExpanded = !footerWaveformExpanded;
+    repaint();
+    return true;
+}
+
+bool KovoEditor::handleFooterValueDoubleClick(const juce::MouseEvent& event)
+{
+    if (event.getNumberOfClicks() <= 1)
+        return false;
+    const int kind = selectedParameterKind();
+    if (!acceptsTypedValue(kind) || isLfoEnabled(kind))
+        return false;
+    if (!getFooterValueBounds().contains(event.getEventRelativeTo(this).getPosition()))
+        return false;
+    beginValueEdit();
+    return isValueEditorActive();
+}
+
+bool KovoEditor::keyPressed(const juce::KeyPress& key)
+{
+    if (valueEditorActive)
+        return false;
+    const bool windowFocused = focusAssumedForTesting || (getPeer() != nullptr && getPeer()->isFocused());
+    if (!windowFocused || !(focusAssumedForTesting || hasKeyboardFocus(true)))
+        return false;
+
+    if (isLoopPanelActive())
+        validateSelectedLoopParameter();
+    else if (!isQuantizeOn() && selectedGlobalParameter == kQuantizeBpmIndex)
+        selectedGlobalParameter = kQuantizeResolutionIndex;
+    const bool lfo = isLfoEnabled(selectedParameterKind());
+
+    const int code = key.getKeyCode();
+    const auto letter = juce::CharacterFunctions::toLowerCase(key.getTextCharacter());
+    const auto selected = loopManager.getSelectedLoop();
+
+    if (code >= juce::KeyPress::F1Key && code <= juce::KeyPress::F12Key)
+    {
+        const auto handles = processor.getLoopHandles();
+        const auto n = static_cast<std::size_t>(code - juce::KeyPress::F1Key);
+        if (handles.size() > n)
+        {
+            loopManager.selectLoop(handles[n]);
+            refreshSelection();
+        }
+        return true;
+    }
+    if (letter == 'r')
+    {
+        if (selected)
+            processor.toggleRecord(*selected);
+        return true;
+    }
+    if (plainKey(key, juce::KeyPress::spaceKey) || letter == 'p')
+    {
+        if (processor.getEngine().isPrepared())
+            playOrStop();
+        return true;
+    }
+    if (letter >= '0' && letter <= '7')
+    {
+        cutLoops(static_cast<int>(letter - '0'));
+        return true;
+    }
+    if (letter == 'z')
+    {
+        if (!(busyNotice.isActive() && holdAction == kHoldSavePreset))
+            startHoldSavePreset();
+        return true;
+    }
+    if (letter == 'c')
+    {
+        if (selected)
+            copiedLoop = selected;
+        return true;
+    }
+    if (letter == 'v' && copiedLoop)
+    {
+        if (const auto copy = processor.duplicateLoop(*copiedLoop))
+        {
+            loopManager.refresh(false);
+            loopManager.selectLoop(*copy);
+            copiedLoop = copy;
+            refreshSelection();
+        }
+        return true;
+    }
+    if (letter == 'n')
+    {
+        if (const auto added = processor.addLoop())
+        {
+            loopManager.refresh(false);
+            loopManager.selectLoop(*added);
+            refreshSelection();
+        }
+        return true;
+    }
+    if (letter == 'o')
+    {
+        if (!(busyNotice.isActive() && holdAction == kHoldSaveSession))
+            startHoldSaveSession();
+        return true;
+    }
+    if (letter == 'i')
+    {
+        if (!(busyNotice.isActive() && holdAction == kHoldLoadSession))
+            startHoldLoadSession();
+        return true;
+    }
+    if ((plainKey(key, juce::KeyPress::deleteKey) || plainKey(key, juce::KeyPress::backspaceKey)) && selected)
+    {
+        const bool running = busyNotice.isActive() && holdAction == kHoldDeleteLoop && holdDeleteTarget &&
+                             sameVoiceHandle(*holdDeleteTarget, *selected);
+        if (!running)
+            startHoldDeleteLoop(*selected);
+        return true;
+    }
+    if (letter == 'x' && selected)
+    {
+        const bool running = busyNotice.isActive() && holdAction == kHoldClearLoop && holdClearTarget &&
+                             sameVoiceHandle(*holdClearTarget, *selected);
+        if (!running)
+            startHoldClearLoop(*selected);
+        return true;
+    }
+    if (letter == 'h')
+    {
+        if (!controlsHidden)
+        {
+            if (!isHelpOverlayVisible())
+                helpOverlayTarget = 1.0f;
+            else
+                closeHelpOverlay();
+        }
+        return true;
+    }
+    if (letter == 't')
+    {
+        cycleTheme();
+        return true;
+    }
+    if ((letter == 'w' || letter == 's') && lfo)
+    {
+        adjustLfoBounds(kLfoMaximum, accelerateKeyStep(letter == 'w' ? 1 : -1));
+        return true;
+    }
+    if ((letter == 'q' || letter == 'a') && lfo)
+    {
+        adjustLfoBounds(kLfoMinimum, accelerateKeyStep(letter == 'q' ? 1 : -1));
+        return true;
+    }
+    if (letter == 'l')
+    {
+        toggleLfoOnSelectedParameter();
+        repaint();
+        return true;
+    }
+    if (plainKey(key, juce::KeyPress::leftKey) || plainKey(key, juce::KeyPress::rightKey))
+    {
+        const int direction = code == juce::KeyPress::leftKey ? -1 : 1;
+        if (isLoopPanelActive())
+            selectAdjacentLoopParameter(direction);
+        else
+            stepGlobalParameter(direction);
+        repaint();
+        return true;
+    }
+    if (plainKey(key, juce::KeyPress::upKey) || plainKey(key, juce::KeyPress::downKey))
+    {
+        const int direction = code == juce::KeyPress::upKey ? 1 : -1;
+        if (!isLoopPanelActive() && selectedGlobalParameter == kPresetIndex)
+        {
+            selectPresetRelative(direction);
+            return true;
+        }
+        const double step = accelerateKeyStep(direction);
+        if (lfo)
+            adjustLfoBounds(kLfoPeriod, step);
+        else
+            adjustSelectedParameter(step);
+        return true;
+    }
     return false;
 }
 
@@ -60,76 +287,71 @@ bool KovoEditor::keyStateChanged(bool)
     return true;
 }
 
-void KovoEditor::updateHoldAction() {}
-
-bool KovoEditor::handleHelpOverlayClick(const juce::MouseEvent&)
+void KovoEditor::refreshSelection()
 {
-    if (!isHelpOverlayVisible())
-        return false;
-    closeHelpOverlay();
-    return true;
-}
-
-bool KovoEditor::handleFooterWaveformClick(const juce::MouseEvent&)
-{
-    return false;
-}
-
-bool KovoEditor::handleFooterValueDoubleClick(const juce::MouseEvent&)
-{
-    return false;
-}
-
-bool KovoEditor::isInterestedInFileDrag(const juce::StringArray&)
-{
-    return false;
-}
-
-void KovoEditor::filesDropped(const juce::StringArray&, int, int) {}
-
-bool KovoEditor::isInterestedInTextDrag(const juce::String&)
-{
-    return false;
-}
-
-void KovoEditor::textDropped(const juce::String&, int, int) {}
-
-void KovoEditor::onTapePlay() {}
-
-void KovoEditor::onTapeStop() {}
-
-void KovoEditor::onTapeFastForward() {}
-
-void KovoEditor::onTapeRewind() {}
-
-void KovoEditor::onTapeRecord()
-{
-    if (const auto selected = loopManager.getSelectedLoop())
-        processor.toggleRecord(*selected);
-    updateTransportButtons();
-}
-
-bool KovoEditor::handleValueEditorClick(const juce::MouseEvent& event)
-{
-    if (!isValueEditorActive())
-        return false;
-    if (valueEditor.isVisible() && valueEditor.getBounds().contains(event.getEventRelativeTo(this).getPosition()))
-        return true;
-    commitValueEdit();
-    return false;
-}
-
-void KovoEditor::commitValueEdit()
-{
-    if (isValueEditorActive())
-        cancelValueEdit();
-}
-
-void KovoEditor::cancelValueEdit()
-{
-    valueEditorActive = false;
-    editedParameter = 47;
-    valueEditor.setVisible(false);
-    valueEditor.clear();
+    pruneRemovedLoops();
+    commitSelectedLoopControls();
     repaint();
+}
+
+void KovoEditor::playOrStop()
+{
+    auto& engine = processor.getEngine();
+    if (const auto selected = loopManager.getSelectedLoop())
+    {
+        const auto info = getLoopInfoFor(*selected);
+        queueTransport(engine, *selected,
+                       !info || info->isPlaying ? kovo::TransportCommand::TogglePlay : kovo::TransportCommand::Play);
+        return;
+    }
+    const auto handles = processor.getLoopHandles();
+    const bool allPlaying = !handles.empty() && std::all_of(handles.begin(), handles.end(),
+                                                            [&](kovo::VoiceHandle handle)
+                                                            {
+                                                                const auto info = getLoopInfoFor(handle);
+                                                                return info && info->isPlaying;
+                                                            });
+    for (const auto handle : handles)
+    {
+        if (allPlaying)
+        {
+            queueTransport(engine, handle, kovo::TransportCommand::Stop);
+            continue;
+        }
+        const auto info = getLoopInfoFor(handle);
+        if (!info || !info->isPlaying)
+            queueTransport(engine, handle, kovo::TransportCommand::Play);
+    }
+}
+
+void KovoEditor::cutLoops(int eighth)
+{
+    auto& engine = processor.getEngine();
+    if (!engine.isPrepared())
+        return;
+    const double fraction = static_cast<double>(eighth) / 8.0;
+    if (const auto selected = loopManager.getSelectedLoop())
+    {
+        queueSeekNormalised(engine, *selected, fraction);
+        return;
+    }
+    for (const auto handle : processor.getLoopHandles())
+        queueSeekNormalised(engine, handle, fraction);
+}
+
+void KovoEditor::stepGlobalParameter(int direction)
+{
+    const int step = direction < 0 ? -1 : 1;
+    const int count = static_cast<int>(kGlobalParameterCycle.size());
+    const auto found = std::find(kGlobalParameterCycle.begin(), kGlobalParameterCycle.end(), selectedGlobalParameter);
+    int position = found == kGlobalParameterCycle.end() ? 0 : static_cast<int>(found - kGlobalParameterCycle.begin());
+    for (int tries = 0; tries < count; ++tries)
+    {
+        position = ((position + step) % count + count) % count;
+        const int candidate = kGlobalParameterCycle[static_cast<std::size_t>(position)];
+        if (!isQuantizeOn() && candidate == kQuantizeBpmIndex)
+            continue;
+        selectedGlobalParameter = candidate;
+        return;
+    }
 }

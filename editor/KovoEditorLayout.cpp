@@ -1,8 +1,11 @@
 #include "KovoEditor.h"
 
-#include "FooterLayout.h"
+#include "ControlKinds.h"
+#include "EditorClock.h"
+#include "EditorDiagnostics.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -11,14 +14,48 @@ constexpr int kButtonSide = 18;
 constexpr int kStatusSide = 16;
 constexpr int kTransportStep = 22;
 constexpr int kTransportWidth = 106;
+constexpr int kLastWaveformPoint = static_cast<int>(kFooterWaveformPoints) - 1;
+
+struct HelpRow
+{
+    const char* keys;
+    const char* description;
+};
+
+const HelpRow kHelpRows[] = {
+    {"N", "create new loop"},
+    {"CLICK+DRAG O", "select loop and set pan/volume"},
+    {"CLICK PERIMETER O", "jump cut on selected loop"},
+    {"DBL-CLICK OUTSIDE O", "clear loop selection"},
+    {"CLICK+DRAG OUTSIDE O", "adjust selected parameter"},
+    {"DBL-CLICK FOOTER VALUE", "type numeric value (enter/esc)"},
+    {"LEFT / RIGHT / UP / DOWN", "select parameter + adjust"},
+    {"P / R", "toggle play / record"},
+    {"TOP TAPE CONTROLS", "mouse: rw, stop, play, ff, rec (stop while stopped = 0)"},
+    {"Z", "hold to save loop setup as preset"},
+    {"I / O", "hold to load / save session archive (.zip)"},
+    {"DELETE / BACKSPACE", "hold to delete selected loop"},
+    {"X", "hold to clear selected loop audio"},
+    {"C / V", "copy selected loop / paste duplicate"},
+    {"F1..F12", "select loop 1..12"},
+    {"0..7", "cut: 0/8..7/8 (selected/all)"},
+    {"L", "toggle LFO on selected parameter"},
+    {"Q / A / W / S", "increase / decrease LFO min/max"},
+};
+
+int roundHalfEven(double value)
+{
+    return static_cast<int>(std::nearbyint(value));
+}
+
+// The whole process shares one time stamp for the diagnostic line.
+double nextFooterDiagnosticSeconds = 0.0;
 } // namespace
 
 void KovoEditor::paint(juce::Graphics& g)
 {
     g.fillAll(themeColour().background);
 }
-
-void KovoEditor::paintOverChildren(juce::Graphics&) {}
 
 void KovoEditor::resized()
 {
@@ -66,6 +103,29 @@ void KovoEditor::resized()
             button->toFront(false);
     }
     busyNotice.setBounds(getBusyNoticeBounds());
+    if (valueEditorActive)
+        valueEditor.setBounds(getFooterValueBounds().reduced(1));
+}
+
+FooterLayout KovoEditor::computeFooterLayout() const
+{
+    auto layout = computeFooterGeometry(getLocalBounds());
+    layout.infoText = buildFooterInfoText();
+    layout.infoLines = juce::StringArray::fromLines(layout.infoText);
+    if (layout.infoLines.isEmpty())
+        layout.infoLines.add(layout.infoText);
+    return layout;
+}
+
+juce::String KovoEditor::buildFooterInfoText() const
+{
+    const int kind = selectedParameterKind();
+    const auto name = parameterDisplayName(kind);
+    if (!isLfoEnabled(kind))
+        return name + "\n" + parameterValueText(kind, parameterValue(kind));
+    const auto& lfo = lfoStates[static_cast<std::size_t>(std::clamp(kind, 0, static_cast<int>(kGlobalLfoCount) - 1))];
+    return "[" + parameterValueText(kind, lfo.min) + ", " + parameterValueText(kind, lfo.max) + "]\n" +
+           juce::String(lfo.period, 2) + " sec\n" + name + ": " + parameterValueText(kind, lfoValue(lfo, nowSeconds()));
 }
 
 juce::Rectangle<float> KovoEditor::getBusyNoticeBounds() const
@@ -83,12 +143,33 @@ std::optional<juce::Rectangle<int>> KovoEditor::getFooterTitleBounds() const
     return bottomLineOf(left);
 }
 
+std::optional<juce::Rectangle<int>> KovoEditor::getFooterWaveformBounds(juce::Rectangle<int> column) const
+{
+    return waveformStripIn(column, footerWaveformExpanded);
+}
+
+std::optional<juce::Rectangle<int>> KovoEditor::getVisibleFooterWaveformBounds() const
+{
+    if (controlsHidden)
+        return std::nullopt;
+    const auto selected = loopManager.getSelectedLoop();
+    if (!selected || !processor.getFooterWaveformSnapshot(*selected).valid)
+        return std::nullopt;
+    return getFooterWaveformBounds(computeFooterGeometry(getLocalBounds()).middleColumn);
+}
+
+juce::Rectangle<int> KovoEditor::getHelpOverlayBounds() const
+{
+    const auto b = getLocalBounds();
+    return {b.getX() + 80, b.getY() + 120, std::max(b.getWidth() - 160, 0), std::max(b.getHeight() - 240, 0)};
+}
+
 juce::Rectangle<float> KovoEditor::getHelpCloseButtonBounds() const
 {
-    const auto panel = getLocalBounds().reduced(80, 120);
+    const auto panel = getHelpOverlayBounds().toFloat();
     const float e = std::max(24.0f * uiScale, 16.0f);
     const float d = std::max(10.0f * uiScale, 8.0f);
-    return {static_cast<float>(panel.getRight()) - d - e, static_cast<float>(panel.getY()) + d, e, e};
+    return {panel.getRight() - d - e, panel.getY() + d, e, e};
 }
 
 bool KovoEditor::isHelpOverlayVisible() const
@@ -104,4 +185,244 @@ void KovoEditor::closeHelpOverlay()
     saveShowHelpOnStartup(false);
     loopManager.setMouseCursor(juce::MouseCursor::NormalCursor);
     repaint();
+}
+
+void KovoEditor::paintOverChildren(juce::Graphics& g)
+{
+    if (controlsHidden)
+        return;
+    const auto colours = themeColour();
+    const auto b = getLocalBounds();
+
+    int cpu = shownCpuPercent;
+    if (cpu < 0)
+        cpu = std::clamp(static_cast<int>(std::lround(processor.getCpuLoadPercent())), 0, 100);
+    cpuText.draw(
+        g, juce::String(cpu) + "%", uiFont(uiTypeface, scaled(18.0f)),
+        {b.getX() + 10, b.getY() + 6, std::max(b.getWidth() - 20, 0), std::min(std::max(b.getHeight() - 12, 0), 28)},
+        juce::Justification::centredRight, colours.secondary);
+
+    const auto layout = computeFooterLayout();
+    const auto footerFont = uiFont(uiTypeface, scaled(20.0f));
+    juce::String title = "GLOBAL";
+    if (isLoopPanelActive())
+    {
+        const auto selected = *loopManager.getSelectedLoop();
+        const auto number = processor.getLoopNumber(selected);
+        title = "LOOP " + juce::String(number ? *number : static_cast<int>(selected.slotIndex()) + 1);
+    }
+    titleText.draw(g, title, footerFont, bottomLineOf(layout.leftColumn), juce::Justification::centredLeft,
+                   colours.secondary);
+
+    drawFooterWaveform(g, layout.middleColumn);
+    paintInfoLines(g, layout, footerFont, colours.secondary);
+
+    busyNotice.setBounds(getBusyNoticeBounds());
+    busyNotice.paint(g, colours.primary, colours.secondary, colours.accent, uiTypeface);
+
+    drawKeybindingsOverlay(g);
+}
+
+void KovoEditor::paintInfoLines(juce::Graphics& g, const FooterLayout& layout, const juce::Font& font,
+                                juce::Colour colour)
+{
+    auto column = layout.rightColumn;
+    const int count = std::min(layout.infoLines.size(), static_cast<int>(infoTexts.size()));
+    // From the last line (the value) upwards, each in the next strip taken from the bottom of the column.
+    for (int i = count - 1; i >= 0; --i)
+    {
+        const auto strip = column.removeFromBottom(std::min(FooterLayout::kLineHeight, column.getHeight()));
+        if (i == count - 1 && valueEditorActive)
+            continue;
+        infoTexts[static_cast<std::size_t>(i)].draw(g, layout.infoLines[i], font, strip,
+                                                    juce::Justification::centredRight, colour);
+    }
+}
+
+void KovoEditor::drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> column)
+{
+    const auto selected = loopManager.getSelectedLoop();
+    if (!selected)
+        return;
+    const auto strip = getFooterWaveformBounds(column);
+    if (!strip)
+        return;
+    const auto read = processor.getFooterWaveformSnapshot(*selected);
+    if (!read.valid)
+        return;
+    const auto& snapshot = read.snapshot;
+    const auto colours = themeColour();
+    const int sx = strip->getX(), sy = strip->getY(), sw = strip->getWidth(), sh = strip->getHeight();
+    const float barWidth = footerWaveformExpanded ? 1.0f : 3.0f;
+    const int cy = sy + sh / 2;
+    const float scale = std::max(static_cast<float>(sh) * 0.5f - 1.0f, 1.0f);
+    const double s = std::clamp(static_cast<double>(snapshot.windowStart), 0.0, 1.0);
+    const double e = std::clamp(static_cast<double>(snapshot.windowEnd), 0.0, 1.0);
+
+    const auto drawColumns = [&](double lo, double hi)
+    {
+        const double span = hi - lo;
+        if (!std::isfinite(span) || span <= 1e-6)
+            return false;
+        const double n = std::max(sw, 1);
+        for (int i = 0; i < sw; ++i)
+        {
+            const int first =
+                std::min(kLastWaveformPoint, static_cast<int>(std::floor((i / n * span + lo) * kLastWaveformPoint)));
+            const int stop = std::min(kLastWaveformPoint,
+                                      static_cast<int>(std::ceil(((i + 1) / n * span + lo) * kLastWaveformPoint)));
+            const int end = std::min(std::max(stop, first) + 1, static_cast<int>(kFooterWaveformPoints));
+            float peak = 0.0f;
+            for (int k = std::max(first, 0); k < end; ++k)
+                peak = std::max(peak, std::abs(snapshot.points[static_cast<std::size_t>(k)]));
+            const float v = std::clamp(peak, 0.0f, 1.0f) * scale;
+            g.fillRect(static_cast<float>(sx + i) - barWidth / 2.0f, static_cast<float>(cy) - v, barWidth, 2.0f * v);
+        }
+        return true;
+    };
+    g.setColour(colours.primary);
+    if (!footerWaveformExpanded || !drawColumns(s, e))
+        drawColumns(0.0, 1.0);
+
+    const int lastX = sx + std::max(sw - 1, 0);
+    int startX = sx + roundHalfEven(std::max(sw - 1, 0) * s);
+    int endX = e >= 0.9999 ? sx + sw - 1 : sx + roundHalfEven(std::max(sw - 1, 0) * e);
+    const int diagnosticStart = startX, diagnosticEnd = endX;
+    if (footerWaveformExpanded)
+    {
+        startX = sx;
+        endX = lastX;
+    }
+    const float my = static_cast<float>(sy + sh + 4);
+    g.fillRect(static_cast<float>(startX) - 1.5f, my, 3.0f, 2.0f);
+    g.fillRect(static_cast<float>(endX) - 1.5f, my, 3.0f, 2.0f);
+
+    auto& engine = processor.getEngine();
+    if (isFooterWaveformDebugOn() && nowSeconds() >= nextFooterDiagnosticSeconds)
+    {
+        nextFooterDiagnosticSeconds = nowSeconds() + 0.5;
+        juce::String line = "[FOOTER_WAVEFORM normStart=" + juce::String(s, 6) + " normEnd=" + juce::String(e, 6) +
+                            " startX=" + juce::String(diagnosticStart) + " endX=" + juce::String(diagnosticEnd) +
+                            " minX=" + juce::String(sx) + " maxX=" + juce::String(sx + sw - 1) +
+                            " width=" + juce::String(sw);
+        if (const auto bounds = engine.getLoopBoundsSeconds(*selected); bounds.status != kovo::Status::ok)
+            line << " boundaryErr=" << static_cast<int>(bounds.status);
+        else
+            line << " boundaryStartSec=" << juce::String(bounds.start, 6)
+                 << " boundaryEndSec=" << juce::String(bounds.end, 6);
+        if (const auto info = engine.getLoopInfo(*selected); info.status != kovo::Status::ok)
+            line << " snapshotErr=" << static_cast<int>(info.status);
+        else
+            line << " allocSec=" << juce::String(info.bufferSeconds, 6)
+                 << " posSec=" << juce::String(info.positionSeconds, 6);
+        juce::Logger::writeToLog(line + "]");
+    }
+
+    const auto heads = engine.getPlayHeads(*selected);
+    if (heads.status != kovo::Status::ok)
+        return;
+    const auto headX = [&](double phase)
+    {
+        const double p = std::clamp(phase, 0.0, 1.0);
+        if (footerWaveformExpanded)
+            return std::clamp(static_cast<float>(sx + p * std::max(sw - 1, 0)), static_cast<float>(sx),
+                              static_cast<float>(lastX));
+        if (std::abs(endX - startX) <= 1e-6)
+            return static_cast<float>(startX);
+        return std::clamp(static_cast<float>(startX + p * (endX - startX)), static_cast<float>(std::min(startX, endX)),
+                          static_cast<float>(std::max(startX, endX)));
+    };
+    for (const auto& head : heads.heads)
+        if (head.kind == kovo::PlayHeadSnapshot::kInactiveHead)
+        {
+            g.setColour(colours.primary.withAlpha(0.45f));
+            g.fillEllipse(headX(head.phase) - 1.75f, my, 3.5f, 3.5f);
+        }
+    for (const auto& head : heads.heads)
+        if (head.kind == kovo::PlayHeadSnapshot::kNoteHead)
+        {
+            float alpha = std::clamp(static_cast<float>(head.gain), 0.1f, 1.0f);
+            if (head.fadingOut)
+                alpha *= 0.6f;
+            const float x = headX(head.phase);
+            const float d = head.rate >= 0.0 ? 3.5f : -3.5f;
+            const float ty = my + 8.0f + 1.75f;
+            footerHeadPath.clear();
+            footerHeadPath.addTriangle(x + 0.6f * d, ty, x - 0.4f * d, ty - 1.75f, x - 0.4f * d, ty + 1.75f);
+            g.setColour(colours.primary.withAlpha(alpha));
+            g.fillPath(footerHeadPath);
+        }
+    for (const auto& head : heads.heads)
+        if (head.kind == kovo::PlayHeadSnapshot::kActiveHead)
+        {
+            g.setColour(colours.primary);
+            g.fillEllipse(headX(head.phase) - 2.5f, my, 5.0f, 5.0f);
+        }
+}
+
+void KovoEditor::drawKeybindingsOverlay(juce::Graphics& g)
+{
+    if (helpOverlayAlpha <= 0.001f)
+        return;
+    const float alpha = helpOverlayAlpha;
+    const auto colours = themeColour();
+    const auto panel = getHelpOverlayBounds();
+    g.setColour(colours.panel.withAlpha(alpha));
+    g.fillRoundedRectangle(panel.toFloat(), 12.0f);
+    g.setColour(colours.panelOutline.withAlpha(alpha));
+    g.drawRoundedRectangle(panel.toFloat(), 12.0f, 1.0f);
+
+    const auto close = getHelpCloseButtonBounds();
+    const auto closeBackground = close.expanded(3.0f);
+    g.setColour(colours.primary.withAlpha(0.14f * alpha));
+    g.fillRoundedRectangle(closeBackground, 6.0f);
+    g.setColour(colours.primary.withAlpha(0.55f * alpha));
+    g.drawRoundedRectangle(closeBackground, 6.0f, 1.0f);
+    if (closeMark.isEmpty() && !closeIcon.isEmpty())
+        juce::PathStrokeType(0.083f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
+            .createStrokedPath(closeMark, closeIcon);
+    if (!closeMark.isEmpty())
+    {
+        const auto markArea = close.reduced(close.getWidth() * 0.14f);
+        g.setColour(colours.primary.withAlpha(alpha));
+        g.fillPath(closeMark, closeMark.getTransformToScaleToFit(markArea, true));
+    }
+    else
+    {
+        overlayCloseLetter.draw(g, "X", uiFont(uiTypeface, scaled(16.0f)), close.toNearestInt(),
+                                juce::Justification::centred, colours.primary.withAlpha(alpha));
+    }
+
+    const float k = std::clamp(uiScale, 0.72f, 1.0f);
+    const auto fontOf = [&](float size) { return uiFont(uiTypeface, std::max(scaled(size) * k, 9.0f)); };
+    const int left = panel.getX() + 18;
+    const int width = std::max(panel.getWidth() - 36, 0);
+    int free = std::max(panel.getHeight() - 32, 0);
+    int top = panel.getY() + 16;
+    const auto takeStrip = [&](int height)
+    {
+        const int taken = std::min(free, height);
+        const juce::Rectangle<int> strip(left, top, width, taken);
+        top += taken;
+        free -= taken;
+        return strip;
+    };
+    const auto textColour = colours.secondary.withAlpha(alpha);
+    overlayTitle.draw(g, "Keybindings", fontOf(30.0f), takeStrip(30), juce::Justification::centredTop, textColour);
+    overlayHint.draw(g, "Press 'H', click outside, or click X to close", fontOf(20.0f), takeStrip(30),
+                     juce::Justification::centredTop, textColour);
+    takeStrip(10);
+
+    const int rowHeight = std::max(roundHalfEven(26.0 * k), 16);
+    const auto rowFont = fontOf(24.0f);
+    for (std::size_t i = 0; i < std::size(kHelpRows) && free >= rowHeight; ++i)
+    {
+        const auto row = takeStrip(rowHeight);
+        const int inner = std::max(rowHeight - 2, 0);
+        overlayRows[i][0].draw(g, kHelpRows[i].keys, rowFont, {left - 10, row.getY() + 1, width / 2, inner},
+                               juce::Justification::centredRight, colours.primary.withAlpha(alpha));
+        overlayRows[i][1].draw(g, kHelpRows[i].description, rowFont,
+                               {left + width / 2 + 2, row.getY() + 1, std::max(width - width / 2 - 24, 0), inner},
+                               juce::Justification::centredLeft, textColour);
+    }
 }

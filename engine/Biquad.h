@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StereoPair.h"
+
 namespace kovo
 {
 // Normalised biquad coefficients (a0 = 1); the default passes the signal unchanged.
@@ -20,6 +22,22 @@ struct BiquadState
     double process(const BiquadCoefficients& c, double x) noexcept
     {
         const double y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+// Both channels' histories of a direct form I biquad, run in one pair of lanes.
+struct StereoBiquadState
+{
+    StereoPair x1 = stereo(0.0), x2 = stereo(0.0), y1 = stereo(0.0), y2 = stereo(0.0);
+
+    StereoPair process(const BiquadCoefficients& c, StereoPair x) noexcept
+    {
+        const StereoPair y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
         x2 = x1;
         x1 = x;
         y2 = y1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StereoPair.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +14,40 @@ inline double catmullRom(double ym1, double y0, double y1, double y2, double t) 
     t = std::clamp(t, 0.0, 1.0);
     return y0 + t * (0.5 * (y1 - ym1) +
                      t * (ym1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2 + t * (0.5 * (y2 - ym1) + 1.5 * (y0 - y1))));
+}
+
+// The same cubic on both lanes of a pair; t is clamped to 0..1.
+inline StereoPair catmullRom(StereoPair ym1, StereoPair y0, StereoPair y1, StereoPair y2, double t) noexcept
+{
+    t = std::clamp(t, 0.0, 1.0);
+    return y0 + t * (0.5 * (y1 - ym1) +
+                     t * (ym1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2 + t * (0.5 * (y2 - ym1) + 1.5 * (y0 - y1))));
+}
+
+// Asks the memory for the lines both channels of a tape will be read from in the block after this one, while a head
+// at position moves frames samples per block at rate: a loop's tape is far larger than the caches and a block reads
+// only a few of its lines, too few for the hardware to notice a stream. Fetched during this block, they are there
+// when the next one needs them (this block's came in during the last one). A hint only; nothing is read.
+inline void prefetchTapeSpan(const double* left, const double* right, std::uint32_t capacity, double position,
+                             double rate, std::uint32_t frames) noexcept
+{
+    constexpr std::uint32_t kFramesPerLine = 8;
+    constexpr double kMaxFrames = 256.0;
+    if (left == nullptr || right == nullptr || capacity == 0)
+        return;
+    const double span = std::min(kMaxFrames, std::abs(rate) * frames + 4.0);
+    const double from = std::max(rate >= 0.0 ? position + span - 4.0 : position - 2.0 * span, 0.0);
+    const double to = std::min(rate >= 0.0 ? position + 2.0 * span : position - span + 4.0,
+                               static_cast<double>(capacity - 1));
+    if (!(from <= to))
+        return;
+    for (auto frame = static_cast<std::uint32_t>(from); frame <= static_cast<std::uint32_t>(to); frame += kFramesPerLine)
+    {
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch(left + frame, 1);
+        __builtin_prefetch(right + frame, 1);
+#endif
+    }
 }
 
 // Cubic read at a fractional frame position. The four taps are taken modulo the capacity, so a read runs
@@ -34,5 +70,27 @@ inline double readCubicWrapped(const double* buffer, std::uint32_t capacity, dou
         return buffer[wrapped];
     };
     return catmullRom(tap(i - 1), tap(i), tap(i + 1), tap(i + 2), t);
+}
+
+// readCubicWrapped of both channels of a tape at one position, the frame index and fraction found once.
+inline StereoPair readCubicWrapped(const double* left, const double* right, std::uint32_t capacity,
+                                   double position) noexcept
+{
+    if (left == nullptr || right == nullptr || capacity == 0)
+        return stereo(0.0);
+    const double base = std::floor(position);
+    const auto i = static_cast<std::int64_t>(base);
+    const double t = position - base;
+    const auto cap = static_cast<std::int64_t>(capacity);
+    std::int64_t taps[4] = {i - 1, i, i + 1, i + 2};
+    if (!(i >= 1 && i + 2 < cap))
+        for (auto& frame : taps)
+        {
+            frame %= cap;
+            if (frame < 0)
+                frame += cap;
+        }
+    return catmullRom(loadStereo(left + taps[0], right + taps[0]), loadStereo(left + taps[1], right + taps[1]),
+                      loadStereo(left + taps[2], right + taps[2]), loadStereo(left + taps[3], right + taps[3]), t);
 }
 } // namespace kovo

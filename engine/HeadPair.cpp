@@ -123,9 +123,9 @@ void HeadPair::setFadeSeconds(double seconds) noexcept
     updateFadeStep(heads[1]);
 }
 
-void HeadPair::setActiveRate(double rate) noexcept
+void HeadPair::changeActiveRate(double rate) noexcept
 {
-    heads[activeIndex].rate = std::clamp(rate, -kMaxRate, kMaxRate);
+    heads[activeIndex].rate = rate;
     updateFadeStep(heads[activeIndex]);
     updateFadeStep(heads[inactiveIndex]);
 }
@@ -146,19 +146,17 @@ void HeadPair::updateFadeStep(PlayHead& head) noexcept
         head.fadeStep = cutFadeStep(head.rate, n);
 }
 
-HeadOutput HeadPair::renderAndAdvance(const double* bufferLeft, const double* bufferRight,
+StereoPair HeadPair::renderAndAdvance(const double* bufferLeft, const double* bufferRight,
                                       std::uint32_t capacity) noexcept
 {
-    HeadOutput out;
+    StereoPair out = stereo(0.0);
     if (!audible || bufferLeft == nullptr || bufferRight == nullptr || capacity == 0)
         return out;
     for (const auto& head : heads)
     {
         if (head.isStopped())
             continue;
-        const double g = head.gain();
-        out.left += g * readCubicWrapped(bufferLeft, capacity, head.position);
-        out.right += g * readCubicWrapped(bufferRight, capacity, head.position);
+        out += head.gain() * readCubicWrapped(bufferLeft, bufferRight, capacity, head.position);
     }
     bool activeCrossed = false;
     for (std::uint32_t i = 0; i < 2; ++i)
@@ -298,9 +296,10 @@ void HeadPair::setPlaybackEnabled(bool on) noexcept
     playRequested = false;
     for (auto& head : heads)
     {
-        if (head.state != HeadState::Playing && head.state != HeadState::FadeIn)
-            continue;
-        startFadeOut(head);
+        if (head.state == HeadState::Playing || head.state == HeadState::FadeIn)
+            startFadeOut(head);
+        else
+            updateFadeStep(head); // a head already fading out after a cut now fades in the stop's time
     }
     if (heads[0].isStopped() && heads[1].isStopped())
     {

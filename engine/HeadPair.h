@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StereoPair.h"
+
 #include <cstdint>
 
 namespace kovo
@@ -64,12 +66,6 @@ struct PlayHead
     bool isStopped() const noexcept { return state == HeadState::Stopped; }
 };
 
-struct HeadOutput
-{
-    double left = 0.0;
-    double right = 0.0;
-};
-
 struct HeadPublishedState
 {
     bool playRequested = true;
@@ -86,11 +82,19 @@ public:
     void init(std::uint32_t capacity, std::uint32_t windowStart, std::uint32_t windowEnd, double sampleRate,
               double fadeSeconds) noexcept;
     void setFadeSeconds(double seconds) noexcept;
-    void setActiveRate(double rate) noexcept;
+    // Called every sample with the effective rate; the fade steps are only worked out again when it moved.
+    void setActiveRate(double rate) noexcept
+    {
+        rate = rate < -kMaxHeadRate ? -kMaxHeadRate : (rate > kMaxHeadRate ? kMaxHeadRate : rate);
+        // Every other input of a fade step changes through a call that works the step out itself.
+        if (rate != heads[activeIndex].rate)
+            changeActiveRate(rate);
+    }
     // The window, already clamped into the tape by the voice.
     void setWindow(std::uint32_t windowStart, std::uint32_t windowEnd) noexcept;
 
-    HeadOutput renderAndAdvance(const double* bufferLeft, const double* bufferRight, std::uint32_t capacity) noexcept;
+    // One stereo sample of both heads, then both heads advance.
+    StereoPair renderAndAdvance(const double* bufferLeft, const double* bufferRight, std::uint32_t capacity) noexcept;
     void cut(double target, double rate) noexcept;
     void wrapCut() noexcept;
     void setPlaybackEnabled(bool on) noexcept;
@@ -100,8 +104,11 @@ public:
     const PlayHead& active() const noexcept { return heads[activeIndex]; }
     const PlayHead& inactive() const noexcept { return heads[inactiveIndex]; }
     double getFadeSeconds() const noexcept { return fadeSeconds; }
+    bool isAudible() const noexcept { return audible; }
 
 private:
+    static constexpr double kMaxHeadRate = 4.0;
+    void changeActiveRate(double rate) noexcept;
     void updateFadeStep(PlayHead& head) noexcept;
     void startFadeOut(PlayHead& head) noexcept;
     void applyHeldPosition() noexcept;

@@ -5,21 +5,6 @@
 
 namespace kovo
 {
-double LinearRamp::next() noexcept
-{
-    if (length > 1 && position < length && std::abs(target - current) > threshold)
-    {
-        ++position;
-        current += step;
-        if (position >= length || std::abs(target - current) <= threshold)
-            current = target;
-        return current;
-    }
-    current = target;
-    position = length;
-    return target;
-}
-
 void LinearRamp::setTarget(double value) noexcept
 {
     target = value;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace kovo
@@ -18,7 +19,26 @@ struct LinearRamp
     std::uint32_t position = 1;
     double threshold = kArrivalThreshold;
 
-    double next() noexcept;
+    // Called once per sample: inline, and only a comparison while the ramp has arrived.
+    double next() noexcept
+    {
+        if (length > 1 && position < length && std::abs(target - current) > threshold)
+        {
+            ++position;
+            current += step;
+            if (position >= length || std::abs(target - current) <= threshold)
+                current = target;
+            return current;
+        }
+        current = target;
+        position = length;
+        return target;
+    }
+    // True while next() hands out the target without moving: the ramp has arrived (or has no length).
+    bool isSettled() const noexcept
+    {
+        return !(length > 1 && position < length && (target - current > threshold || current - target > threshold));
+    }
     void setTarget(double value) noexcept;
     void setRampSeconds(double seconds, double sampleRate) noexcept;
 

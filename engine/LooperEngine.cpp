@@ -36,6 +36,8 @@ Status LooperEngine::prepare(const EngineConfig& config)
     voices.resize(maxVoices);
     readouts = std::make_unique<realtime::SequenceLock<VoiceReadout>[]>(maxVoices);
     noteHeadReadouts = std::make_unique<NoteHeadReadout[]>(maxVoices);
+    readoutOwed.assign(maxVoices, 0);
+    settingsBatch = false;
     activeVoices.assign((maxVoices + kBitsPerWord - 1) / kBitsPerWord, 0);
 
     const auto rowsSize = static_cast<std::size_t>(maxVoices) * blockSize;

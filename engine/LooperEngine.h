@@ -182,6 +182,12 @@ public:
     Status setGlobalFlag(std::uint8_t flag) noexcept;
     std::uint8_t getGlobalFlag() const noexcept { return recordChainFlag; }
 
+    // A run of per-loop setter calls made by one thread between two blocks (the audio callback's control steps):
+    // each setter normally republishes the loop's readout at once; inside a batch the loops it touched are
+    // republished once, when the batch ends. Batches do not nest.
+    void beginSettingsBatch() noexcept { settingsBatch = true; }
+    void endSettingsBatch() noexcept;
+
     // Window setters built on setLoopBoundsSeconds: they start from the voice's current window.
     Status setLoopBoundsNormalised(VoiceHandle handle, double startFraction, double endFraction) noexcept;
     Status setLoopLengthSeconds(VoiceHandle handle, double seconds) noexcept;
@@ -242,6 +248,9 @@ private:
     using NoteHeadReadout = realtime::SequenceLockedList<PlayHeadSnapshot, kMaxNoteHeads>;
     std::unique_ptr<NoteHeadReadout[]> noteHeadReadouts;
     std::array<PlayHeadSnapshot, kMaxNoteHeads> noteHeadScratch{};
+    // The settings batch, and the loops whose readout it owes (one flag per slot, sized by prepare).
+    bool settingsBatch = false;
+    std::vector<std::uint8_t> readoutOwed;
     std::vector<std::uint64_t> activeVoices;
     std::vector<double> voiceOutLeft, voiceOutRight, voiceInLeft, voiceInRight;
     std::vector<double*> voiceOutLeftRows, voiceOutRightRows, voiceInLeftRows, voiceInRightRows;

@@ -19,8 +19,24 @@ template <typename Apply> Status LooperEngine::withVoice(VoiceHandle handle, App
     if (const auto status = checkLoop(handle); status != Status::ok)
         return status;
     const auto status = apply(voices[handle.slotIndex()]);
-    publishReadout(handle.slotIndex());
+    if (settingsBatch)
+        readoutOwed[handle.slotIndex()] = 1;
+    else
+        publishReadout(handle.slotIndex());
     return status;
+}
+
+void LooperEngine::endSettingsBatch() noexcept
+{
+    settingsBatch = false;
+    for (std::uint32_t slot = 0; slot < readoutOwed.size(); ++slot)
+    {
+        if (readoutOwed[slot] == 0)
+            continue;
+        readoutOwed[slot] = 0;
+        if (isActiveSlot(slot))
+            publishReadout(slot);
+    }
 }
 
 Status LooperEngine::setBufferKeepFilterCutoffHz(VoiceHandle handle, double hz) noexcept

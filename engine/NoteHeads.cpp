@@ -215,11 +215,19 @@ void NoteHeads::foldInto(std::uint32_t windowStart, std::uint32_t windowEnd) noe
         lastPosition = foldIntoWindow(lastPosition, windowStart, windowEnd);
 }
 
-void NoteHeads::render(const NoteRenderContext& context, const NoteEnvelope& envelope, double& left,
-                       double& right) noexcept
+void NoteHeads::prefetch(const TapeView& tape, double rate, std::uint32_t frames) const noexcept
+{
+    for (std::uint32_t i = 0; i < soundingSize; ++i)
+    {
+        const auto& s = slots[sounding[i]];
+        prefetchTapeSpan(tape.left, tape.right, tape.capacity, s.position, s.pitchRatio * rate, frames);
+    }
+}
+
+void NoteHeads::render(const NoteRenderContext& context, const NoteEnvelope& envelope, StereoPair& sum) noexcept
 {
     const auto& tape = context.tape;
-    if (tape.left == nullptr || tape.right == nullptr || tape.capacity == 0)
+    if (soundingSize == 0 || tape.left == nullptr || tape.right == nullptr || tape.capacity == 0)
         return;
     const double dt = context.sampleRate > 0.0 ? 1.0 / context.sampleRate : 0.0;
     const double fadeSamples = fadeLengthSamples(context.sampleRate, context.fadeSeconds);
@@ -238,22 +246,17 @@ void NoteHeads::render(const NoteRenderContext& context, const NoteEnvelope& env
         const double c = std::clamp(s.pitchRatio * context.rate, -kMaxRate, kMaxRate);
         if (e > 0.0)
         {
-            const double newLeft = readCubicWrapped(tape.left, tape.capacity, s.position);
-            const double newRight = readCubicWrapped(tape.right, tape.capacity, s.position);
+            const StereoPair incoming = readCubicWrapped(tape.left, tape.right, tape.capacity, s.position);
             if (s.crossfading)
             {
-                const double oldLeft = readCubicWrapped(tape.left, tape.capacity, s.crossfadePosition);
-                const double oldRight = readCubicWrapped(tape.right, tape.capacity, s.crossfadePosition);
+                const StereoPair outgoing =
+                    readCubicWrapped(tape.left, tape.right, tape.capacity, s.crossfadePosition);
                 const double gainOld = fadeGain(std::clamp(s.crossfadeLevel, 0.0, 1.0));
                 const double gainNew = fadeGain(std::clamp(1.0 - s.crossfadeLevel, 0.0, 1.0));
-                left += e * (gainNew * newLeft + gainOld * oldLeft);
-                right += e * (gainNew * newRight + gainOld * oldRight);
+                sum += e * (gainNew * incoming + gainOld * outgoing);
             }
             else
-            {
-                left += e * newLeft;
-                right += e * newRight;
-            }
+                sum += e * incoming;
         }
         if (s.crossfading)
         {

@@ -95,8 +95,11 @@ public:
     // Moves every sounding head (and a running crossfade) and the last note position into a new window.
     void foldInto(std::uint32_t windowStart, std::uint32_t windowEnd) noexcept;
 
+    // Asks for the tape lines every sounding head reads in the next frames samples at the loop's rate.
+    void prefetch(const TapeView& tape, double rate, std::uint32_t frames) const noexcept;
+
     // Adds every sounding head into the accumulators and advances it by one sample.
-    void render(const NoteRenderContext& context, const NoteEnvelope& envelope, double& left, double& right) noexcept;
+    void render(const NoteRenderContext& context, const NoteEnvelope& envelope, StereoPair& sum) noexcept;
 
 private:
     std::array<NoteSlot, kNoteCount> slots{};

@@ -47,19 +47,15 @@ void PostFilters::prepare(double rate) noexcept
     lowpass.clear();
 }
 
-void PostFilters::process(double& left, double& right) noexcept
-{
-    if (!highpassBypassed)
-        highpass.process(left, right);
-    if (!lowpassBypassed)
-        lowpass.process(left, right);
-}
-
 Status PostFilters::setFrequency(double& field, double hz) noexcept
 {
     if (!std::isfinite(hz))
         return Status::invalid_argument;
-    field = clampPostFilterFrequency(hz, sampleRate);
+    const double clamped = clampPostFilterFrequency(hz, sampleRate);
+    // Coefficients follow the settings alone: an unchanged setting needs no new ones.
+    if (clamped == field)
+        return Status::ok;
+    field = clamped;
     updateCoefficients();
     updateBypass();
     return Status::ok;
@@ -77,15 +73,20 @@ Status PostFilters::setLowpassHz(double hz) noexcept
 
 Status PostFilters::setHighpassQ(double q) noexcept
 {
-    highpassQ = clampPostFilterQ(q);
-    updateCoefficients();
-    updateBypass();
-    return Status::ok;
+    return setQ(highpassQ, q);
 }
 
 Status PostFilters::setLowpassQ(double q) noexcept
 {
-    lowpassQ = clampPostFilterQ(q);
+    return setQ(lowpassQ, q);
+}
+
+Status PostFilters::setQ(double& field, double q) noexcept
+{
+    const double clamped = clampPostFilterQ(q);
+    if (clamped == field)
+        return Status::ok;
+    field = clamped;
     updateCoefficients();
     updateBypass();
     return Status::ok;
@@ -115,7 +116,6 @@ void PostFilters::updateBypass() noexcept
 void PostFilter::clear() noexcept
 {
     for (auto& biquad : stages)
-        for (auto& channel : biquad)
-            channel = BiquadState{};
+        biquad = StereoBiquadState{};
 }
 } // namespace kovo

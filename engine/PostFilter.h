@@ -3,6 +3,8 @@
 #include "Biquad.h"
 #include "Status.h"
 
+#include <cstdint>
+
 namespace kovo
 {
 constexpr double kDefaultPostHighpassHz = 10.0;
@@ -21,15 +23,21 @@ class PostFilter
 public:
     void setCoefficients(const BiquadCoefficients& coefficients) noexcept { c = coefficients; }
     void clear() noexcept;
-    void process(double& left, double& right) noexcept
+    StereoPair process(StereoPair x) noexcept { return stages[1].process(c, stages[0].process(c, x)); }
+    void processBlock(double* left, double* right, std::uint32_t frames) noexcept
     {
-        left = stages[1][0].process(c, stages[0][0].process(c, left));
-        right = stages[1][1].process(c, stages[0][1].process(c, right));
+        // Histories and coefficients in locals, so the block runs in registers.
+        const BiquadCoefficients k = c;
+        StereoBiquadState first = stages[0], second = stages[1];
+        for (std::uint32_t i = 0; i < frames; ++i)
+            storeStereo(left + i, right + i, second.process(k, first.process(k, loadStereo(left + i, right + i))));
+        stages[0] = first;
+        stages[1] = second;
     }
 
 private:
     BiquadCoefficients c;
-    BiquadState stages[2][2]; // [biquad][channel]
+    StereoBiquadState stages[2];
 };
 
 // A voice's post high-pass and low-pass. A filter that sits exactly at its default setting is left out,
@@ -40,7 +48,22 @@ class PostFilters
 public:
     // Clamps every setting again for the new rate, recomputes coefficients and bypass and clears histories.
     void prepare(double sampleRate) noexcept;
-    void process(double& left, double& right) noexcept;
+    StereoPair process(StereoPair x) noexcept
+    {
+        if (!highpassBypassed)
+            x = highpass.process(x);
+        if (!lowpassBypassed)
+            x = lowpass.process(x);
+        return x;
+    }
+    // The same over a block, in place; a filter at its default is not run at all.
+    void processBlock(double* left, double* right, std::uint32_t frames) noexcept
+    {
+        if (!highpassBypassed)
+            highpass.processBlock(left, right, frames);
+        if (!lowpassBypassed)
+            lowpass.processBlock(left, right, frames);
+    }
 
     // Frequencies refuse a value that is not finite; a Q that is not finite becomes the default Q.
     Status setHighpassHz(double hz) noexcept;
@@ -57,6 +80,7 @@ public:
 
 private:
     Status setFrequency(double& field, double hz) noexcept;
+    Status setQ(double& field, double q) noexcept;
     void updateCoefficients() noexcept;
     void updateBypass() noexcept;
 

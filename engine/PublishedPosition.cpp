@@ -23,10 +23,13 @@ double doubleOf(std::uint64_t bits)
 
 void PublishedPosition::write(double positionSeconds, std::uint64_t time) noexcept
 {
-    sequence.fetch_add(1);
-    sampleTime.exchange(time);
-    positionBits.exchange(bitsOf(positionSeconds));
-    sequence.fetch_add(1);
+    // One writer at a time (the audio thread, or a caller that keeps it out): plain stores, no locked instruction.
+    // The release stores keep the odd count before the values and the values before the even count.
+    const auto start = sequence.load(std::memory_order_relaxed);
+    sequence.store(start + 1, std::memory_order_relaxed);
+    sampleTime.store(time, std::memory_order_release);
+    positionBits.store(bitsOf(positionSeconds), std::memory_order_release);
+    sequence.store(start + 2, std::memory_order_release);
 }
 
 PositionReading PublishedPosition::read() const noexcept

@@ -14,13 +14,14 @@ struct PositionReading
 };
 
 // One voice's play position as published for other threads: a sequence-locked pair of 64-bit words.
-// Written by the audio thread at the end of each block and by message-thread seeks; read from any thread.
+// Written by the audio thread at the end of each block and by message-thread seeks made while the audio thread is
+// kept out (one writer at a time); read from any thread.
 class PublishedPosition
 {
 public:
     void write(double positionSeconds, std::uint64_t sampleTime) noexcept;
 
-    // Retries while a write is in progress; a write takes four atomic instructions.
+    // Retries while a write is in progress; a write is four plain stores.
     PositionReading read() const noexcept;
 
     // Plain stores: only used while the slot is being handed out or freed.

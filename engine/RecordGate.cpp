@@ -26,16 +26,6 @@ Status RecordGate::prepare(double rate) noexcept
     return Status::ok;
 }
 
-void RecordGate::setKeepGain(double gain) noexcept
-{
-    keepGain = std::clamp(gain, 0.0, 1.0);
-}
-
-void RecordGate::setWriteGain(double gain) noexcept
-{
-    writeGain = std::clamp(gain, 0.0, 1.0);
-}
-
 void RecordGate::setPostRollSeconds(double seconds) noexcept
 {
     postRollSeconds = std::clamp(seconds, 0.0, kMaxPostRollSeconds);

@@ -42,8 +42,8 @@ public:
     void setEnabled(bool on) noexcept { enabled = on; }
     bool isEnabled() const noexcept { return enabled; }
     RecordGateState state() const noexcept { return gateState; }
-    void setKeepGain(double gain) noexcept;
-    void setWriteGain(double gain) noexcept;
+    void setKeepGain(double gain) noexcept { keepGain = gain < 0.0 ? 0.0 : (gain > 1.0 ? 1.0 : gain); }
+    void setWriteGain(double gain) noexcept { writeGain = gain < 0.0 ? 0.0 : (gain > 1.0 ? 1.0 : gain); }
     void setPostRollSeconds(double seconds) noexcept;
     double getPostRollSeconds() const noexcept { return postRollSeconds; }
     void setMode(std::uint8_t value) noexcept { mode = value; }

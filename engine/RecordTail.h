@@ -54,6 +54,8 @@ public:
     bool isTailActive() const noexcept { return tailActive; }
     std::uint32_t getTailCursor() const noexcept { return tailCursor; }
     bool isMirrorOn() const noexcept { return mirrorOn; }
+    // Whether mirrorWrittenFrames would read its fallback length (worked out only then: it costs a rounding).
+    bool needsFallbackMirrorLength() const noexcept { return mirrorOn && mirrorLength == 0; }
 
 private:
     static std::uint32_t foldFrame(const TapeView& tape, std::int64_t frame) noexcept;

@@ -44,10 +44,8 @@ void TapeSpeedRamp::start(double from, double to, double rampSeconds, double sam
     setNow(to);
 }
 
-double TapeSpeedRamp::next() noexcept
+double TapeSpeedRamp::advance() noexcept
 {
-    if (!rampActive)
-        return tapeSpeed;
     const double p = std::clamp(progress, 0.0, 1.0);
     tapeSpeed = std::exp(logStart + (3.0 - 2.0 * p) * p * p * logDelta);
     if (p >= 1.0 || increment <= 0.0)

@@ -21,6 +21,9 @@ struct TapeSpeedRamp
     // A ramp lasting rampSeconds at sampleRate; a zero length or an unchanged speed jumps at once.
     void start(double from, double to, double rampSeconds, double sampleRate) noexcept;
     // Advances one sample and answers the speed to use in it.
-    double next() noexcept;
+    double next() noexcept { return rampActive ? advance() : tapeSpeed; }
+
+private:
+    double advance() noexcept;
 };
 } // namespace kovo

@@ -1,5 +1,7 @@
 #include "TapeStage.h"
 
+#include "RationalTanh.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,18 +31,14 @@ void TapeStage::prepare(double rate) noexcept
 
 void TapeStage::clearState() noexcept
 {
-    dcInputLeft = dcOutputLeft = dcInputRight = dcOutputRight = 0.0;
-    envelope = 0.0;
-    shelfLeft = BiquadState{};
-    shelfRight = BiquadState{};
+    state = State{};
 }
 
 Status TapeStage::setBassBoostDb(double db) noexcept
 {
     if (!std::isfinite(db))
         return Status::invalid_argument;
-    bassBoostDb = std::clamp(db, 0.0, kMaxBassBoostDb);
-    updateShelf();
+    setShelfSetting(bassBoostDb, std::clamp(db, 0.0, kMaxBassBoostDb));
     return Status::ok;
 }
 
@@ -48,8 +46,7 @@ Status TapeStage::setBassFrequencyHz(double hz) noexcept
 {
     if (!std::isfinite(hz))
         return Status::invalid_argument;
-    bassFrequencyHz = std::clamp(hz, kMinBassFrequencyHz, kMaxBassFrequencyHz);
-    updateShelf();
+    setShelfSetting(bassFrequencyHz, std::clamp(hz, kMinBassFrequencyHz, kMaxBassFrequencyHz));
     return Status::ok;
 }
 
@@ -57,8 +54,7 @@ Status TapeStage::setBassQ(double q) noexcept
 {
     if (!std::isfinite(q))
         return Status::invalid_argument;
-    bassQ = std::clamp(q, kMinBassQ, kMaxBassQ);
-    updateShelf();
+    setShelfSetting(bassQ, std::clamp(q, kMinBassQ, kMaxBassQ));
     return Status::ok;
 }
 
@@ -76,6 +72,15 @@ Status TapeStage::setPregain(double value) noexcept
         return Status::invalid_argument;
     pregain = std::clamp(value, 0.0, kMaxPregain);
     return Status::ok;
+}
+
+void TapeStage::setShelfSetting(double& field, double value) noexcept
+{
+    // The shelf follows its three settings alone: an unchanged setting needs no new coefficients.
+    if (value == field)
+        return;
+    field = value;
+    updateShelf();
 }
 
 void TapeStage::updateShelf() noexcept
@@ -103,25 +108,51 @@ void TapeStage::updateShelf() noexcept
     shelf = next;
 }
 
+namespace
+{
+// What one sample of the stage reads; copied into locals for a block.
+struct StageSettings
+{
+    double pregain, bias, attack, release, dcPole;
+    BiquadCoefficients shelf;
+};
+
+template <typename State> inline StereoPair stageStep(const StageSettings& p, State& s, StereoPair x) noexcept
+{
+    x = x * p.pregain;
+    const double absLeft = std::abs(leftOf(x));
+    const double absRight = std::abs(rightOf(x));
+    const double peak = absLeft > absRight ? absLeft : absRight;
+    const double c = selectIfGreater(peak, s.envelope, p.attack, p.release);
+    s.envelope = (1.0 - c) * peak + c * s.envelope;
+    const StereoPair saturated = rationalTanh(x + p.bias * s.envelope);
+
+    const StereoPair blocked = saturated - s.dcInput + p.dcPole * s.dcOutput;
+    s.dcInput = saturated;
+    s.dcOutput = blocked;
+    return s.shelf.process(p.shelf, rationalTanh(blocked));
+}
+} // namespace
+
+StereoPair TapeStage::process(StereoPair x) noexcept
+{
+    const StageSettings settings{pregain, bias, attackCoefficient, releaseCoefficient, dcPole, shelf};
+    return stageStep(settings, state, x);
+}
+
+void TapeStage::processBlock(double* left, double* right, std::uint32_t frames) noexcept
+{
+    const StageSettings settings{pregain, bias, attackCoefficient, releaseCoefficient, dcPole, shelf};
+    auto local = state;
+    for (std::uint32_t i = 0; i < frames; ++i)
+        storeStereo(left + i, right + i, stageStep(settings, local, loadStereo(left + i, right + i)));
+    state = local;
+}
+
 void TapeStage::process(double& left, double& right) noexcept
 {
-    left *= pregain;
-    right *= pregain;
-    const double peak = std::abs(left) > std::abs(right) ? std::abs(left) : std::abs(right);
-    const double c = peak > envelope ? attackCoefficient : releaseCoefficient;
-    envelope = (1.0 - c) * peak + c * envelope;
-    const double offset = bias * envelope;
-    left = std::tanh(left + offset);
-    right = std::tanh(right + offset);
-
-    const double blockedLeft = left - dcInputLeft + dcPole * dcOutputLeft;
-    dcInputLeft = left;
-    dcOutputLeft = blockedLeft;
-    const double blockedRight = right - dcInputRight + dcPole * dcOutputRight;
-    dcInputRight = right;
-    dcOutputRight = blockedRight;
-
-    left = shelfLeft.process(shelf, std::tanh(blockedLeft));
-    right = shelfRight.process(shelf, std::tanh(blockedRight));
+    const auto out = process(stereo(left, right));
+    left = leftOf(out);
+    right = rightOf(out);
 }
 } // namespace kovo

@@ -3,6 +3,8 @@
 #include "Biquad.h"
 #include "Status.h"
 
+#include <cstdint>
+
 namespace kovo
 {
 // The saturation every sample of a voice passes through: pregain, a level follower that biases the first
@@ -20,7 +22,11 @@ public:
 
     void prepare(double sampleRate) noexcept;
     void clearState() noexcept;
+    // One stereo sample; the tanh is the rational approximation of RationalTanh.h.
+    StereoPair process(StereoPair x) noexcept;
     void process(double& left, double& right) noexcept;
+    // The same over a block, in place.
+    void processBlock(double* left, double* right, std::uint32_t frames) noexcept;
 
     // Each refuses a value that is not finite with invalid_argument and keeps the old one.
     Status setBassBoostDb(double db) noexcept;
@@ -37,6 +43,7 @@ public:
 
 private:
     void updateShelf() noexcept;
+    void setShelfSetting(double& field, double value) noexcept;
 
     double sampleRate = 48000.0;
     double bias = 0.0;
@@ -45,11 +52,16 @@ private:
     double bassBoostDb = 0.0;
     double bassQ = kDefaultQ;
     BiquadCoefficients shelf;
-    BiquadState shelfLeft, shelfRight;
     double dcPole = 0.99;
-    double dcInputLeft = 0.0, dcOutputLeft = 0.0, dcInputRight = 0.0, dcOutputRight = 0.0;
+    // What carries over from one sample to the next; a block keeps it in registers.
+    struct State
+    {
+        double envelope = 0.0;
+        StereoPair dcInput = stereo(0.0), dcOutput = stereo(0.0);
+        StereoBiquadState shelf;
+    };
+    State state;
     double attackCoefficient = 0.9793821813312401;  // exp(-1/48): 1 ms at 48 kHz
     double releaseCoefficient = 0.9989588756797245; // exp(-1/960): 20 ms at 48 kHz
-    double envelope = 0.0;
 };
 } // namespace kovo

@@ -26,11 +26,16 @@ LinearRamp makeSettledRamp(double value) noexcept
     return ramp;
 }
 
+// The processor pushes a loop's whole settings again while an oscillator drives one of them. Setting a ramp's own
+// target, or the length it already has, again would restart a ramp in progress from where it is, so a value that is
+// not moving would only arrive once the pushes stop: an unchanged value leaves the ramp alone.
 Status setClampedTarget(LinearRamp& ramp, double value, double low, double high) noexcept
 {
     if (!std::isfinite(value))
         return Status::invalid_argument;
-    ramp.setTarget(std::clamp(value, low, high));
+    value = std::clamp(value, low, high);
+    if (value != ramp.target)
+        ramp.setTarget(value);
     return Status::ok;
 }
 
@@ -38,7 +43,9 @@ Status setSlewSeconds(LinearRamp& ramp, double seconds, double sampleRate) noexc
 {
     if (!std::isfinite(seconds))
         return Status::invalid_argument;
-    ramp.setRampSeconds(seconds, sampleRate);
+    const double samples = seconds > 0.0 && sampleRate > 0.0 ? std::llround(seconds * sampleRate) : 1.0;
+    if (std::max(1.0, samples) != static_cast<double>(ramp.length))
+        ramp.setRampSeconds(seconds, sampleRate);
     return Status::ok;
 }
 } // namespace
@@ -292,7 +299,10 @@ Status TapeVoice::setFadeTimeSeconds(double seconds) noexcept
 {
     if (!std::isfinite(seconds))
         return Status::invalid_argument;
-    fadeTimeSeconds = std::clamp(seconds, 0.0, kMaxFadeSeconds);
+    const double fade = std::clamp(seconds, 0.0, kMaxFadeSeconds);
+    if (fade == fadeTimeSeconds && fade == heads.getFadeSeconds())
+        return Status::ok;
+    fadeTimeSeconds = fade;
     heads.setFadeSeconds(fadeTimeSeconds);
     return Status::ok;
 }
@@ -651,44 +661,93 @@ void TapeVoice::startTail(double headPosition, bool reverse) noexcept
     tail.start(tapeView(), reverse, headPosition, mirrorLengthFrames());
 }
 
-HeadOutput TapeVoice::renderHeadsAndWrite(double inputLeft, double inputRight, const RecordGateTick& gateTick) noexcept
+StereoPair TapeVoice::renderHeadsAndWrite(StereoPair input, const RecordGateTick& gateTick) noexcept
 {
     writer.clearWritten();
     const double position = heads.active().position;
     const double rate = heads.active().rate;
     const auto out = heads.renderAndAdvance(bufferLeft, bufferRight, capacityFrames);
-    writer.write(position, rate, inputLeft, inputRight, gateTick.keepFactor, gateTick.writeFactor,
-                 bufferKeepFilterCutoffHz, recorded);
+    writer.write(position, rate, input, gateTick.keepFactor, gateTick.writeFactor, bufferKeepFilterCutoffHz, recorded);
     return out;
 }
 
-void TapeVoice::renderNoteHeads(double rate, double& left, double& right) noexcept
+void TapeVoice::renderNoteHeads(double rate, StereoPair& sum) noexcept
 {
+    if (notes.soundingCount() == 0)
+        return;
     NoteRenderContext context;
     context.tape = tapeView();
     context.sampleRate = sampleRate;
     context.fadeSeconds = fadeTimeSeconds;
     context.rate = rate;
-    notes.render(context, noteEnvelope, left, right);
+    notes.render(context, noteEnvelope, sum);
 }
 
-void TapeVoice::applyOutputChain(double left, double right, double& outLeft, double& outRight) noexcept
+void TapeVoice::prefetchTapeAhead(std::uint32_t frames) const noexcept
+{
+    if (heads.isAudible())
+        prefetchTapeSpan(bufferLeft, bufferRight, capacityFrames, heads.active().position, heads.active().rate, frames);
+    notes.prefetch(tapeView(), heads.active().rate, frames);
+}
+
+void TapeVoice::updatePanLaw(double panNow) noexcept
 {
     constexpr double kQuarterPi = 0.7853981633974483;
-    stage.process(left, right);
-    filters.process(left, right);
-    const double gain = volumeRamp.next();
-    const double panNow = panRamp.next();
     // The pan law only needs new gains while the pan moves.
-    if (!(panNow == panLawPosition))
+    if (panNow == panLawPosition)
+        return;
+    const double angle = (panNow + 1.0) * kQuarterPi;
+    panLawLeft = std::cos(angle);
+    panLawRight = std::sin(angle);
+    panLawPosition = panNow;
+}
+
+void TapeVoice::applyVolumeAndPan(double* left, double* right, std::uint32_t frames) noexcept
+{
+    if (volumeRamp.isSettled() && panRamp.isSettled())
     {
-        const double angle = (panNow + 1.0) * kQuarterPi;
-        panLawLeft = std::cos(angle);
-        panLawRight = std::sin(angle);
-        panLawPosition = panNow;
+        // Both ramps hand out their targets for the whole block.
+        const double gain = volumeRamp.next();
+        updatePanLaw(panRamp.next());
+        const double panLeft = panLawLeft, panRight = panLawRight;
+        for (std::uint32_t i = 0; i < frames; ++i)
+        {
+            // The same products, in the same order, as the moving case below.
+            left[i] = left[i] * panLeft * gain;
+            right[i] = right[i] * panRight * gain;
+        }
+        return;
     }
-    outLeft = left * panLawLeft * gain;
-    outRight = right * panLawRight * gain;
+    // While the pan ramp moves by its fixed step, the pan law's angle moves by a fixed turn: the gains are rotated by
+    // it instead of taking a cosine and a sine every sample. The first sample of a block, and any other move, is
+    // worked out exactly, so the rotation's rounding never builds up beyond one block (below 1e-13).
+    constexpr double kQuarterPi = 0.7853981633974483;
+    const double step = panRamp.step;
+    const double turnCos = std::cos(step * kQuarterPi);
+    const double turnSin = std::sin(step * kQuarterPi);
+    for (std::uint32_t i = 0; i < frames; ++i)
+    {
+        const double gain = volumeRamp.next();
+        const double panNow = panRamp.next();
+        if (i > 0 && panNow != panLawPosition && panNow == panLawPosition + step)
+        {
+            const double rotatedLeft = panLawLeft * turnCos - panLawRight * turnSin;
+            panLawRight = panLawRight * turnCos + panLawLeft * turnSin;
+            panLawLeft = rotatedLeft;
+            panLawPosition = panNow;
+        }
+        else
+            updatePanLaw(panNow);
+        left[i] = left[i] * panLawLeft * gain;
+        right[i] = right[i] * panLawRight * gain;
+    }
+}
+
+void TapeVoice::applyOutputChain(double* left, double* right, std::uint32_t frames) noexcept
+{
+    stage.processBlock(left, right, frames);
+    filters.processBlock(left, right, frames);
+    applyVolumeAndPan(left, right, frames);
 }
 
 Status TapeVoice::render(const VoiceRenderJob& job) noexcept
@@ -700,6 +759,7 @@ Status TapeVoice::render(const VoiceRenderJob& job) noexcept
     if (job.liveLeft == nullptr || job.liveRight == nullptr || job.outputLeft == nullptr || job.outputRight == nullptr)
         return Status::null_pointer;
 
+    prefetchTapeAhead(job.frameCount);
     for (std::uint32_t i = 0; i < job.frameCount; ++i)
     {
         if (i == 0 && transportChanged)
@@ -727,8 +787,11 @@ Status TapeVoice::render(const VoiceRenderJob& job) noexcept
         const bool postRoll = gateTick.state == RecordGateState::PostRoll;
         writer.setActive(recording);
 
-        const double inputLeft = job.inputLeft != nullptr ? job.inputLeft[i] : job.liveLeft[i];
-        const double inputRight = job.inputRight != nullptr ? job.inputRight[i] : job.liveRight[i];
+        const double* inLeft = job.inputLeft != nullptr ? job.inputLeft + i : job.liveLeft + i;
+        const double* inRight = job.inputRight != nullptr ? job.inputRight + i : job.liveRight + i;
+        const StereoPair input = loadStereo(inLeft, inRight);
+        const double inputLeft = leftOf(input);
+        const double inputRight = rightOf(input);
         if (gateTick.stoppedNow)
             pushEvent(EngineEventKind::RecordStopped, i);
         if (finishesTake)
@@ -741,12 +804,12 @@ Status TapeVoice::render(const VoiceRenderJob& job) noexcept
         if (postRoll)
             wroteGapFrame = tail.extendAndFillGap(tape, writer, inputLeft, inputRight, gateTick.keepFactor,
                                                   gateTick.writeFactor, bufferKeepFilterCutoffHz, recorded);
-        auto sum = renderHeadsAndWrite(inputLeft, inputRight, gateTick);
+        auto sum = renderHeadsAndWrite(input, gateTick);
         if (postRoll && !wroteGapFrame)
             tail.writeCursor(tape, writer, inputLeft, inputRight, gateTick.keepFactor, gateTick.writeFactor,
                              bufferKeepFilterCutoffHz, recorded);
-        renderNoteHeads(u, sum.left, sum.right);
-        applyOutputChain(sum.left, sum.right, job.outputLeft[i], job.outputRight[i]);
+        renderNoteHeads(u, sum);
+        storeStereo(job.outputLeft + i, job.outputRight + i, sum);
 
         const double after = heads.active().position;
         const bool wrapped = (u > 0.0 && before > after + 0.5) || (u < 0.0 && after > before + 0.5);
@@ -761,11 +824,14 @@ Status TapeVoice::render(const VoiceRenderJob& job) noexcept
             pushEvent(EngineEventKind::LoopWrapped, i);
         }
         if (recording)
-            tail.mirrorWrittenFrames(tape, writer.writtenFrames(), writer.writtenCount(), mirrorLengthFrames(),
+            tail.mirrorWrittenFrames(tape, writer.writtenFrames(), writer.writtenCount(),
+                                     tail.needsFallbackMirrorLength() ? mirrorLengthFrames() : 0,
                                      recorded);
         if (finishesTake)
             tail.resetTakeState();
     }
+
+    applyOutputChain(job.outputLeft, job.outputRight, job.frameCount);
 
     if (headDebugEnabled() && sampleRate > 0.0 &&
         (nextDebugSample == 0 || sampleClock + job.frameCount >= nextDebugSample))

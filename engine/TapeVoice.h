@@ -203,9 +203,15 @@ private:
     std::uint32_t mirrorLengthFrames() const noexcept;
     void startTail(double headPosition, bool reverse) noexcept;
     void releaseAllNotes() noexcept;
-    HeadOutput renderHeadsAndWrite(double inputLeft, double inputRight, const RecordGateTick& gateTick) noexcept;
-    void renderNoteHeads(double rate, double& left, double& right) noexcept;
-    void applyOutputChain(double left, double right, double& outLeft, double& outRight) noexcept;
+    StereoPair renderHeadsAndWrite(StereoPair input, const RecordGateTick& gateTick) noexcept;
+    void renderNoteHeads(double rate, StereoPair& sum) noexcept;
+    // The output chain over a block whose head and note sums are in left and right: the tape stage, the post
+    // filters, then volume and pan. Each stage runs over the whole block in turn, which lets consecutive samples
+    // overlap in the processor; the chain feeds nothing back, so the result is the same as sample by sample.
+    void applyOutputChain(double* left, double* right, std::uint32_t frames) noexcept;
+    void applyVolumeAndPan(double* left, double* right, std::uint32_t frames) noexcept;
+    void updatePanLaw(double panNow) noexcept;
+    void prefetchTapeAhead(std::uint32_t frames) const noexcept;
     PlayHeadSnapshot describeHead(const PlayHead& head, std::uint8_t kind) const noexcept;
     void pushEvent(EngineEventKind kind, std::uint32_t sampleOffset) noexcept;
     double clockSeconds() const noexcept;

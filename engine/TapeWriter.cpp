@@ -53,15 +53,13 @@ void TapeWriter::init(double* left, double* right, std::uint32_t capacity, doubl
     position = 0.0;
     direction = 1.0;
     positionValid = false;
-    antiAliasLeft = AntiAliasState{};
-    antiAliasRight = AntiAliasState{};
+    antiAliasState = AntiAliasState{};
     // Tuned at the top of the band from the start, so the filter's state follows the input at every rate.
     lastCutoff = 0.0;
     setAntiAliasCutoff(kAntiAliasNyquistShare * sampleRate);
     keep = KeepFilter{};
     keep.sampleRate = sampleRate;
-    resamplerLeft.reset();
-    resamplerRight.reset();
+    resampler.reset();
     clearWritten();
 }
 
@@ -90,42 +88,42 @@ void TapeWriter::setAntiAliasCutoff(double hz) noexcept
     coefficientE = 2.0 * coefficientA;
 }
 
-double TapeWriter::antiAlias(AntiAliasState& state, double x) const noexcept
+StereoPair TapeWriter::antiAlias(StereoPair x) noexcept
 {
-    const double v = x + state.previous - 2.0 * state.s2;
-    const double s1 = state.s1 + coefficientA * v - coefficientB * state.s1;
+    auto& state = antiAliasState;
+    const StereoPair v = x + state.previous - 2.0 * state.s2;
+    const StereoPair s1 = state.s1 + coefficientA * v - coefficientB * state.s1;
     state.s2 = state.s2 + coefficientE * state.s1 + coefficientD * v;
     state.s1 = s1;
     state.previous = x;
     return state.s2;
 }
 
-StereoFrame TapeWriter::mix(double oldLeft, double oldRight, double inputLeft, double inputRight, double keepGain,
-                            double writeGain, double keepCutoffHz) noexcept
+StereoPair TapeWriter::mix(StereoPair old, StereoPair input, double keepGain, double writeGain,
+                           double keepCutoffHz) noexcept
 {
     keepGain = std::clamp(keepGain, 0.0, 1.0);
     writeGain = std::clamp(writeGain, 0.0, 1.0);
     if (keepGain <= 0.0)
-        return {writeGain * inputLeft, writeGain * inputRight};
+        return writeGain * input;
     if (isFrequencyOff(keepCutoffHz))
-    {
-        keep.lastLeft = oldLeft;
-        keep.lastRight = oldRight;
-        keep.hasLeft = keep.hasRight = true;
         keep.setCutoff(0.0);
-    }
     else
     {
         keep.setCutoff(keepCutoffHz);
-        if (keep.hasLeft)
-            oldLeft = keep.lastLeft + keep.coefficient * (oldLeft - keep.lastLeft);
-        if (keep.hasRight)
-            oldRight = keep.lastRight + keep.coefficient * (oldRight - keep.lastRight);
-        keep.lastLeft = oldLeft;
-        keep.lastRight = oldRight;
-        keep.hasLeft = keep.hasRight = true;
+        if (keep.hasLast)
+            old = keep.last + keep.coefficient * (old - keep.last);
     }
-    return {keepGain * oldLeft + writeGain * inputLeft, keepGain * oldRight + writeGain * inputRight};
+    keep.last = old;
+    keep.hasLast = true;
+    return keepGain * old + writeGain * input;
+}
+
+StereoFrame TapeWriter::mix(double oldLeft, double oldRight, double inputLeft, double inputRight, double keepGain,
+                            double writeGain, double keepCutoffHz) noexcept
+{
+    const auto frame = mix(stereo(oldLeft, oldRight), stereo(inputLeft, inputRight), keepGain, writeGain, keepCutoffHz);
+    return {leftOf(frame), rightOf(frame)};
 }
 
 double TapeWriter::foldIntoWindow(double value) const noexcept
@@ -133,27 +131,22 @@ double TapeWriter::foldIntoWindow(double value) const noexcept
     return kovo::foldIntoWindow(value, writeStartFrame, writeEndFrame);
 }
 
-void TapeWriter::write(double headPosition, double headRate, double inputLeft, double inputRight, double keepGain,
-                       double writeGain, double keepCutoffHz, RecordedRange& recorded) noexcept
+void TapeWriter::write(double headPosition, double headRate, StereoPair input, double keepGain, double writeGain,
+                       double keepCutoffHz, RecordedRange& recorded) noexcept
 {
     if (!active || bufferLeft == nullptr || bufferRight == nullptr || capacityFrames == 0)
         return;
     const double speed = std::abs(writeRate);
     if (speed > 1.0)
         setAntiAliasCutoff(0.5 * sampleRate / std::max(kMinRate, speed));
-    const double filteredLeft = antiAlias(antiAliasLeft, inputLeft);
-    const double filteredRight = antiAlias(antiAliasRight, inputRight);
+    // The filter always runs, so its state follows the input whatever the rate.
+    const StereoPair filtered = antiAlias(input);
     if (speed > 1.0)
-    {
-        inputLeft = filteredLeft;
-        inputRight = filteredRight;
-    }
+        input = filtered;
 
-    resamplerLeft.setRatio(speed);
-    resamplerRight.setRatio(speed);
-    double outLeft[WriteResampler::kMaxOutputs];
-    double outRight[WriteResampler::kMaxOutputs];
-    const auto n = std::min(resamplerLeft.push(inputLeft, outLeft), resamplerRight.push(inputRight, outRight));
+    resampler.setRatio(speed);
+    StereoPair out[StereoWriteResampler::kMaxOutputs];
+    const auto n = resampler.push(input, out);
     if (n == 0)
         return;
 
@@ -161,7 +154,9 @@ void TapeWriter::write(double headPosition, double headRate, double inputLeft, d
     const double dir = headRate >= 0.0 ? 1.0 : -1.0;
     const double target = foldIntoWindow(headPosition - kFramesBehindHead * dir);
     const double length = static_cast<double>(writeEndFrame - writeStartFrame);
-    double gap = std::fmod(target - foldIntoWindow(position), length);
+    double gap = target - foldIntoWindow(position);
+    if (!(std::abs(gap) < length))
+        gap = std::fmod(gap, length);
     if (gap > length / 2.0)
         gap -= length;
     else if (gap < -length / 2.0)
@@ -182,9 +177,9 @@ void TapeWriter::write(double headPosition, double headRate, double inputLeft, d
         else
             writtenOverflow = true;
         const auto mixed =
-            mix(bufferLeft[frame], bufferRight[frame], outLeft[j], outRight[j], keepGain, writeGain, keepCutoffHz);
-        realtime::storeSharedSample(bufferLeft + frame, mixed.left);
-        realtime::storeSharedSample(bufferRight + frame, mixed.right);
+            mix(loadStereo(bufferLeft + frame, bufferRight + frame), out[j], keepGain, writeGain, keepCutoffHz);
+        realtime::storeSharedSample(bufferLeft + frame, leftOf(mixed));
+        realtime::storeSharedSample(bufferRight + frame, rightOf(mixed));
         recorded.widen(frame, capacityFrames);
         position = foldIntoWindow(position + dir);
     }

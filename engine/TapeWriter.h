@@ -19,10 +19,8 @@ struct RecordedRange
 // with every overdub pass. The state is the last kept frame written.
 struct KeepFilter
 {
-    double lastLeft = 0.0;
-    bool hasLeft = false;
-    double lastRight = 0.0;
-    bool hasRight = false;
+    StereoPair last = stereo(0.0);
+    bool hasLast = false;
     double sampleRate = 48000.0;
     double cutoffHz = 0.0;
     double coefficient = 1.0;
@@ -54,13 +52,19 @@ public:
     void setAntiAliasCutoff(double hz) noexcept;
 
     // The new frame from the old one and the input; the keep filter acts on the kept part only.
+    StereoPair mix(StereoPair old, StereoPair input, double keep, double write, double keepCutoffHz) noexcept;
     StereoFrame mix(double oldLeft, double oldRight, double inputLeft, double inputRight, double keep, double write,
                     double keepCutoffHz) noexcept;
 
     // One sample of recording with the active head at headPosition moving at headRate (both before the
     // heads moved). Frames written are listed in writtenFrames() and widen the recorded range.
+    void write(double headPosition, double headRate, StereoPair input, double keep, double write, double keepCutoffHz,
+               RecordedRange& recorded) noexcept;
     void write(double headPosition, double headRate, double inputLeft, double inputRight, double keep, double write,
-               double keepCutoffHz, RecordedRange& recorded) noexcept;
+               double keepCutoffHz, RecordedRange& recorded) noexcept
+    {
+        this->write(headPosition, headRate, stereo(inputLeft, inputRight), keep, write, keepCutoffHz, recorded);
+    }
 
     const std::uint32_t* writtenFrames() const noexcept { return written; }
     std::uint32_t writtenCount() const noexcept { return writtenSize; }
@@ -69,11 +73,12 @@ public:
     const KeepFilter& keepFilter() const noexcept { return keep; }
 
 private:
+    // Both channels' state of the anti-alias filter.
     struct AntiAliasState
     {
-        double previous = 0.0, s1 = 0.0, s2 = 0.0;
+        StereoPair previous = stereo(0.0), s1 = stereo(0.0), s2 = stereo(0.0);
     };
-    double antiAlias(AntiAliasState& state, double x) const noexcept;
+    StereoPair antiAlias(StereoPair x) noexcept;
     double foldIntoWindow(double position) const noexcept;
 
     double* bufferLeft = nullptr;
@@ -87,11 +92,11 @@ private:
     double position = 0.0;
     double direction = 1.0;
     bool positionValid = false;
-    AntiAliasState antiAliasLeft, antiAliasRight;
+    AntiAliasState antiAliasState;
     double coefficientA = 0.0, coefficientB = 0.0, coefficientD = 0.0, coefficientE = 0.0;
     double lastCutoff = 0.0;
     KeepFilter keep;
-    WriteResampler resamplerLeft, resamplerRight;
+    StereoWriteResampler resampler;
     std::uint32_t written[kMaxWrittenFrames] = {};
     std::uint32_t writtenSize = 0;
     bool writtenOverflow = false;

@@ -80,10 +80,13 @@ void KovoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const double blockSeconds = frames > 0 ? static_cast<double>(frames) / sampleRate : 0.0;
 
     controlState.setApplyingControls(true);
+    // The pushes below republish each loop's readout once at the end rather than after every setter.
+    engine.beginSettingsBatch();
     bool changed = drainPendingControlChanges(LockWait::tryOnce);
     changed |= applyPendingLoopControls();
     changed |= applyGridRangeCommands(now);
     changed |= applyControlStateToEngine(sampleRate);
+    engine.endSettingsBatch();
     controlState.setApplyingControls(false);
     if (changed)
         markControlStateDirty();

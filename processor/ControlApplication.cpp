@@ -125,7 +125,10 @@ bool KovoProcessor::applyGridRangeCommands(double now)
         {
             queued = makeDefaultLoopSettings(*values);
             if (controlState.isApplyingControls())
-                state = &loops.insert_or_assign(key, queued).first->second;
+            {
+                if (controlState.live().storeLoop(key, queued, loopEntries))
+                    state = &loops.find(key)->second;
+            }
             else
                 state = &queued;
         }

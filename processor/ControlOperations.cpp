@@ -8,8 +8,13 @@ bool KovoProcessor::drainPendingControlChanges(LockWait wait)
 
 void KovoProcessor::publishControlStateSnapshot() noexcept
 {
-    controlState.publishSnapshot();
-    publishLoopSettings();
+    // The audio callback publishes from storage made beforehand and never waits; everyone else may allocate.
+    const auto allocation = LiveStateScope::isAudioCallbackOf(this) ? ControlState::Allocation::forbidden
+                                                                    : ControlState::Allocation::allowed;
+    controlState.publishSnapshot(allocation);
+    // Both go out together; a table that could not go out keeps the state dirty, so the next round tries again.
+    if (!publishLoopSettings(allocation))
+        controlState.markDirty();
 }
 
 void KovoProcessor::publishControlState()
@@ -22,15 +27,18 @@ void KovoProcessor::publishControlState()
 
 bool KovoProcessor::isAutoTruncationEnabled() const noexcept
 {
-    return controlState.query(&GlobalSettingsPatch::autoTruncationEnabled, globalSettings.autoTruncationEnabled());
+    return controlState.query(&GlobalSettingsPatch::autoTruncationEnabled, globalSettings.autoTruncationEnabled(),
+                              holdsLiveState());
 }
 
 bool KovoProcessor::isRecordChainEnabled() const noexcept
 {
-    return controlState.query(&GlobalSettingsPatch::recordChainEnabled, globalSettings.recordChainEnabled());
+    return controlState.query(&GlobalSettingsPatch::recordChainEnabled, globalSettings.recordChainEnabled(),
+                              holdsLiveState());
 }
 
 double KovoProcessor::getRecordThresholdDb() const noexcept
 {
-    return controlState.query(&GlobalSettingsPatch::recordThresholdDb, globalSettings.recordThresholdDb());
+    return controlState.query(&GlobalSettingsPatch::recordThresholdDb, globalSettings.recordThresholdDb(),
+                              holdsLiveState());
 }

@@ -40,6 +40,7 @@ bool KovoProcessor::prepareEngine(double sampleRate, int blockSize)
 
     clearRecordArmFlags();
     loopSettings.clear();
+    forgetEnginePushes();
     clearRecordTables();
     globalSettings.store(GlobalSettings{});
     gridController.resetForNewEngine();

@@ -53,6 +53,8 @@ bool KovoProcessor::moveEngineToSampleRate(double sampleRate)
     config.sampleRate = sampleRate;
     config.maxVoices = kEngineVoices;
     config.blockSize = engine.getBlockSize();
+    // Handles of the new engine can repeat the old ones' values, so no push may be taken for done.
+    forgetEnginePushes();
     if (engine.prepare(config) != kovo::Status::ok)
         return false;
     engineSampleRate.store(sampleRate, std::memory_order_relaxed);
@@ -96,7 +98,7 @@ bool KovoProcessor::moveEngineToSampleRate(double sampleRate)
     for (const auto& [handle, loop] : restored)
     {
         if (loop->control)
-            live.state.loops.insert_or_assign(voiceHandleKey(handle), *loop->control);
+            live.storeLoop(voiceHandleKey(handle), *loop->control, loopEntries);
         if (loop->active)
             live.state.activeLoop = handle;
     }

@@ -22,6 +22,7 @@
 #include "LooperEngine.h"
 #include "MonomeGridRuntime.h"
 #include "realtime/AtomicSnapshot.h"
+#include "realtime/SnapshotPool.h"
 #include "realtime/SpinLock.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -283,7 +284,7 @@ public:
     void forgetLoopControlState(kovo::VoiceHandle loop) { controlState.forgetLoopControlState(loop); }
     // The state JSON reader's whole-state replacement; discards every change queued before it.
     void applyGlobalSectionFromJson(std::optional<kovo::VoiceHandle> activeLoop, const GlobalControlState& global,
-                                    const LoopKeyMap<LoopControlState>& loops)
+                                    const LoopControlTable& loops)
     {
         controlState.replaceAll(activeLoop, global, loops);
     }
@@ -345,6 +346,9 @@ public:
                                bool applySettings, juce::String* text = nullptr);
     // The live input and the feeds from the other loops into this one, from the percentages of the values.
     void applyLoopInputRouting(kovo::VoiceHandle handle, const LoopControlValues& values);
+    // Makes the next push of every loop call every engine setter again (after the processor changed the engines'
+    // loop state by another road, such as rebuilding the input routing).
+    void forgetEnginePushes() noexcept;
 
     // Record transport (RecordTransport.cpp) and the footer waveform (FooterWaveform.cpp).
     // Record state (arms, takes, the chain and the loops' arm flags) is touched by one thread at a time: the audio
@@ -495,7 +499,15 @@ private:
     // The steps of a duplication after the copy exists; false when one of them failed.
     bool copyLoopInto(kovo::VoiceHandle source, kovo::VoiceHandle copy, std::uint32_t frames, const double* sourceLeft,
                       const double* sourceRight);
-    void publishLoopSettings();
+    bool pushLoopValues(kovo::VoiceHandle handle, const LoopControlValues& values, WindowUpdate windowUpdate,
+                        bool applySettings, juce::String* text);
+    // The loop's push record, made when it has none (spare when the table has no room for it).
+    EnginePushRecord& claimEnginePush(std::uint64_t key, EnginePushRecord& spare) noexcept;
+    // The routing part of a push: made only when its percentages changed since the known record.
+    void routeLoopInput(kovo::VoiceHandle handle, const LoopControlValues& values, bool known,
+                        EnginePushRecord& record);
+    // False when the audio thread could not publish now (see ControlState::publishSnapshot).
+    bool publishLoopSettings(ControlState::Allocation allocation) noexcept;
 
     kovo::LooperEngine engine;
     std::atomic<bool> shuttingDown{false};
@@ -505,8 +517,12 @@ private:
     // The callback's work buffers. Their capacity is reserved off the audio thread, so resizing never allocates.
     std::vector<double> inputLeft, inputRight, outputLeft, outputRight;
     LoopSettingsTable loopSettings;
+    // What each loop's last push gave the engine (see EnginePushRecord). Audio thread, or audio held out.
+    EnginePushTable enginePushes;
     kovo::realtime::AtomicSnapshot<LoopHandles> loopHandleSnapshot;
     kovo::realtime::AtomicSnapshot<PublishedLoopList> publishedLoopList{std::make_shared<const PublishedLoopList>()};
+    // Published from storage made here, so the audio thread's publications never allocate (see ControlState).
+    kovo::realtime::SnapshotPool<LoopSettingsTable> loopSettingsPool;
     kovo::realtime::AtomicSnapshot<LoopSettingsTable> publishedLoopSettings{
         std::make_shared<const LoopSettingsTable>()};
     LiveGlobalSettings globalSettings;

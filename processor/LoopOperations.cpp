@@ -208,7 +208,7 @@ void KovoProcessor::seedLoopControlState(kovo::VoiceHandle handle, const LoopCon
 {
     auto state = makeDefaultLoopSettings(values);
     if (controlState.isApplyingControls())
-        controlState.live().state.loops.insert_or_assign(voiceHandleKey(handle), std::move(state));
+        controlState.live().storeLoop(voiceHandleKey(handle), state, loopEntries);
     else
         queueLoopControlUpdate(handle, state);
 }
@@ -281,6 +281,7 @@ void KovoProcessor::resyncLoopTables()
     }
     loopEntries.takeAll();
     loopSettings.clear();
+    forgetEnginePushes();
     clearRecordTables();
     clearMonomeEnvelopeBindings();
     updateGridHeldNotesFlag();
@@ -290,6 +291,7 @@ void KovoProcessor::resyncLoopTables()
 
 void KovoProcessor::reapplyLoopInputRouting()
 {
+    forgetEnginePushes();
     if (!engine.isPrepared())
         return;
     for (const auto& target : loopEntries)

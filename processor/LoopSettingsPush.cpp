@@ -89,18 +89,59 @@ void KovoProcessor::updateLoopSettings(kovo::VoiceHandle handle, const LoopSetti
 bool KovoProcessor::applyLoopControlState(kovo::VoiceHandle handle, const LoopControlValues& values,
                                           WindowUpdate windowUpdate, bool applySettings, juce::String* text)
 {
-    return applyLoopSettingsToEngine(handle, LoopApplyRequest{values, windowUpdate, applySettings}, text);
+    // The values are pushed where they are: a request would copy them, once per loop and block.
+    return pushLoopValues(handle, values, windowUpdate, applySettings, text);
 }
 
 bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApplyRequest& r, juce::String* text)
 {
+    return pushLoopValues(h, r.values, r.windowUpdate, r.applySettings, text);
+}
+
+namespace
+{
+std::array<double, EnginePushRecord::kPatchArguments> patchArguments(const kovo::LoopSettingsPatch& patch) noexcept
+{
+    const auto& envelope = patch.noteEnvelope;
+    return {patch.inputWriteGain,
+            patch.bufferKeepGain,
+            patch.keepFilterCutoffHz,
+            patch.pan,
+            patch.panSlewSeconds,
+            patch.volumeDb,
+            patch.volumeSlewSeconds,
+            envelope.noteAttackSeconds,
+            envelope.noteDecaySeconds,
+            envelope.noteSustainLevel,
+            envelope.noteReleaseSeconds,
+            static_cast<double>(envelope.noteMode),
+            envelope.noteStartPercent,
+            envelope.resetEverySeconds,
+            envelope.resetToPercent,
+            static_cast<double>(patch.tapeStopMode)};
+}
+
+// Equal as the engine would see them: the same bits, so NaN never counts as unchanged.
+bool sameArgument(double a, double b) noexcept
+{
+    return a == b;
+}
+} // namespace
+
+bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues& v, WindowUpdate windowUpdate,
+                                   bool applySettings, juce::String* text)
+{
+    const struct
+    {
+        WindowUpdate windowUpdate;
+        bool applySettings;
+    } r{windowUpdate, applySettings};
     if (!engine.isPrepared())
     {
         if (text != nullptr)
             *text = "engine-not-ready";
         return false;
     }
-    const auto& v = r.values;
     const double length = clampLoopLengthSeconds(v.loopLengthSeconds);
     const bool pushesLength = r.windowUpdate == WindowUpdate::Length || r.windowUpdate == WindowUpdate::StartAndLength;
     double baseLength = length;
@@ -117,6 +158,12 @@ bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApp
         panSlew = usableSlew(found->second.panSlewSeconds);
         volumeSlew = usableSlew(found->second.volumeSlewSeconds);
     }
+
+    // A call whose argument matches the last successful push is not made again (see EnginePushRecord). The record
+    // is brought up to date in place as the calls are made, and dropped again when the push fails.
+    const bool known = enginePushes.find(key) != enginePushes.end();
+    EnginePushRecord spare;
+    EnginePushRecord& record = r.applySettings ? claimEnginePush(key, spare) : spare;
 
     std::array<kovo::Status, pushStepCount> status{};
     if (r.applySettings)
@@ -138,7 +185,12 @@ bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApp
         patch.hasNoteEnvelope = true;
         patch.tapeStopMode = static_cast<std::uint8_t>(clampTapeStopMode(v.tapeStopMode));
         patch.hasTapeStopMode = true;
-        status[update] = engine.applyLoopSettings(h, patch);
+        const auto arguments = patchArguments(patch);
+        const bool patchUnchanged =
+            known && std::equal(arguments.begin(), arguments.end(), record.patch.begin(), sameArgument);
+        record.patch = arguments;
+        if (!patchUnchanged)
+            status[update] = engine.applyLoopSettings(h, patch);
     }
 
     switch (r.windowUpdate)
@@ -158,20 +210,35 @@ bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApp
 
     if (r.applySettings)
     {
-        status[rate] = engine.setRate(h, v.playbackRate);
-        status[fade] = engine.setFadeTimeSeconds(h, fade);
-        status[postRoll] = engine.setPostRollSeconds(h, fade);
-        status[send1] = engine.setReverbSend(h, v.sendBus1);
-        status[tapeBias] = engine.setTapeBias(h, v.tapeBias);
-        status[tapePregain] = engine.setTapePregain(h, v.tapePregain + 1.0);
-        status[tapeBassFrequency] = engine.setTapeBassFrequencyHz(h, v.tapeBassFrequency);
-        status[tapeBassBoost] = engine.setTapeBassBoostDb(h, v.tapeBassBoost);
-        status[tapeBassQ] = engine.setTapeBassQ(h, v.tapeBassQ);
-        status[postLpfHz] = engine.setPostLowpassHz(h, v.postLowpassFrequencyHz);
-        status[postLpfQ] = engine.setPostLowpassQ(h, v.postLowpassQ);
-        status[postHpfHz] = engine.setPostHighpassHz(h, v.postHighpassFrequencyHz);
-        status[postHpfQ] = engine.setPostHighpassQ(h, v.postHighpassQ);
-        applyLoopInputRouting(h, v);
+        using Setter = kovo::Status (kovo::LooperEngine::*)(kovo::VoiceHandle, double) noexcept;
+        const struct
+        {
+            PushStep step;
+            Setter set;
+            double argument;
+        } setters[EnginePushRecord::kSetterArguments] = {
+            {rate, &kovo::LooperEngine::setRate, v.playbackRate},
+            {PushStep::fade, &kovo::LooperEngine::setFadeTimeSeconds, fade},
+            {postRoll, &kovo::LooperEngine::setPostRollSeconds, fade},
+            {send1, &kovo::LooperEngine::setReverbSend, v.sendBus1},
+            {tapeBias, &kovo::LooperEngine::setTapeBias, v.tapeBias},
+            {tapePregain, &kovo::LooperEngine::setTapePregain, v.tapePregain + 1.0},
+            {tapeBassFrequency, &kovo::LooperEngine::setTapeBassFrequencyHz, v.tapeBassFrequency},
+            {tapeBassBoost, &kovo::LooperEngine::setTapeBassBoostDb, v.tapeBassBoost},
+            {tapeBassQ, &kovo::LooperEngine::setTapeBassQ, v.tapeBassQ},
+            {postLpfHz, &kovo::LooperEngine::setPostLowpassHz, v.postLowpassFrequencyHz},
+            {postLpfQ, &kovo::LooperEngine::setPostLowpassQ, v.postLowpassQ},
+            {postHpfHz, &kovo::LooperEngine::setPostHighpassHz, v.postHighpassFrequencyHz},
+            {postHpfQ, &kovo::LooperEngine::setPostHighpassQ, v.postHighpassQ},
+        };
+        for (std::size_t i = 0; i < EnginePushRecord::kSetterArguments; ++i)
+        {
+            const auto& setter = setters[i];
+            if (!known || !sameArgument(record.setters[i], setter.argument))
+                status[setter.step] = (engine.*setter.set)(h, setter.argument);
+            record.setters[i] = setter.argument;
+        }
+        routeLoopInput(h, v, known, record);
     }
 
     const bool ok = std::all_of(status.begin(), status.end(), [](kovo::Status s) { return s == kovo::Status::ok; });
@@ -183,7 +250,11 @@ bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApp
         *text = line;
     }
     if (!ok)
+    {
+        // What the engine holds after a failed push is not known; the next push makes every call again.
+        enginePushes.erase(key);
         return false;
+    }
 
     auto& stored = loopSettings[key];
     if (r.applySettings)
@@ -209,6 +280,39 @@ bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApp
     return true;
 }
 
+EnginePushRecord& KovoProcessor::claimEnginePush(std::uint64_t key, EnginePushRecord& spare) noexcept
+{
+    if (const auto found = enginePushes.find(key); found != enginePushes.end())
+        return found->second;
+    // Records of loops that left the list make room; a loop that finds none is pushed whole every time.
+    if (enginePushes.full())
+        for (auto it = enginePushes.begin(); it != enginePushes.end();)
+            it = findLoopEntry(voiceHandleOfKey(it->first)) == nullptr ? enginePushes.erase(it) : it + 1;
+    const auto inserted = enginePushes.insert_or_assign(key, EnginePushRecord{});
+    return inserted.first != enginePushes.end() ? inserted.first->second : spare;
+}
+
+void KovoProcessor::forgetEnginePushes() noexcept
+{
+    enginePushes.clear();
+}
+
+void KovoProcessor::routeLoopInput(kovo::VoiceHandle handle, const LoopControlValues& values, bool known,
+                                   EnginePushRecord& record)
+{
+    const bool routed = findLoopEntry(handle) != nullptr;
+    const auto& percents = values.loopInputPercentByLoopNumber;
+    const bool unchanged = known && record.routed && routed &&
+                           sameArgument(record.inputLivePercent, values.inputLivePercent) &&
+                           std::equal(percents.begin(), percents.end(), record.loopInputPercentByLoopNumber.begin(),
+                                      sameArgument);
+    record.routed = routed;
+    record.inputLivePercent = values.inputLivePercent;
+    record.loopInputPercentByLoopNumber = percents;
+    if (!unchanged)
+        applyLoopInputRouting(handle, values);
+}
+
 void KovoProcessor::applyLoopInputRouting(kovo::VoiceHandle handle, const LoopControlValues& values)
 {
     const auto* target = findLoopEntry(handle);
@@ -226,14 +330,26 @@ void KovoProcessor::applyLoopInputRouting(kovo::VoiceHandle handle, const LoopCo
     }
 }
 
-void KovoProcessor::publishLoopSettings()
+bool KovoProcessor::publishLoopSettings(ControlState::Allocation allocation) noexcept
 {
+    if (auto* slot = loopSettingsPool.claim())
+    {
+        *slot = loopSettings;
+        auto next = loopSettingsPool.share(slot);
+        if (allocation == ControlState::Allocation::forbidden)
+            return publishedLoopSettings.tryStore(std::move(next));
+        publishedLoopSettings.store(std::move(next));
+        return true;
+    }
+    if (allocation == ControlState::Allocation::forbidden)
+        return false;
     try
     {
         publishedLoopSettings.publish(loopSettings);
+        return true;
     }
     catch (const std::bad_alloc&)
     {
-        // The previous snapshot stays; the next publication tries again.
+        return false; // the previous snapshot stays; the next publication tries again
     }
 }

@@ -28,7 +28,17 @@ public:
     void setBounds(juce::Rectangle<float> area) noexcept { bounds = area; }
     void setScale(float x) noexcept { scale = juce::jlimit(0.5f, 1.0f, x); }
     void paint(juce::Graphics& g, juce::Colour primary, juce::Colour secondary, juce::Colour accent,
-               juce::Typeface::Ptr typeface) const;
+               juce::Typeface::Ptr typeface);
+    // A ring (or arc) from angle a0 to a1 whose radius wobbles by up to 2 % with the notice's noise; closed when it
+    // goes all the way round. Written into path, which keeps its storage between frames.
+    void makeWobblyArc(juce::Path& path, float a0, float a1, juce::Point<float> centre, float radius) const;
+    juce::Path makeWobblyArc(float a0, float a1, juce::Point<float> centre, float radius) const
+    {
+        juce::Path path;
+        makeWobblyArc(path, a0, a1, centre, radius);
+        return path;
+    }
+    static juce::Font makeFont(juce::Typeface::Ptr typeface, float height);
 
     bool isActive() const noexcept { return active; }
     bool isCompletionShowing() const noexcept { return completionShowing; }
@@ -65,4 +75,13 @@ private:
     float noiseTime = 0.0f;
     float noiseSeed = 23.0f;
     float scale = 1.0f;
+
+    // Kept between frames so painting does not allocate.
+    juce::Path ringPath;
+    juce::Path arcPath;
+    juce::GlyphArrangement upperText;
+    juce::GlyphArrangement lowerText;
+    juce::String upperShown, lowerShown;
+    juce::Rectangle<int> upperArea, lowerArea;
+    float textHeight = 0.0f;
 };

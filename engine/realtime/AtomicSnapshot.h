@@ -39,6 +39,17 @@ public:
         // next now holds the previous value; it is released here, outside the lock.
     }
 
+    // The audio thread's store: it never waits for the lock. False, with nothing changed, when a reader holds the
+    // lock at this moment; the caller publishes again later.
+    bool tryStore(Pointer next) noexcept
+    {
+        if (!lock.tryLock())
+            return false;
+        current.swap(next);
+        lock.unlock();
+        return true;
+    }
+
     void publish(T value) { store(std::make_shared<const T>(std::move(value))); }
 
 private:

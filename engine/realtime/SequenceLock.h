@@ -18,14 +18,18 @@ template <typename T> class SequenceLock
 public:
     SequenceLock() noexcept { write(T{}); }
 
+    // One writer at a time, so the count is moved with plain stores: a locked read-modify-write would wait for
+    // every store the audio thread has in flight. Each word's release store keeps the odd count before it, and the
+    // closing release store keeps the words before the even count.
     void write(const T& value) noexcept
     {
         std::array<std::uint64_t, kWords> packed{};
         std::memcpy(packed.data(), &value, sizeof(T));
-        sequence.fetch_add(1, std::memory_order_acq_rel);
+        const auto start = sequence.load(std::memory_order_relaxed);
+        sequence.store(start + 1, std::memory_order_relaxed);
         for (std::size_t i = 0; i < kWords; ++i)
             words[i].store(packed[i], std::memory_order_release);
-        sequence.fetch_add(1, std::memory_order_acq_rel);
+        sequence.store(start + 2, std::memory_order_release);
     }
 
     T read() const noexcept

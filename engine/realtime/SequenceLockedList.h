@@ -22,7 +22,9 @@ public:
     {
         if (count > Capacity)
             count = Capacity;
-        sequence.fetch_add(1, std::memory_order_acq_rel);
+        // One writer at a time: plain stores, ordered as in SequenceLock::write.
+        const auto start = sequence.load(std::memory_order_relaxed);
+        sequence.store(start + 1, std::memory_order_relaxed);
         storedCount.store(count, std::memory_order_release);
         for (std::size_t i = 0; i < count; ++i)
         {
@@ -31,7 +33,7 @@ public:
             for (std::size_t w = 0; w < kWordsPerItem; ++w)
                 words[i * kWordsPerItem + w].store(packed[w], std::memory_order_release);
         }
-        sequence.fetch_add(1, std::memory_order_acq_rel);
+        sequence.store(start + 2, std::memory_order_release);
     }
 
     // Copies the list into out (room for Capacity values) and answers its length.

@@ -20,10 +20,10 @@ bool sameActiveLoop(const std::optional<kovo::VoiceHandle>& a, const std::option
 
 bool PendingControlChanges::holdsNothing() const noexcept
 {
-    return !replacement.has_value() && !activeLoopChanged && !globalChanged && loops.empty() && removedLoops.empty();
+    return replacement == nullptr && !activeLoopChanged && !globalChanged && loops.empty() && removedLoops.empty();
 }
 
-bool ControlState::Live::eraseLoop(std::uint64_t key)
+bool ControlState::Live::eraseLoop(std::uint64_t key) noexcept
 {
     const bool erased = state.loops.erase(key) > 0;
     lastWindowUpdateSeconds.erase(key);
@@ -31,25 +31,59 @@ bool ControlState::Live::eraseLoop(std::uint64_t key)
     return erased;
 }
 
+bool ControlState::Live::storeLoop(std::uint64_t key, const LoopControlState& record, const LoopList& list) noexcept
+{
+    auto& loops = state.loops;
+    if (loops.full() && loops.find(key) == loops.end())
+        for (auto it = loops.begin(); it != loops.end();)
+        {
+            it = list.find(voiceHandleOfKey(it->first)) == nullptr ? loops.erase(it) : it + 1;
+        }
+    return loops.insert_or_assign(key, record).first != loops.end();
+}
+
 ControlState::ControlState()
 {
-    published.publish(PublishedControlState{});
+    // Readers always find a snapshot; the state still counts as unpublished, as it does after construction.
+    auto first = std::make_shared<const PublishedControlState>();
+    lastPublished = first.get();
+    published.store(std::move(first));
+}
+
+PendingControlChanges& ControlState::queueForWriting(SpentQueues& spent) noexcept
+{
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < kQueues; ++i)
+    {
+        if (i == pendingIndex || !spentQueue[i].load(std::memory_order_acquire))
+            continue;
+        // Moved out, not copied: the nodes change hands without an allocation and are freed by the caller.
+        std::swap(spent.queues[taken++], queues[i]);
+        queues[i] = PendingControlChanges{};
+        spentQueue[i].store(false, std::memory_order_relaxed);
+        cleanQueue[i] = true;
+    }
+    return queues[pendingIndex];
 }
 
 std::uint64_t ControlState::setActiveLoop(std::optional<kovo::VoiceHandle> loop)
 {
+    SpentQueues spent;
     kovo::realtime::SpinLockGuard guard(controlLock);
-    pending.activeLoop = loop;
-    pending.activeLoopChanged = true;
-    return pending.throughChange = ++lastTicket;
+    auto& queued = queueForWriting(spent);
+    queued.activeLoop = loop;
+    queued.activeLoopChanged = true;
+    return queued.throughChange = ++lastTicket;
 }
 
 std::uint64_t ControlState::setGlobalControlState(const GlobalControlState& global)
 {
+    SpentQueues spent;
     kovo::realtime::SpinLockGuard guard(controlLock);
-    pending.global = global;
-    pending.globalChanged = true;
-    return pending.throughChange = ++lastTicket;
+    auto& queued = queueForWriting(spent);
+    queued.global = global;
+    queued.globalChanged = true;
+    return queued.throughChange = ++lastTicket;
 }
 
 std::uint64_t ControlState::queueLoopControlUpdate(kovo::VoiceHandle loop, const LoopControlState& state)
@@ -60,13 +94,15 @@ std::uint64_t ControlState::queueLoopControlUpdate(kovo::VoiceHandle loop, const
     staging.emplace(key, state);
     auto node = staging.extract(key);
 
+    SpentQueues spent;
     kovo::realtime::SpinLockGuard guard(controlLock);
-    pending.removedLoops.erase(key);
-    if (const auto queued = pending.loops.find(key); queued != pending.loops.end())
-        queued->second = std::move(node.mapped());
+    auto& queued = queueForWriting(spent);
+    queued.removedLoops.erase(key);
+    if (const auto found = queued.loops.find(key); found != queued.loops.end())
+        found->second = std::move(node.mapped());
     else
-        pending.loops.insert(std::move(node));
-    return pending.throughChange = ++lastTicket;
+        queued.loops.insert(std::move(node));
+    return queued.throughChange = ++lastTicket;
 }
 
 void ControlState::forgetLoopControlState(kovo::VoiceHandle loop)
@@ -86,30 +122,34 @@ void ControlState::forgetLoopControlState(kovo::VoiceHandle loop)
         staging.insert(key);
         removal = staging.extract(key);
     }
+    SpentQueues spent;
     kovo::realtime::SpinLockGuard guard(controlLock);
-    if (pending.replacement)
+    auto& queued = queueForWriting(spent);
+    if (queued.replacement)
     {
-        pending.replacement->loops.erase(key);
-        if (namesLoop(pending.replacement->activeLoop, loop))
-            pending.replacement->activeLoop.reset();
+        queued.replacement->loops.erase(key);
+        if (namesLoop(queued.replacement->activeLoop, loop))
+            queued.replacement->activeLoop.reset();
     }
-    pending.loops.erase(key);
-    pending.removedLoops.insert(std::move(removal));
-    if (pending.activeLoopChanged && namesLoop(pending.activeLoop, loop))
-        pending.activeLoop.reset();
-    pending.throughChange = ++lastTicket;
+    queued.loops.erase(key);
+    queued.removedLoops.insert(std::move(removal));
+    if (queued.activeLoopChanged && namesLoop(queued.activeLoop, loop))
+        queued.activeLoop.reset();
+    queued.throughChange = ++lastTicket;
 }
 
 std::uint64_t ControlState::replaceAll(std::optional<kovo::VoiceHandle> activeLoop, const GlobalControlState& global,
-                                       const LoopKeyMap<LoopControlState>& loops)
+                                       const LoopControlTable& loops)
 {
     PendingControlChanges fresh;
-    fresh.replacement = ControlStateReplacement{activeLoop, global, loops, 0};
+    fresh.replacement = std::make_unique<ControlStateReplacement>(ControlStateReplacement{activeLoop, global, loops});
+    SpentQueues spent;
     std::uint64_t ticket = 0;
     {
         kovo::realtime::SpinLockGuard guard(controlLock);
-        ticket = fresh.throughChange = ++lastTicket;
-        std::swap(pending, fresh);
+        auto& queued = queueForWriting(spent);
+        std::swap(queued, fresh);
+        ticket = queued.throughChange = ++lastTicket;
     }
     // The discarded changes are freed here, outside the lock.
     return ticket;
@@ -117,41 +157,49 @@ std::uint64_t ControlState::replaceAll(std::optional<kovo::VoiceHandle> activeLo
 
 bool ControlState::drain(const LoopList& list, LockWait wait)
 {
-    PendingControlChanges drained;
     if (wait == LockWait::wait)
         controlLock.lock();
     else if (!controlLock.tryLock())
         return false;
-    if (pending.holdsNothing())
+    std::size_t next = kQueues;
+    for (std::size_t i = 0; i < kQueues && next == kQueues; ++i)
+        if (cleanQueue[i])
+            next = i;
+    if (queues[pendingIndex].holdsNothing() || next == kQueues)
     {
         controlLock.unlock();
         return false;
     }
-    std::swap(drained, pending);
+    const auto taken = pendingIndex;
+    cleanQueue[next] = false;
+    pendingIndex = next;
     controlLock.unlock();
-    return applyDrained(drained, list);
+
+    const bool changed = applyDrained(queues[taken], list);
+    spentQueue[taken].store(true, std::memory_order_release);
+    return changed;
 }
 
-bool ControlState::applyDrained(PendingControlChanges& drained, const LoopList& list)
+bool ControlState::applyDrained(const PendingControlChanges& queued, const LoopList& list) noexcept
 {
     auto& live = liveSide.state;
     bool changed = false;
 
-    if (drained.replacement)
+    if (queued.replacement)
     {
-        live.loops = std::move(drained.replacement->loops);
+        live.loops = queued.replacement->loops;
         for (auto& [key, state] : live.loops)
             state.dirty = true;
-        live.global = drained.replacement->global;
+        live.global = queued.replacement->global;
         live.global.dirty = true;
-        live.activeLoop = drained.replacement->activeLoop;
+        live.activeLoop = queued.replacement->activeLoop;
         liveSide.parameterBaselineCaptured = false;
         liveSide.lastWindowUpdateSeconds.clear();
         liveSide.lastWindowSent.clear();
         changed = true;
     }
 
-    for (const auto key : drained.removedLoops)
+    for (const auto key : queued.removedLoops)
     {
         changed |= liveSide.eraseLoop(key);
         if (live.activeLoop && voiceHandleKey(*live.activeLoop) == key)
@@ -162,23 +210,24 @@ bool ControlState::applyDrained(PendingControlChanges& drained, const LoopList& 
         }
     }
 
-    for (auto& [key, state] : drained.loops)
+    for (const auto& [key, state] : queued.loops)
     {
-        state.dirty = true;
-        live.loops.insert_or_assign(key, std::move(state));
+        if (!liveSide.storeLoop(key, state, list))
+            continue;
+        live.loops.find(key)->second.dirty = true;
         changed = true;
     }
 
-    if (drained.globalChanged)
+    if (queued.globalChanged)
     {
-        live.global = drained.global;
+        live.global = queued.global;
         live.global.dirty = true;
         changed = true;
     }
 
-    if (drained.activeLoopChanged)
+    if (queued.activeLoopChanged)
     {
-        auto next = drained.activeLoop;
+        auto next = queued.activeLoop;
         if (next && list.find(*next) == nullptr)
             next.reset();
         if (!sameActiveLoop(next, live.activeLoop))
@@ -189,23 +238,39 @@ bool ControlState::applyDrained(PendingControlChanges& drained, const LoopList& 
         }
     }
     // Recorded whether or not the drain changed anything: the next publication carries it.
-    live.appliedChange = std::max(live.appliedChange, drained.throughChange);
+    live.appliedChange = std::max(live.appliedChange, queued.throughChange);
     return changed;
 }
 
-void ControlState::publishSnapshot() noexcept
+void ControlState::publishSnapshot(Allocation allocation) noexcept
 {
-    try
+    std::shared_ptr<const PublishedControlState> next;
+    if (auto* slot = snapshotPool.claim())
     {
-        published.store(std::make_shared<const PublishedControlState>(liveSide.state));
-        liveSide.controlStateDirty = false;
+        *slot = liveSide.state;
+        next = snapshotPool.share(slot);
     }
-    catch (...)
+    else if (allocation == Allocation::allowed)
     {
-        // The previous snapshot stays; the next publication tries again.
+        try
+        {
+            next = std::make_shared<const PublishedControlState>(liveSide.state);
+        }
+        catch (...)
+        {
+            return; // the previous snapshot stays; the next publication tries again
+        }
     }
+    else
+        return;
+    const auto* value = next.get();
+    if (allocation == Allocation::allowed)
+        published.store(std::move(next));
+    else if (!published.tryStore(std::move(next)))
+        return;
+    lastPublished = value;
+    liveSide.controlStateDirty = false;
 }
-
 std::optional<kovo::VoiceHandle> ControlState::getPublishedActiveLoop() const
 {
     const auto snapshot = published.load();

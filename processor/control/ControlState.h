@@ -1,24 +1,30 @@
 #pragma once
 
 #include "ControlRecords.h"
+#include "FixedLoopMap.h"
 #include "LoopKey.h"
 #include "LoopList.h"
 
 #include "VoiceHandle.h"
 #include "realtime/AtomicSnapshot.h"
+#include "realtime/SnapshotPool.h"
 #include "realtime/SpinLock.h"
 
 #include <atomic>
 #include <memory>
 #include <optional>
 
+// One control record per loop, keyed by voiceHandleKey, in storage of its own: the audio thread copies and changes
+// these tables without allocating.
+using LoopControlTable = FixedLoopMap<LoopControlState>;
+
 // The whole control state at one moment: the active loop (the loop the host parameters act on), the global block
-// and one record per loop, keyed by voiceHandleKey.
+// and one record per loop.
 struct ControlStateRecord
 {
     std::optional<kovo::VoiceHandle> activeLoop;
     GlobalControlState global;
-    LoopKeyMap<LoopControlState> loops;
+    LoopControlTable loops;
     // The ticket of the last queued change this record includes (0: none yet). A thread that queued a change can
     // tell from a published record whether the change has arrived.
     std::uint64_t appliedChange = 0;
@@ -40,7 +46,8 @@ struct PendingControlChanges
     // A later queue of the same loop replaces the earlier record.
     LoopKeyMap<LoopControlState> loops;
     LoopKeySet removedLoops;
-    std::optional<ControlStateReplacement> replacement;
+    // Held by pointer: a whole state is large, and the queue is swapped under its lock.
+    std::unique_ptr<ControlStateReplacement> replacement;
     // The ticket of the newest change queued here.
     std::uint64_t throughChange = 0;
 
@@ -78,14 +85,17 @@ public:
         LiveControlState state;
         // The host-parameter baseline belongs to the current active loop.
         bool parameterBaselineCaptured = false;
-        LoopKeyMap<double> lastWindowUpdateSeconds;
-        LoopKeyMap<WindowPush> lastWindowSent;
+        FixedLoopMap<double> lastWindowUpdateSeconds;
+        FixedLoopMap<WindowPush> lastWindowSent;
         double nextControlPublishSeconds = 0.0;
         // The live state differs from the last publication.
         bool controlStateDirty = true;
 
         // Drops a loop's record and its window bookkeeping; answers whether a record was there.
-        bool eraseLoop(std::uint64_t key);
+        bool eraseLoop(std::uint64_t key) noexcept;
+        // Stores a loop's record; when the table is full, records of loops the list no longer holds make room.
+        // False when there is still no room (every record belongs to a listed loop).
+        bool storeLoop(std::uint64_t key, const LoopControlState& state, const LoopList& list) noexcept;
     };
 
     // The first snapshot (of the default state) is published here, so readers always find one.
@@ -103,15 +113,23 @@ public:
     void forgetLoopControlState(kovo::VoiceHandle loop);
     // Discards everything queued, then queues a replacement of the whole state.
     std::uint64_t replaceAll(std::optional<kovo::VoiceHandle> activeLoop, const GlobalControlState& global,
-                             const LoopKeyMap<LoopControlState>& loops);
+                             const LoopControlTable& loops);
 
     // Moves the queued changes into the live state; a queued active loop that the list does not hold counts as
-    // none. Answers whether the live state changed.
+    // none. Answers whether the live state changed. Nothing is allocated or freed here: the queued records are
+    // copied into the live tables, and the queue they came in is cleared by the next thread that queues a change.
     bool drain(const LoopList& list, LockWait wait);
     void markDirty() noexcept { liveSide.controlStateDirty = true; }
-    // Publishes a copy of the live state; when the copy cannot be allocated the old snapshot stays and the state
-    // stays dirty.
-    void publishSnapshot() noexcept;
+    // Publishes a copy of the live state into storage made beforehand, so the audio thread neither allocates nor
+    // frees here, and never waits: while readers still hold every spare snapshot, or hold the snapshot's lock at this
+    // moment, nothing is published and the state stays dirty for the next try. A caller off the audio thread may
+    // allow an allocation, so its publication always lands.
+    enum class Allocation
+    {
+        forbidden,
+        allowed,
+    };
+    void publishSnapshot(Allocation allocation = Allocation::forbidden) noexcept;
 
     // Set by the audio callback for the duration of its control steps.
     void setApplyingControls(bool applying) noexcept { applyingControls.store(applying, std::memory_order_relaxed); }
@@ -127,17 +145,26 @@ public:
 
     // The newest word on a global switch: a queued change, else the published snapshot, else the live value given.
     // Never waits for the queue's lock: when it is busy the snapshot (or the live value) answers.
-    template <typename T> T query(std::optional<T> GlobalSettingsPatch::*field, T liveValue) const noexcept
+    // onLiveSide: the caller holds the live state (the audio callback, or audio kept out), so it reads the last
+    // publication without touching the snapshot's lock.
+    template <typename T>
+    T query(std::optional<T> GlobalSettingsPatch::*field, T liveValue, bool onLiveSide = false) const noexcept
     {
         T value = liveValue;
-        if (const auto snapshot = published.load(); snapshot && (snapshot->global.*field).has_value())
+        if (onLiveSide)
+        {
+            if (lastPublished != nullptr && (lastPublished->global.*field).has_value())
+                value = *(lastPublished->global.*field);
+        }
+        else if (const auto snapshot = published.load(); snapshot && (snapshot->global.*field).has_value())
             value = *(snapshot->global.*field);
         if (!controlLock.tryLock())
             return value;
-        if (pending.replacement && (pending.replacement->global.*field).has_value())
-            value = *(pending.replacement->global.*field);
-        if (pending.globalChanged && (pending.global.*field).has_value())
-            value = *(pending.global.*field);
+        const auto& queued = queues[pendingIndex];
+        if (queued.replacement && (queued.replacement->global.*field).has_value())
+            value = *(queued.replacement->global.*field);
+        if (queued.globalChanged && (queued.global.*field).has_value())
+            value = *(queued.global.*field);
         controlLock.unlock();
         return value;
     }
@@ -146,12 +173,32 @@ public:
     kovo::realtime::SpinLock& queueLockForTesting() noexcept { return controlLock; }
 
 private:
-    bool applyDrained(PendingControlChanges& drained, const LoopList& list);
+    static constexpr std::size_t kQueues = 3;
+    // The queues a drain has finished with; writers take their contents under the lock and free them outside it.
+    struct SpentQueues
+    {
+        PendingControlChanges queues[kQueues - 1];
+    };
+
+    bool applyDrained(const PendingControlChanges& drained, const LoopList& list) noexcept;
+    // Under controlLock, and the queue to write into.
+    PendingControlChanges& queueForWriting(SpentQueues& spent) noexcept;
 
     mutable kovo::realtime::SpinLock controlLock;
-    PendingControlChanges pending;
+    // Three queues, so that the audio side never frees what other threads queued. Writers fill the pending queue. A
+    // drain makes a clean queue pending, applies the one it took, then marks that one spent (without the lock); the
+    // next writer empties every spent queue into locals it frees after releasing the lock, and marks them clean.
+    // Whenever the pending queue holds something, one of the others is clean: the writer that filled it cleaned them
+    // all, except one a drain may still have been applying, and only a drain uses up a clean queue.
+    PendingControlChanges queues[kQueues];
+    std::size_t pendingIndex = 0;
+    bool cleanQueue[kQueues] = {false, true, true};
+    std::atomic<bool> spentQueue[kQueues] = {};
     std::uint64_t lastTicket = 0; // guarded by controlLock
     std::atomic<bool> applyingControls{false};
     Live liveSide;
+    kovo::realtime::SnapshotPool<PublishedControlState> snapshotPool;
     kovo::realtime::AtomicSnapshot<PublishedControlState> published;
+    // The publisher's own view of the current snapshot (valid on the live side only).
+    const PublishedControlState* lastPublished = nullptr;
 };

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "ControlRecords.h"
+#include "FixedLoopMap.h"
 #include "LoopKey.h"
 
 #include "NoteEnvelope.h"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 
 // The settings the processor last pushed to the engine for one loop: the loop's control values and the slew times
@@ -15,7 +19,8 @@ struct LoopSettings : LoopControlValues
     double volumeSlewSeconds = 0.05;
 };
 
-using LoopSettingsTable = LoopKeyMap<LoopSettings>;
+// Fixed storage, so the audio thread's pushes and publications of the table never allocate.
+using LoopSettingsTable = FixedLoopMap<LoopSettings>;
 
 // A partial change of a loop's settings, as the grid and the script runtime make them; the loop input
 // percentages are not part of it.
@@ -56,6 +61,26 @@ struct LoopSettingsUpdate
     std::optional<double> inputLivePercent;
     std::optional<bool> dawSyncEnabled;
 };
+
+// The engine arguments of a loop's last successful push: the next push calls only the setters whose argument
+// changed, so a loop that an oscillator moves costs the engine little more than the moving value. What other code
+// sets on the engine directly is not tracked; the processor forgets a loop's record whenever it changes the loop's
+// engine state itself (the input routing is rebuilt for every loop when the list changes).
+struct EnginePushRecord
+{
+    static constexpr std::size_t kPatchArguments = 16;
+    static constexpr std::size_t kSetterArguments = 13;
+
+    std::array<double, kPatchArguments> patch{};
+    std::array<double, kSetterArguments> setters{};
+    // The routing's inputs. The loops feeding this one change only with the list, and every change of the list
+    // rebuilds the routing and forgets every record.
+    bool routed = false;
+    double inputLivePercent = 0.0;
+    std::array<double, kMaxLoops> loopInputPercentByLoopNumber{};
+};
+
+using EnginePushTable = FixedLoopMap<EnginePushRecord>;
 
 // Which part of the loop window a push sends to the engine.
 enum class WindowUpdate : std::uint8_t

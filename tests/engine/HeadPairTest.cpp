@@ -76,16 +76,16 @@ TEST(HeadPairTest, HeadOutputIsTheGainWeightedSumOfBothHeads)
     Tape tape;
     auto pair = playingPair(1.0);
     auto out = pair.renderAndAdvance(tape.left.data(), tape.right.data(), kFrames);
-    EXPECT_DOUBLE_EQ(out.left, 0.25);
-    EXPECT_DOUBLE_EQ(out.right, -0.25);
+    EXPECT_DOUBLE_EQ(leftOf(out), 0.25);
+    EXPECT_DOUBLE_EQ(rightOf(out), -0.25);
     pair.cut(9000.0, 1.0);
     for (int i = 0; i < 200; ++i)
     {
         const double expected = 0.25 * (pair.active().gain() + pair.inactive().gain());
         out = pair.renderAndAdvance(tape.left.data(), tape.right.data(), kFrames);
-        ASSERT_NEAR(out.left, expected, 1e-12);
+        ASSERT_NEAR(leftOf(out), expected, 1e-12);
     }
-    EXPECT_EQ(pair.renderAndAdvance(nullptr, tape.right.data(), kFrames).left, 0.0) << "missing tape reads silence";
+    EXPECT_EQ(leftOf(pair.renderAndAdvance(nullptr, tape.right.data(), kFrames)), 0.0) << "missing tape reads silence";
 }
 
 TEST(HeadPairTest, CutFadesCoverTapeAndStopFadesCoverTime)

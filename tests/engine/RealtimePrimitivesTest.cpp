@@ -1,11 +1,14 @@
 #include "realtime/AtomicSnapshot.h"
 #include "realtime/BoundedRing.h"
 #include "realtime/SequenceLock.h"
+#include "realtime/SnapshotPool.h"
 #include "realtime/SpinLock.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -106,6 +109,72 @@ TEST(SpinLockTest, SerialisesIncrementsFromManyThreads)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(counter, 80000u);
+}
+// A slot comes back when the last holder of its snapshot lets go, whichever holder that is; while every slot is held
+// nothing can be claimed; and a snapshot still held keeps its value after the pool itself is gone.
+TEST(RealtimePrimitivesTest, SnapshotPoolHandsSlotsBackWhenTheirLastHolderLetsGo)
+{
+    auto pool = std::make_unique<SnapshotPool<std::vector<int>, 2>>();
+    auto* first = pool->claim();
+    ASSERT_NE(first, nullptr);
+    first->assign(3, 7);
+    auto shared = pool->share(first);
+    auto copy = shared;
+    auto* second = pool->claim();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(pool->claim(), nullptr) << "both slots are taken";
+    pool->abandon(second);
+    EXPECT_EQ(pool->claim(), second) << "an abandoned slot is free again";
+    pool->abandon(second);
+
+    shared.reset();
+    EXPECT_EQ(pool->claim(), second) << "the first slot is still held by the copy";
+    pool->abandon(second);
+    copy.reset();
+    auto* again = pool->claim();
+    auto* other = pool->claim();
+    EXPECT_TRUE((again == first && other == second) || (again == second && other == first));
+    EXPECT_EQ(first->size(), 3u) << "a reused slot still holds its old value until it is filled";
+    pool->abandon(again);
+    pool->abandon(other);
+
+    auto* last = pool->claim();
+    last->assign(2, 5);
+    auto survivor = pool->share(last);
+    pool.reset();
+    EXPECT_EQ(*survivor, (std::vector<int>{5, 5}));
+}
+
+// Readers on another thread take and drop snapshots while the publisher refills free slots: a reader never sees a
+// value change under it (each value is a run of one number).
+TEST(RealtimePrimitivesTest, SnapshotPoolNeverRefillsASlotAReaderHolds)
+{
+    SnapshotPool<std::array<int, 64>, 3> pool;
+    AtomicSnapshot<std::array<int, 64>> published;
+    std::atomic<bool> done{false};
+    std::thread reader(
+        [&]
+        {
+            while (!done.load())
+            {
+                if (const auto value = published.load())
+                {
+                    for (int v : *value)
+                        ASSERT_EQ(v, (*value)[0]);
+                }
+            }
+        });
+    for (int n = 0; n < 20000; ++n)
+    {
+        if (auto* slot = pool.claim())
+        {
+            slot->fill(n);
+            published.tryStore(pool.share(slot));
+        }
+    }
+    done = true;
+    reader.join();
 }
 } // namespace
 } // namespace kovo::realtime

@@ -1,9 +1,13 @@
+#include "RationalTanh.h"
 #include "TapeStage.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <random>
+#include <vector>
 
 namespace kovo
 {
@@ -119,6 +123,129 @@ TEST(TapeStageTest, BassShelfBoostsLowsAndZeroBoostIsTheIdentity)
     const double highGain = powerThrough(boosted, 5000.0) / powerThrough(flat, 5000.0);
     EXPECT_GT(lowGain, 8.0) << "close to +12 dB well below the shelf frequency";
     EXPECT_NEAR(highGain, 1.0, 0.05);
+}
+TEST(TapeStageTest, RationalTanhStaysWithinFiveTenMillionthsOfTanhAndKeepsItsShape)
+{
+    double worst = 0.0;
+    double previous = -2.0;
+    for (int i = -400000; i <= 400000; ++i)
+    {
+        const double x = i * 2.5e-5; // -10 .. 10
+        const double y = rationalTanh(x);
+        worst = std::max(worst, std::abs(y - std::tanh(x)));
+        ASSERT_GE(y, previous) << "monotonic at " << x;
+        ASSERT_EQ(rationalTanh(-x), -y) << "odd at " << x;
+        ASSERT_LE(std::abs(y), 1.0);
+        previous = y;
+    }
+    EXPECT_LT(worst, 5e-7);
+    EXPECT_EQ(rationalTanh(0.0), 0.0);
+    EXPECT_TRUE(std::isnan(rationalTanh(std::numeric_limits<double>::quiet_NaN())));
+    const auto pair = rationalTanh(stereo(0.3, -4.0));
+    EXPECT_EQ(leftOf(pair), rationalTanh(0.3)) << "a pair is two scalar runs";
+    EXPECT_EQ(rightOf(pair), rationalTanh(-4.0));
+}
+
+// The stage as specified, with the library's tanh: what the stage computed before the approximation.
+class ReferenceTapeStage
+{
+public:
+    ReferenceTapeStage(double rate, double bias, double pregain, double boostDb, double bassHz, double q)
+        : bias(bias), pregain(pregain), attack(std::exp(-1.0 / (rate * 0.001))), release(std::exp(-1.0 / (rate * 0.02)))
+    {
+        if (boostDb > 0.0)
+        {
+            const double v = std::pow(10.0, boostDb / 20.0);
+            const double k = std::tan(3.141592653589793 * bassHz / rate);
+            const double n = 1.0 + k / q + k * k;
+            b0 = (1.0 + std::sqrt(v) * k / q + v * k * k) / n;
+            b1 = 2.0 * (v * k * k - 1.0) / n;
+            b2 = (1.0 - std::sqrt(v) * k / q + v * k * k) / n;
+            a1 = 2.0 * (k * k - 1.0) / n;
+            a2 = (1.0 - k / q + k * k) / n;
+        }
+    }
+
+    void process(double& left, double& right)
+    {
+        left *= pregain;
+        right *= pregain;
+        const double peak = std::max(std::abs(left), std::abs(right));
+        const double c = peak > envelope ? attack : release;
+        envelope = (1.0 - c) * peak + c * envelope;
+        double* channels[2] = {&left, &right};
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            double& x = *channels[ch];
+            const double saturated = std::tanh(x + bias * envelope);
+            const double blocked = saturated - dcIn[ch] + 0.99 * dcOut[ch];
+            dcIn[ch] = saturated;
+            dcOut[ch] = blocked;
+            const double y0 = std::tanh(blocked);
+            const double y = b0 * y0 + b1 * x1[ch] + b2 * x2[ch] - a1 * y1[ch] - a2 * y2[ch];
+            x2[ch] = x1[ch];
+            x1[ch] = y0;
+            y2[ch] = y1[ch];
+            y1[ch] = y;
+            x = y;
+        }
+    }
+
+private:
+    double bias, pregain, attack, release;
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double envelope = 0.0;
+    double dcIn[2] = {}, dcOut[2] = {}, x1[2] = {}, x2[2] = {}, y1[2] = {}, y2[2] = {};
+};
+
+// The saturation sounds the same with the approximation: over quiet, loud and clipped material, with and without
+// bias and bass boost, the stage's output stays within a few millionths of what the library's tanh gave.
+TEST(TapeStageTest, OutputMatchesTheStageWithTheLibraryTanh)
+{
+    struct Case
+    {
+        const char* name;
+        double level, bias, pregain, boostDb;
+    };
+    const Case cases[] = {
+        {"quiet", 0.05, 0.0, 1.0, 0.0},       {"moderate", 0.5, 0.0, 1.0, 0.0},
+        {"hot", 1.0, 0.3, 2.0, 6.0},          {"clipped", 1.0, -2.0, 16.0, 0.0},
+        {"biased and boosted", 0.8, 2.0, 4.0, 24.0},
+    };
+    double largest = 0.0;
+    std::mt19937 noise(7);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (const auto& c : cases)
+    {
+        TapeStage stage;
+        stage.prepare(48000.0);
+        stage.setBias(c.bias);
+        stage.setPregain(c.pregain);
+        stage.setBassBoostDb(c.boostDb);
+        stage.setBassFrequencyHz(80.0);
+        ReferenceTapeStage reference(48000.0, c.bias, c.pregain, c.boostDb, 80.0, TapeStage::kDefaultQ);
+        std::vector<double> left(256), right(256);
+        double worst = 0.0;
+        for (int block = 0; block < 200; ++block)
+        {
+            for (int i = 0; i < 256; ++i)
+            {
+                const double t = (block * 256 + i) / 48000.0;
+                left[i] = c.level * (std::sin(6.283185307179586 * 110.0 * t) + 0.3 * uniform(noise));
+                right[i] = c.level * std::sin(6.283185307179586 * 2750.0 * t);
+            }
+            auto expectedLeft = left, expectedRight = right;
+            for (int i = 0; i < 256; ++i)
+                reference.process(expectedLeft[i], expectedRight[i]);
+            stage.processBlock(left.data(), right.data(), 256);
+            for (int i = 0; i < 256; ++i)
+                worst = std::max({worst, std::abs(left[i] - expectedLeft[i]), std::abs(right[i] - expectedRight[i])});
+        }
+        std::printf("[ TAPE     ] %-20s largest difference %.3g\n", c.name, worst);
+        largest = std::max(largest, worst);
+        EXPECT_LT(worst, 1e-5) << c.name;
+    }
+    RecordProperty("largest_difference", std::to_string(largest));
 }
 } // namespace
 } // namespace kovo

@@ -241,6 +241,32 @@ TEST(TapeVoiceRenderTest, OutputChainAtItsDefaultsSaturatesSoftlyAndPansToTheCen
     EXPECT_LT(fixture->outLeft[1], fixture->outLeft[0]) << "the DC blocker pulls a constant towards 0";
 }
 
+// While the pan glides the gains are rotated from sample to sample rather than taken from a cosine and a sine: they
+// must stay on the equal-power law of the ramp's pan in every sample, across block edges and at the ramp's end.
+TEST(TapeVoiceRenderTest, AGlidingPanKeepsTheEqualPowerLawInEverySample)
+{
+    auto fixture = voiceWithSettledHeads();
+    fixture->fillTape([](double i) { return 0.25 + 0.2 * std::sin(0.01 * i); });
+    ASSERT_EQ(fixture->voice->setPanSlewSeconds(0.01), Status::ok); // 480 samples
+    ASSERT_EQ(fixture->voice->setPan(0.8), Status::ok);
+    double worst = 0.0;
+    int sample = 0;
+    for (std::uint32_t block : {100u, 64u, 333u, 7u, 200u})
+    {
+        fixture->render(block);
+        for (std::uint32_t i = 0; i < block; ++i, ++sample)
+        {
+            const double pan = std::min(0.8, 0.8 * (sample + 1) / 480.0);
+            const double angle = (pan + 1.0) * 0.7853981633974483;
+            // Both channels carry the same signal, so the pair must point along the law's angle.
+            worst = std::max(worst, std::abs(fixture->outRight[i] * std::cos(angle) -
+                                             fixture->outLeft[i] * std::sin(angle)));
+        }
+    }
+    EXPECT_LT(worst, 1e-12);
+    EXPECT_DOUBLE_EQ(fixture->voice->getCurrentPan(), 0.8);
+}
+
 TEST(TapeVoiceRenderTest, PanFullyLeftSilencesTheRightChannelExactly)
 {
     auto fixture = voiceWithSettledHeads();

@@ -29,10 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-jackd --no-realtime --name "$server" -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 &
-jack_pid=$!
-server_up() { is_running "$jack_pid" && jack_lsp >/dev/null 2>&1; }
-wait_until 60 server_up || fail "the dummy JACK server did not start (log: $work/jackd.log)"
+start_dummy_jack "$server" "$work/jackd.log"
 
 # The framework's LV2 wrapper keeps the state block as its own base64 text under one property. This block is the
 # state of an instrument without loops: "KOVOSTV2", version 4, the state JSON "{}", two empty grid texts, no records.

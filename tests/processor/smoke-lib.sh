@@ -46,3 +46,23 @@ output_has_line() {
     text=$("${@:2}" 2>/dev/null) || return 1
     grep -qE "$1" <<<"$text"
 }
+
+# start_on_virtual_display SCREEN SCRIPT STANDALONE WORK: checks the standalone, makes a fresh work folder (with home
+# and settings folders) and runs SCRIPT again, as SCRIPT --on-display STANDALONE WORK, on a virtual X display of
+# that screen ("1280x800x24").
+start_on_virtual_display() {
+    local screen="$1" script="$2" standalone="$3" work="$4"
+    [ -x "$standalone" ] || fail "no standalone executable at $standalone"
+    rm -rf "$work"
+    mkdir -p "$work/home" "$work/settings"
+    exec xvfb-run -a -s "-screen 0 $screen -nolisten tcp" bash "$script" --on-display "$standalone" "$work"
+}
+
+# start_dummy_jack SERVER LOG [PERIOD]: starts a JACK server of that name on the dummy driver at 48 kHz and waits
+# until it answers (JACK_DEFAULT_SERVER must name it); sets jack_pid.
+start_dummy_jack() {
+    jackd --no-realtime --name "$1" -d dummy -r 48000 -p "${3:-1024}" >"$2" 2>&1 &
+    jack_pid=$!
+    wait_until 60 jack_server_up || fail "the dummy JACK server did not start (log: $2)"
+}
+jack_server_up() { is_running "$jack_pid" && jack_lsp >/dev/null 2>&1; }

@@ -7,11 +7,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/smoke-lib.sh"
 
 if [ "${1:-}" != --on-display ]; then
     [ $# -eq 2 ] || fail "usage: $0 STANDALONE_EXECUTABLE WORK_FOLDER"
-    require_tools xvfb-run xwininfo xwd od
-    [ -x "$1" ] || fail "no standalone executable at $1"
-    rm -rf "$2"
-    mkdir -p "$2/home" "$2/settings"
-    exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash "$0" --on-display "$1" "$2"
+    require_tools xvfb-run xwininfo xwd od python3
+    start_on_virtual_display 1280x800x24 "$0" "$1" "$2"
 fi
 
 standalone="$2"
@@ -44,7 +41,7 @@ echo "screenshot: $work/screenshot.xwd ($distinct distinct colours)"
 [ "$distinct" -ge 8 ] || fail "the screenshot is nearly uniform ($distinct colours)"
 # A PNG of the screen for a person to look at; the instrument's own window is drawn in one of its theme backgrounds,
 # not in the framework's generic editor's grey.
-python3 "$(dirname "$0")/../support/xwd_to_png.py" "$work/screenshot.xwd" "$work/screenshot.png"
+python3 "$(dirname "$0")/../support/xwd_image.py" "$work/screenshot.xwd" "$work/screenshot.png"
 echo "screenshot: $work/screenshot.png"
 grep -q '\[lifecycle\] startup preset' "$work/standalone.log" || fail "the window is not the instrument's own editor"
 

@@ -1,6 +1,11 @@
 #!/usr/bin/env python3
-"""Turns an X window dump (xwd, 24/32-bit TrueColor, as xwd -root writes it on Xvfb) into a PNG, so a person can
-look at the screenshots the window tests keep. Optionally crops to a rectangle: xwd_to_png.py IN OUT [X Y W H]."""
+"""Reads an X window dump (xwd, 24/32-bit TrueColor, as xwd -root writes it on Xvfb) for the window tests.
+
+    xwd_image.py IN.xwd OUT.png [X Y W H]       writes it (or a rectangle of it) as a PNG for a person to look at
+    xwd_image.py --is-pixel IN.xwd X Y RRGGBB    succeeds when that pixel has that colour (within 3 per channel)
+    xwd_image.py --lit IN.xwd X Y RRGGBB         succeeds when the 18 x 18 button at X, Y over that background is
+                                                 drawn in a dark ink (its strongest pixel under 40 per channel)
+"""
 import struct
 import sys
 import zlib
@@ -47,9 +52,26 @@ def write_png(path, width, height, rows):
         out.write(chunk(b"IEND", b""))
 
 
+def pixel(rows, x, y):
+    return tuple(rows[y][x * 3:x * 3 + 3])
+
+
+def colour(text):
+    return tuple(int(text[i:i + 2], 16) for i in (0, 2, 4))
+
+
 def main():
+    if len(sys.argv) == 6 and sys.argv[1] in ("--is-pixel", "--lit"):
+        _, rows = read_xwd(sys.argv[2])[1:]
+        x, y, background = int(sys.argv[3]), int(sys.argv[4]), colour(sys.argv[5])
+        if sys.argv[1] == "--is-pixel":
+            found = pixel(rows, x, y)
+            sys.exit(0 if all(abs(a - b) <= 3 for a, b in zip(found, background)) else 1)
+        strongest = max((pixel(rows, x + i, y + j) for i in range(18) for j in range(18)),
+                        key=lambda p: sum(abs(a - b) for a, b in zip(p, background)))
+        sys.exit(0 if max(strongest) < 40 else 1)
     if len(sys.argv) not in (3, 7):
-        raise SystemExit("usage: xwd_to_png.py IN.xwd OUT.png [X Y W H]")
+        raise SystemExit("usage: xwd_image.py IN.xwd OUT.png [X Y W H]")
     width, height, rows = read_xwd(sys.argv[1])
     if len(sys.argv) == 7:
         x, y, w, h = (int(v) for v in sys.argv[3:7])

@@ -1,0 +1,138 @@
+#include "KovoEditor.h"
+
+#include "EditorClock.h"
+#include "ProcessingSuspension.h"
+
+namespace
+{
+constexpr double kHoldSeconds = 1.0;
+// Said by the notice for the hold actions whose files (presets, session archives) are not written yet.
+const char* const kNotAvailableYet = "not available yet";
+} // namespace
+
+void KovoEditor::startHold(int action, const juce::String& verb, const juce::String& target, const juce::String& key)
+{
+    holdAction = action;
+    busyNotice.setBounds(noticeArea());
+    busyNotice.start(verb, target, kHoldSeconds, key, holdClock != nullptr ? holdClock() : nowSeconds());
+    repaint();
+}
+
+void KovoEditor::startHoldSavePreset()
+{
+    holdDeleteTarget.reset();
+    holdClearTarget.reset();
+    startHold(kHoldSavePreset, "saving", "presets", "z");
+}
+
+void KovoEditor::startHoldDeleteLoop(kovo::VoiceHandle loop)
+{
+    holdDeleteTarget = loop;
+    holdClearTarget.reset();
+    startHold(kHoldDeleteLoop, "deleting", "loop", "delete");
+}
+
+void KovoEditor::startHoldSaveSession()
+{
+    holdDeleteTarget.reset();
+    holdClearTarget.reset();
+    startHold(kHoldSaveSession, "saving", "session", "o");
+}
+
+void KovoEditor::startHoldLoadSession()
+{
+    holdDeleteTarget.reset();
+    holdClearTarget.reset();
+    startHold(kHoldLoadSession, "loading", "session", "i");
+}
+
+void KovoEditor::startHoldClearLoop(kovo::VoiceHandle loop)
+{
+    holdClearTarget = loop;
+    holdDeleteTarget.reset();
+    startHold(kHoldClearLoop, "clearing", "loop", "x");
+}
+
+bool KovoEditor::isHoldKeyDown() const
+{
+    const auto down = [this](int keyCode)
+    { return keyIsDown ? keyIsDown(keyCode) : juce::KeyPress::isKeyCurrentlyDown(keyCode); };
+    switch (holdAction)
+    {
+    case kHoldSavePreset:
+        return down('z') || down('Z');
+    case kHoldDeleteLoop:
+        return down(juce::KeyPress::deleteKey) || down(juce::KeyPress::backspaceKey);
+    case kHoldSaveSession:
+        return down('o') || down('O');
+    case kHoldLoadSession:
+        return down('i') || down('I');
+    case kHoldClearLoop:
+        return down('x') || down('X');
+    default:
+        return false;
+    }
+}
+
+void KovoEditor::updateHoldAction()
+{
+    if (!busyNotice.isActive() || holdAction == kNoHold)
+        return;
+    const int result = busyNotice.advance(isHoldKeyDown(), holdClock != nullptr ? holdClock() : nowSeconds());
+    if (result == BusyNotice::kRunning)
+    {
+        repaint();
+        return;
+    }
+    if (result == BusyNotice::kCompleted)
+        runHoldAction(holdAction);
+    holdAction = kNoHold;
+    holdDeleteTarget.reset();
+    holdClearTarget.reset();
+    repaint();
+}
+
+void KovoEditor::runHoldAction(int action)
+{
+    switch (action)
+    {
+    case kHoldSavePreset:
+        showBusyCompletion(kNotAvailableYet, "presets", 1, true);
+        return;
+    case kHoldSaveSession:
+    case kHoldLoadSession:
+        showBusyCompletion(kNotAvailableYet, "session", 1, true);
+        return;
+    case kHoldDeleteLoop:
+    {
+        const bool deleted = holdDeleteTarget && processor.deleteLoop(*holdDeleteTarget);
+        if (deleted)
+        {
+            loopManager.refresh(false);
+            pruneRemovedLoops();
+            commitSelectedLoopControls();
+        }
+        showBusyCompletion("deleting", "loop", deleted ? 0 : 1, true);
+        return;
+    }
+    case kHoldClearLoop:
+    {
+        auto& engine = processor.getEngine();
+        bool cleared = false;
+        if (holdClearTarget && engine.isPrepared())
+        {
+            // Clearing rewrites the loop's buffer: the block must not run meanwhile.
+            ProcessingSuspension suspension(processor);
+            engine.transport(*holdClearTarget, kovo::TransportCommand::RecordOff);
+            engine.transport(*holdClearTarget, kovo::TransportCommand::Stop);
+            cleared = engine.clearLoop(*holdClearTarget) == kovo::Status::ok;
+        }
+        if (cleared)
+            commitSelectedLoopControls();
+        showBusyCompletion("clearing", "loop", cleared ? 0 : 1, true);
+        return;
+    }
+    default:
+        return;
+    }
+}

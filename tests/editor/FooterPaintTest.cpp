@@ -1,0 +1,284 @@
+#include "EditorTestSupport.h"
+#include "UiSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace kovo::test;
+
+namespace
+{
+double holdTestClock = 0.0;
+double holdClock()
+{
+    return holdTestClock;
+}
+
+// An 840 x 760 window (the design size) over a processor with one recorded loop: a second at full level, then a
+// second at a tenth of it, so its waveform has a tall half and a low half.
+class FooterPaintTest : public ProcessorBlocksTest
+{
+protected:
+    FooterPaintTest()
+    {
+        loop = makeLoopOfSeconds(*processor, 1, 2.0);
+        // Without a running device the record requests run at once, between the blocks below.
+        processor->releaseResources();
+        processor->toggleRecord(loop);
+        runner.runFor(96000, 256,
+                      [](std::uint64_t frame, int)
+                      {
+                          const float level = frame < 48000 ? 0.8f : 0.08f;
+                          return level * std::sin(static_cast<float>(frame) * 0.0575f);
+                      });
+        processor->toggleRecord(loop);
+        block();
+    }
+
+    std::unique_ptr<KovoEditor> openEditor(UiTheme theme)
+    {
+        saveTheme(settings.uiSettings(), theme);
+        saveShowHelpOnStartup(settings.uiSettings(), false);
+        auto editor = std::make_unique<KovoEditor>(*processor);
+        editor->setClockForTesting(holdClock);
+        tick(*editor);
+        return editor;
+    }
+
+    void tick(KovoEditor& editor)
+    {
+        block();
+        editor.timerCallback();
+        editor.getLoopManager().reconcileLoops();
+    }
+
+    kovo::VoiceHandle loop;
+};
+
+// The footer's geometry in an 840 x 760 window.
+const juce::Rectangle<int> kTitleStrip(8, 732, 274, 24);
+const juce::Rectangle<int> kWaveformStrip(292, 707, 256, 20);
+const juce::Rectangle<int> kExpandedStrip(292, 527, 256, 200);
+const juce::Rectangle<int> kValueStrip(558, 732, 274, 24);
+
+bool hasPixelOf(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 12)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (closeColours(image.getPixelAt(x, y), colour, tolerance))
+                return true;
+    return false;
+}
+} // namespace
+
+TEST_F(FooterPaintTest, TheFooterShowsTheSelectedLoopsTitleWaveformAndValueInEachTheme)
+{
+    for (const auto theme : {kDarkTheme, kLightTheme, kSmileTheme})
+    {
+        const auto colours = themeColoursFor(theme);
+        auto editor = openEditor(theme);
+        ASSERT_TRUE(editor->getLoopManager().getSelectedLoop().has_value());
+        tick(*editor);
+        const auto selected = renderComponent(*editor);
+        keepImage(selected, "footer-loop-" + themeName(theme));
+        EXPECT_TRUE(hasPixelOf(selected, kTitleStrip, colours.secondary)) << themeName(theme);
+        EXPECT_TRUE(hasPixelOf(selected, kValueStrip, colours.secondary)) << themeName(theme);
+        EXPECT_TRUE(hasPixelOf(selected, kWaveformStrip, colours.primary, 2)) << themeName(theme);
+        // The CPU figure in the top bar's right.
+        EXPECT_TRUE(hasPixelOf(selected, {740, 6, 90, 28}, colours.secondary)) << themeName(theme);
+
+        // Nothing selected: the GLOBAL panel, and no waveform.
+        editor->getLoopManager().setSelection(std::nullopt);
+        tick(*editor);
+        const auto none = renderComponent(*editor);
+        keepImage(none, "footer-global-" + themeName(theme));
+        EXPECT_TRUE(hasPixelOf(none, kTitleStrip, colours.secondary)) << themeName(theme);
+        EXPECT_FALSE(hasPixelOf(none, kWaveformStrip.withTrimmedTop(2), colours.primary, 2)) << themeName(theme);
+    }
+}
+
+TEST_F(FooterPaintTest, TheExpandedWaveformFollowsTheRecordedAudio)
+{
+    for (const auto theme : {kDarkTheme, kLightTheme, kSmileTheme})
+    {
+        auto editor = openEditor(theme);
+        tick(*editor);
+        auto& manager = editor->getLoopManager();
+        // A single click on the waveform strip opens it over the loop area; the views are moved out of its way.
+        for (const auto& view : manager.getViews())
+            view->setVisible(false);
+        manager.mouseDown(mouseAt(manager, kWaveformStrip.getCentre().toFloat()));
+        manager.mouseUp(mouseAt(manager, kWaveformStrip.getCentre().toFloat()));
+        ASSERT_TRUE(editor->isFooterWaveformExpanded());
+        tick(*editor);
+        const auto image = renderComponent(*editor);
+        keepImage(image, "footer-waveform-expanded-" + themeName(theme));
+
+        const auto background = editor->themeColour().background;
+        const int centreY = kExpandedStrip.getY() + 100;
+        // One-pixel bars straddle two pixel columns, so they show in a blend of the ink and the background.
+        const auto barHeight = [&](int x)
+        {
+            for (int y = kExpandedStrip.getY(); y < centreY; ++y)
+            {
+                const auto pixel = image.getPixelAt(x, y);
+                if (std::abs(pixel.getBrightness() - background.getBrightness()) > 0.4f)
+                    return centreY - y;
+            }
+            return 0;
+        };
+        // The loud first second stands 85 px or more above the centre line, the quiet second about a tenth of it.
+        for (int x = kExpandedStrip.getX() + 10; x < kExpandedStrip.getCentreX() - 10; x += 16)
+            EXPECT_GE(barHeight(x), 85) << themeName(theme) << " " << x;
+        for (int x = kExpandedStrip.getCentreX() + 10; x < kExpandedStrip.getRight() - 10; x += 16)
+        {
+            EXPECT_GE(barHeight(x), 4) << themeName(theme) << " " << x;
+            EXPECT_LE(barHeight(x), 16) << themeName(theme) << " " << x;
+        }
+        // A second click closes it again.
+        manager.mouseDown(mouseAt(manager, {400.0f, static_cast<float>(centreY)}));
+        manager.mouseUp(mouseAt(manager, {400.0f, static_cast<float>(centreY)}));
+        EXPECT_FALSE(editor->isFooterWaveformExpanded());
+    }
+}
+
+TEST_F(FooterPaintTest, TheHelpOverlayOpensWithHAndClosesOnItsCloseButton)
+{
+    for (const auto theme : {kLightTheme, kSmileTheme})
+    {
+        auto other = openEditor(theme);
+        other->setFocusAssumedForTesting(true);
+        other->keyPressed(juce::KeyPress('h', {}, 'h'));
+        for (int i = 0; i < 14; ++i)
+            tick(*other);
+        const auto image = renderComponent(*other);
+        keepImage(image, "help-overlay-" + themeName(theme));
+        // Fully faded in, the panel takes the overlay's own opacity (1) in place of its colour's alpha; its outline in
+        // the overlay text colour is a one-pixel line across two pixel columns.
+        const auto colours = other->themeColour();
+        const auto panel = colours.panel.withAlpha(1.0f);
+        EXPECT_TRUE(closeColours(image.getPixelAt(100, 630), panel, 4))
+            << themeName(theme) << " " << image.getPixelAt(100, 630).toString();
+        const auto edge = strongestPixel(image, {78, 300, 5, 1}, panel);
+        EXPECT_GT(std::abs(edge.getBrightness() - panel.getBrightness()), 0.3f) << themeName(theme);
+    }
+    auto editor = openEditor(kDarkTheme);
+    editor->setFocusAssumedForTesting(true);
+    EXPECT_TRUE(editor->keyPressed(juce::KeyPress('h', {}, 'h')));
+    for (int i = 0; i < 14; ++i)
+        tick(*editor);
+    ASSERT_FLOAT_EQ(editor->getHelpOverlayAlpha(), 1.0f);
+    const auto image = renderComponent(*editor);
+    keepImage(image, "help-overlay-dark");
+    const auto colours = editor->themeColour();
+    // The panel (80 px in from the sides, 120 from top and bottom) over the loops, its title at the top.
+    EXPECT_EQ(editor->getHelpOverlayBounds(), juce::Rectangle<int>(80, 120, 680, 520));
+    EXPECT_TRUE(hasPixelOf(image, {300, 136, 240, 30}, colours.secondary, 20));
+    EXPECT_TRUE(hasPixelOf(image, {100, 220, 300, 30}, colours.primary, 20));
+    const auto close = editor->getHelpCloseButtonBounds();
+    EXPECT_EQ(close, juce::Rectangle<float>(760.0f - 10.0f - 24.0f, 130.0f, 24.0f, 24.0f));
+    EXPECT_TRUE(hasPixelOf(image, close.toNearestInt(), colours.primary, 20));
+
+    // A press inside the panel is kept by the overlay; one on the close button closes it.
+    auto& manager = editor->getLoopManager();
+    manager.mouseDown(mouseAt(manager, {300.0f, 300.0f}));
+    EXPECT_TRUE(editor->isHelpOverlayVisible());
+    manager.mouseDown(mouseAt(manager, close.getCentre()));
+    EXPECT_FALSE(editor->isHelpOverlayVisible());
+    EXPECT_FALSE(loadShowHelpOnStartup(settings.uiSettings()));
+    // H opens it again, and H closes it.
+    editor->keyPressed(juce::KeyPress('h', {}, 'h'));
+    EXPECT_TRUE(editor->isHelpOverlayVisible());
+    editor->keyPressed(juce::KeyPress('h', {}, 'h'));
+    EXPECT_FALSE(editor->isHelpOverlayVisible());
+}
+
+TEST_F(FooterPaintTest, TheBusyNoticeShowsTheHoldAndItsCompletionInEachTheme)
+{
+    for (const auto theme : {kDarkTheme, kLightTheme, kSmileTheme})
+    {
+        auto editor = openEditor(theme);
+        editor->setFocusAssumedForTesting(true);
+        bool keyHeld = true;
+        editor->setKeyStateForTesting([&](int keyCode) { return keyHeld && (keyCode == 'z' || keyCode == 'Z'); });
+        const auto colours = editor->themeColour();
+        const auto centre = editor->getBusyNoticeBounds().getCentre().roundToInt();
+        EXPECT_EQ(editor->getBusyNoticeBounds(), juce::Rectangle<float>(752.0f, 600.0f, 74.0f, 72.0f));
+
+        holdTestClock = 10.0;
+        ASSERT_TRUE(editor->keyPressed(juce::KeyPress('z', {}, 'z')));
+        holdTestClock = 10.5;
+        editor->timerCallback();
+        const auto midHold = renderComponent(*editor);
+        keepImage(midHold, "notice-mid-hold-" + themeName(theme));
+        // Half the arc, from twelve o'clock round to six, in the primary colour at the ring's right; the left half
+        // only in the faint base ring.
+        EXPECT_TRUE(hasPixelOf(midHold, {centre.x + 14, centre.y - 3, 6, 6}, colours.primary, 40)) << themeName(theme);
+        EXPECT_FALSE(hasPixelOf(midHold, {centre.x - 20, centre.y - 3, 6, 6}, colours.primary, 40)) << themeName(theme);
+        // The verb above the ring.
+        EXPECT_TRUE(hasPixelOf(midHold, {752, 580, 74, 22},
+                               colours.background.overlaidWith(colours.primary.withAlpha(0.78f)), 30))
+            << themeName(theme);
+
+        // Completed: the save of presets is not built yet, which the notice says in the failure colour.
+        holdTestClock = 11.0;
+        editor->timerCallback();
+        EXPECT_EQ(editor->getBusyNotice().getCompletionVerb(), "not available yet");
+        const auto done = renderComponent(*editor);
+        keepImage(done, "notice-failed-" + themeName(theme));
+        EXPECT_TRUE(hasPixelOf(done, {centre.x + 14, centre.y - 3, 8, 6}, colours.accent, 40)) << themeName(theme);
+        holdTestClock = 11.5;
+        for (int i = 0; i < 60; ++i)
+            editor->timerCallback();
+    }
+}
+
+TEST_F(FooterPaintTest, AHeldXClearsTheLoopAndAClearOfAGoneLoopFails)
+
+{
+    auto editor = openEditor(kLightTheme);
+    editor->setFocusAssumedForTesting(true);
+    bool keyHeld = true;
+    editor->setKeyStateForTesting([&](int keyCode) { return keyHeld && (keyCode == 'x' || keyCode == 'X'); });
+    const auto colours = editor->themeColour();
+    const auto noticeArea = editor->getBusyNoticeBounds();
+    EXPECT_EQ(noticeArea, juce::Rectangle<float>(752.0f, 600.0f, 74.0f, 72.0f));
+
+    holdTestClock = 10.0;
+    ASSERT_TRUE(editor->keyPressed(juce::KeyPress('x', {}, 'x')));
+    holdTestClock = 10.5;
+    editor->timerCallback();
+    const auto midHold = renderComponent(*editor);
+    keepImage(midHold, "notice-mid-hold-light");
+    // Half the arc, from twelve o'clock round to six, in the primary colour at the ring's right.
+    const auto centre = noticeArea.getCentre().roundToInt();
+    EXPECT_TRUE(hasPixelOf(midHold, {centre.x + 14, centre.y - 3, 6, 6}, colours.primary, 40));
+
+    holdTestClock = 11.0;
+    editor->timerCallback();
+    EXPECT_EQ(editor->getHoldAction(), 0);
+    EXPECT_TRUE(editor->getBusyNotice().isCompletionShowing());
+    EXPECT_EQ(editor->getBusyNotice().getCompletionVerb(), "clearing");
+    EXPECT_EQ(editor->getBusyNotice().getFailed(), 0);
+    const auto done = renderComponent(*editor);
+    keepImage(done, "notice-completion-light");
+    EXPECT_TRUE(hasPixelOf(done, {centre.x + 14, centre.y - 3, 8, 6}, colours.primary, 40));
+    // The clear emptied the recorded buffer.
+    EXPECT_TRUE(std::all_of(leftSamplesOf(*processor, loop).begin(), leftSamplesOf(*processor, loop).end(),
+                            [](double v) { return v == 0.0; }));
+
+    // A clear of a loop that is gone fails: the ring in the accent colour.
+    for (int i = 0; i < 40; ++i)
+        tick(*editor);
+    const auto doomed = *editor->getLoopManager().getSelectedLoop();
+    holdTestClock = 20.0;
+    editor->keyPressed(juce::KeyPress('x', {}, 'x'));
+    processor->deleteLoop(doomed);
+    holdTestClock = 21.0;
+    editor->timerCallback();
+    EXPECT_EQ(editor->getBusyNotice().getFailed(), 1);
+    const auto failed = renderComponent(*editor);
+    keepImage(failed, "notice-failed-light");
+    EXPECT_TRUE(hasPixelOf(failed, {centre.x + 14, centre.y - 3, 8, 6}, colours.accent, 40));
+}

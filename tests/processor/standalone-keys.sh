@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Starts the standalone instrument on a virtual X display with a dummy JACK server for its audio, its first loop
+# holding the embedded flute recording, then plays and stops that loop with real key presses sent to its window
+# (xdotool through the XTEST extension) and checks each time, in a screenshot of the screen, that the window's
+# transport shows it: the play button lit while the loop plays, the stop button lit once it has stopped. The
+# screenshots are kept as PNG files in the work folder.
+# Usage: standalone-keys.sh STANDALONE_EXECUTABLE WORK_FOLDER
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/smoke-lib.sh"
+
+if [ "${1:-}" != --on-display ]; then
+    [ $# -eq 2 ] || fail "usage: $0 STANDALONE_EXECUTABLE WORK_FOLDER"
+    require_tools xvfb-run xdotool xwd jackd jack_lsp python3
+    start_on_virtual_display 1280x1024x24 "$0" "$1" "$2"
+fi
+
+standalone="$2"
+work="$3"
+server="kovo-keys-$$"
+# The window at a fixed size in the smile theme, without the start-up help (it would take the first press).
+export HOME="$work/home" KOVO_SETTINGS_DIR="$work/settings" JACK_DEFAULT_SERVER="$server" JACK_NO_START_SERVER=1
+export WINDOW_WIDTH=840 WINDOW_HEIGHT=600
+printf '{"show_help_on_startup": false, "theme": "smile"}\r\n' >"$work/settings/ui-settings.json"
+# ALSA offers no device, so the standalone takes the JACK server.
+: >"$work/asound.conf"
+export ALSA_CONFIG_PATH="$work/asound.conf"
+
+jack_pid=""
+app_pid=""
+cleanup() {
+    [ -z "$app_pid" ] || kill -s KILL "$app_pid" 2>/dev/null || true
+    [ -z "$jack_pid" ] || kill -s KILL "$jack_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+start_dummy_jack "$server" "$work/jackd.log" 512
+
+"$standalone" >"$work/standalone.log" 2>&1 &
+app_pid=$!
+
+window_id() { xdotool search --name '^Kovo$' 2>/dev/null | head -n 1; }
+window_shown() { is_running "$app_pid" && [ -n "$(window_id)" ]; }
+wait_until 60 window_shown || fail "no Kovo window appeared (log: $work/standalone.log)"
+audio_runs() { grep -q '\[lifecycle\] prepareToPlay wrapper=standalone' "$work/standalone.log"; }
+wait_until 60 audio_runs || fail "the standalone did not start its audio on the JACK server (log: $work/standalone.log)"
+grep -q 'First-run embedded flute import loaded' "$work/standalone.log" || fail "the first loop holds no recording"
+sleep 1
+
+window="$(window_id)"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# The editor (840 x 600) fills the window above its bottom border, between equal side borders.
+border=$(((WIDTH - 840) / 2))
+editor_x=$((X + border))
+editor_y=$((Y + HEIGHT - border - 600))
+
+# Keys go to the focused window; a press on the loop area's empty top-left gives the editor the keyboard focus.
+xdotool windowfocus --sync "$window"
+xdotool mousemove "$((editor_x + 60))" "$((editor_y + 80))" click 1
+sleep 0.5
+
+shot() {
+    xwd -root -silent >"$work/$1.xwd"
+    python3 "$here/../support/xwd_image.py" "$work/$1.xwd" "$work/$1.png" "$editor_x" "$editor_y" 840 600
+    echo "screenshot: $work/$1.png"
+}
+
+shot before
+python3 "$here/../support/xwd_image.py" --is-pixel "$work/before.xwd" "$((editor_x + 5))" "$((editor_y + 200))" fbf8cc ||
+    fail "the editor is not where the window's geometry puts it (see $work/before.png)"
+python3 "$here/../support/xwd_image.py" --lit "$work/before.xwd" "$((editor_x + 389))" "$((editor_y + 12))" fbf8cc ||
+    fail "the stop button is not lit before any key (see $work/before.png)"
+
+xdotool key space
+sleep 1
+shot playing
+python3 "$here/../support/xwd_image.py" --lit "$work/playing.xwd" "$((editor_x + 411))" "$((editor_y + 12))" fbf8cc ||
+    fail "SPACE did not start the loop: the play button is not lit (see $work/playing.png)"
+
+xdotool key space
+sleep 1
+shot stopped
+python3 "$here/../support/xwd_image.py" --lit "$work/stopped.xwd" "$((editor_x + 389))" "$((editor_y + 12))" fbf8cc ||
+    fail "the second SPACE did not stop the loop: the stop button is not lit (see $work/stopped.png)"
+python3 "$here/../support/xwd_image.py" --lit "$work/stopped.xwd" "$((editor_x + 411))" "$((editor_y + 12))" fbf8cc &&
+    fail "the play button is still lit after the second SPACE (see $work/stopped.png)"
+
+stop_process "$app_pid" INT 30
+app_pid=""
+[ "$exit_status" -eq 0 ] || fail "the standalone did not quit cleanly (status $exit_status, log: $work/standalone.log)"
+stop_process "$jack_pid" TERM 30
+jack_pid=""
+echo "SPACE started and stopped the recorded loop in the standalone's window"
