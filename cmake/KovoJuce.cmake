@@ -25,6 +25,8 @@ target_link_libraries(kovo_juce
         juce::juce_recommended_config_flags
         PkgConfig::KOVO_JUCE_SYSTEM_LIBS)
 
+# The framework's own modules do not see the plug-in's name, so the JACK client is named here.
+target_compile_definitions(kovo_juce PRIVATE JUCE_JACK_CLIENT_NAME="Kovo")
 target_compile_definitions(kovo_juce
     PUBLIC
         JUCE_WEB_BROWSER=0

@@ -353,6 +353,10 @@ Status LooperEngine::loadLoopDump(VoiceHandle handle, const LoopDump& dump)
         status = setLoopBoundsSeconds(handle, loopStart / sampleRate, loopEnd / sampleRate);
     if (status == Status::ok)
         status = regionStore->setRecordedRange(index, recordedStart, recordedEnd);
+    // The dump's recorded range stays the loop's reference range, so a loop saved and loaded again reads as it did.
+    if (status == Status::ok)
+        status = voices[index].restoreRecordedRange(recordedStart, recordedEnd);
+    publishReadout(index);
     if (status != Status::ok)
         return status;
     publishPositionNow(handle, loopStart / sampleRate);

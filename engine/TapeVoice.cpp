@@ -185,6 +185,19 @@ Status TapeVoice::loadAudio(const double* left, const double* right, std::uint32
     return Status::ok;
 }
 
+Status TapeVoice::restoreRecordedRange(std::uint32_t start, std::uint32_t end) noexcept
+{
+    if (!prepared)
+        return Status::invalid_state;
+    if (!(start < end && end <= capacityFrames))
+        return Status::invalid_argument;
+    recorded = {start, end};
+    recordedWindowValid = true;
+    recordedWindowStartFrame = start;
+    recordedWindowEndFrame = end;
+    return Status::ok;
+}
+
 void TapeVoice::forgetTapeContent() noexcept
 {
     wrapCount.value.store(0, std::memory_order_relaxed);

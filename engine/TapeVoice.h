@@ -95,6 +95,9 @@ public:
     Status prepare(const VoiceConfig& config) noexcept;
     Status clear() noexcept;
     Status loadAudio(const double* left, const double* right, std::uint32_t frames) noexcept;
+    // After a load: the frames [start, end) are the recorded material and the range normalised positions refer
+    // to, as they were when the loop was saved.
+    Status restoreRecordedRange(std::uint32_t start, std::uint32_t end) noexcept;
 
     void setEventSink(CommandQueue* queue) noexcept { eventSink = queue; }
     void setClock(std::uint64_t sampleTime) noexcept { sampleClock = sampleTime; }

@@ -3,7 +3,11 @@
 
 bool KovoProcessor::drainPendingControlChanges(LockWait wait)
 {
-    return controlState.drain(loopEntries, wait);
+    const bool changed = controlState.drain(loopEntries, wait);
+    // The host parameters act on the active loop, so while loops are listed one of them is active: without one the
+    // first loop takes the part as a drained change of the active loop would give it, and the next parameter step
+    // records the baseline for it.
+    return controlState.adoptFirstLoopAsActive(loopEntries) || changed;
 }
 
 void KovoProcessor::publishControlStateSnapshot() noexcept

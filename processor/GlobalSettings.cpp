@@ -109,3 +109,13 @@ void LiveGlobalSettings::storePresent(const GlobalSettingsPatch& patch) noexcept
                       field.store(*value, std::memory_order_relaxed);
               });
 }
+
+void LiveGlobalSettings::fillAbsent(GlobalSettingsPatch& patch) const noexcept
+{
+    zipFields(*this, patch,
+              [](const auto& field, auto& value)
+              {
+                  if (!value.has_value())
+                      value = field.load(std::memory_order_relaxed);
+              });
+}

@@ -81,6 +81,8 @@ public:
 
     // Stores every present field as given: clamps and side effects belong to the caller.
     void storePresent(const GlobalSettingsPatch& patch) noexcept;
+    // Gives every absent field of the patch its live value.
+    void fillAbsent(GlobalSettingsPatch& patch) const noexcept;
 
     bool recordChainEnabled() const noexcept { return recordChain.load(std::memory_order_relaxed); }
     void setRecordChainEnabled(bool enabled) noexcept { recordChain.store(enabled, std::memory_order_relaxed); }

@@ -30,7 +30,11 @@ juce::String KovoProcessor::writeStateJson() const
     if (snapshot == nullptr)
         return {};
     const auto loops = holdsLiveState() ? loopEntries.listings() : loadPublishedLoopList()->listed();
-    return writeStateJsonText(*snapshot, loops);
+    // Every global setting is written, those the control state never set with their live values, so that a saved
+    // document reads back to itself.
+    auto complete = *snapshot;
+    globalSettings.fillAbsent(complete.global);
+    return writeStateJsonText(complete, loops);
 }
 
 void KovoProcessor::readStateJson(const juce::String& text)
@@ -119,6 +123,7 @@ void KovoProcessor::setStateInformation(const void* data, int sizeInBytes)
             logRestoreFailed();
     }
     publishControlState();
+    showActiveLoopInHostParameters();
 }
 
 bool KovoProcessor::applyDecodedState(StateChunk chunk)

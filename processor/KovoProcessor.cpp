@@ -1,4 +1,5 @@
 #include "KovoProcessor.h"
+#include "JackProbeMessages.h"
 #include "ProcessingSuspension.h"
 #include "ZuliRuntimeHost.h"
 
@@ -47,6 +48,10 @@ KovoProcessor::KovoProcessor()
         parameters[i] = parameter.get();
         addParameter(parameter.release());
     }
+
+    // The standalone shell builds its device list after this constructor.
+    if (resolvedWrapperType() == wrapperType_Standalone)
+        filterJackServerProbeMessages();
 
     {
         // No audio runs yet; the scope lets the constructor work on the live tables like any structural change.

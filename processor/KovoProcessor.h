@@ -83,7 +83,8 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
+    // Hosts list the one program by name (an LV2 preset without a label is invalid).
+    const juce::String getProgramName(int) override { return "Default"; }
     void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
@@ -112,6 +113,11 @@ public:
     // non-finite values are ignored. Message thread.
     void setParameterFromUi(int index, float value);
     void setPanVolumeFromUi(float pan, float volumeDb);
+
+    // Sets the host parameters to the active loop's values, notifying the host, so that a host reads what a restored
+    // state holds rather than what it stored itself (LV2 hosts learn parameter values only from the plug-in). The
+    // next block takes them as its baseline. Message thread, inside a ProcessingSuspension.
+    void showActiveLoopInHostParameters();
 
     // Current host-parameter values in their own units; 0 for an unknown index. Any thread.
     float getParameterValue(int index) const noexcept;
@@ -202,7 +208,8 @@ public:
     // setStateInformation, applyDecodedState and replaceLoopsFromPreset run on the message thread (the framework's
     // thread for state calls, and the presets code's) and hold audio processing suspended while they change or read
     // the loops.
-    // The state JSON of the published control state over the loop list; empty when nothing is published. Any thread.
+    // The state JSON of the published control state over the loop list, with every global setting (the live value
+    // for one the control state never set); empty when nothing is published. Any thread.
     juce::String writeStateJson() const;
     // Queues the control state a state JSON describes as one replacement of the live state, which the next drain
     // applies; text that cannot be read changes nothing. Any thread.
@@ -289,7 +296,8 @@ public:
         controlState.replaceAll(activeLoop, global, loops);
     }
 
-    // The audio side of the control state. Audio thread, or inside a ProcessingSuspension.
+    // The audio side of the control state. Audio thread, or inside a ProcessingSuspension. The drain also gives a
+    // list of loops without an active loop its first loop as the active one.
     bool drainPendingControlChanges(LockWait wait = LockWait::wait);
     void markControlStateDirty() noexcept { controlState.markDirty(); }
     // Publishes the control state and the loop settings.

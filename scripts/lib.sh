@@ -4,6 +4,9 @@ KOVO_BUILD_DIR="${KOVO_BUILD_DIR:-$KOVO_ROOT/build}"
 KOVO_TSAN_BUILD_DIR="${KOVO_TSAN_BUILD_DIR:-$KOVO_ROOT/build-tsan}"
 KOVO_BUILD_TYPE="${KOVO_BUILD_TYPE:-Release}"
 KOVO_JOBS="${KOVO_JOBS:-$(nproc)}"
+# The Node.js scripts/node-runtime installs where the machine's own is too old for the browser editor comes first.
+KOVO_NODE_RUNTIME_BIN="$KOVO_ROOT/zuli-web/node-runtime/bin"
+export PATH="$KOVO_NODE_RUNTIME_BIN:$PATH"
 
 # kovo_build DIR [cmake arguments...]: configure DIR and build everything in it.
 kovo_build() {

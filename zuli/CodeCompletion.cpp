@@ -218,6 +218,8 @@ std::vector<CompletionItem> LuaRuntime::complete(const CompletionRequest& reques
     if (state == nullptr || stopRequested.load(std::memory_order_relaxed))
         return {};
     beginLuaWork();
+    // Completion must keep working while a script holds all it may.
+    AllocationGrace grace(memory);
     const std::int32_t limit = std::max(request.maxItems, 1);
     const std::string prefix = prefixAtCursor(request.code, request.line, request.column);
     const auto split = prefix.find_last_of(".:");

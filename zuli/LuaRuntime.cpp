@@ -3,6 +3,9 @@
 #include "CoreLibraries.h"
 #include "DefaultRuntimeHostApi.h"
 #include "LuaBindings.h"
+#include "LuaPatterns.h"
+#include "ScriptHooks.h"
+#include "TextOnlyLoaders.h"
 
 #include <lua.hpp>
 
@@ -13,8 +16,6 @@ namespace zuli
 {
 namespace
 {
-// Instructions between two looks at the stop and interrupt requests.
-constexpr int kHookInstructionInterval = 1000;
 constexpr const char* kHostGlobal = "__zuli_host";
 
 LuaRuntime*& runtimeSlot(lua_State* L)
@@ -99,8 +100,8 @@ int transportTrampoline(lua_State* L)
 }
 } // namespace
 
-LuaRuntime::LuaRuntime(std::unique_ptr<RuntimeHostApi> hostApi, TimeSource timeSource)
-    : time(std::move(timeSource)), clock(time), metros(time), host(std::move(hostApi))
+LuaRuntime::LuaRuntime(std::unique_ptr<RuntimeHostApi> hostApi, TimeSource timeSource, std::size_t memoryLimitBytes)
+    : memory(memoryLimitBytes), time(std::move(timeSource)), clock(time), metros(time), host(std::move(hostApi))
 {
     if (!host)
         host = makeDefaultRuntimeHostApi();
@@ -122,24 +123,36 @@ void LuaRuntime::createLuaState()
         lua_close(state);
         state = nullptr;
     }
+    // The bound is for scripts: the runtime's own set-up outside protected calls must not fail at it.
+    UnboundedAllocations unbounded(memory);
+    // Made by the auxiliary library for its panic and warning functions, then moved onto the bounded allocator,
+    // which takes over the blocks made so far (they come from the same C allocator).
     lua_State* L = luaL_newstate();
     if (L == nullptr)
         throw std::runtime_error("failed to create Lua state");
+    memory.adopt(static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 +
+                 static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB, 0)));
+    lua_setallocf(L, &LuaMemoryBudget::allocate, &memory);
     // The hook finds the runtime through the thread's extra space; coroutines copy it from the main thread.
     runtimeSlot(L) = this;
-    lua_sethook(L, &LuaRuntime::countHook, LUA_MASKCOUNT, kHookInstructionInterval);
     luaL_openlibs(L);
+    installRuntimeHook(L);
+    installTextOnlyLoaders(L);
+    installInterruptiblePatterns(L);
     lua_pushlightuserdata(L, this);
     lua_setglobal(L, kHostGlobal);
     registerApi(L, *this);
     state = L;
     beginLuaWork();
+    buildingState = true;
     try
     {
         loadCoreLibraries(L);
+        buildingState = false;
     }
     catch (...)
     {
+        buildingState = false;
         lua_close(L);
         state = nullptr;
         throw;
@@ -163,14 +176,22 @@ RunResult LuaRuntime::run(const std::string& code, const std::string& chunkName)
     beginLuaWork();
     const int base = lua_gettop(L);
     // Text only: chunks arrive from the network, and a malformed precompiled chunk can crash the process.
-    if (luaL_loadbufferx(L, code.data(), code.size(), chunkName.c_str(), "t") != LUA_OK)
+    int loaded = LUA_OK;
     {
+        AllocationGrace grace(memory);
+        loaded = luaL_loadbufferx(L, code.data(), code.size(), chunkName.c_str(), "t");
+    }
+    if (loaded != LUA_OK)
+    {
+        UnboundedAllocations unbounded(memory);
         result.error = errorText(L, -1);
         lua_settop(L, base);
         return result;
     }
     if (lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK)
     {
+        // A script stopped at the memory bound may still hold everything it made; the report must not fail.
+        UnboundedAllocations unbounded(memory);
         result.error = errorText(L, -1);
         luaL_traceback(L, L, result.error.c_str(), 1);
         result.traceback = lua_tostring(L, -1);
@@ -218,9 +239,14 @@ bool LuaRuntime::callProtected(lua_State* L, int (*trampoline)(lua_State*), int 
     lua_insert(L, base + 1);
     bool ok = false;
     if (lua_pcall(L, argumentCount, 1, 0) == LUA_OK)
+    {
         ok = lua_toboolean(L, -1) != 0;
+    }
     else
+    {
+        UnboundedAllocations unbounded(memory);
         emitError(errorText(L, -1));
+    }
     lua_settop(L, base);
     return ok;
 }
@@ -291,6 +317,13 @@ double LuaRuntime::nowSeconds() const
     return static_cast<double>(time()) / 1e9;
 }
 
+RuntimeHostApi& LuaRuntime::hostApi()
+{
+    if (stopRequested.load(std::memory_order_relaxed))
+        throw std::runtime_error(kStoppedMessage);
+    return *host;
+}
+
 void LuaRuntime::requestStop()
 {
     stopRequested.store(true, std::memory_order_relaxed);
@@ -301,32 +334,48 @@ void LuaRuntime::interrupt()
     interruptGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
+std::uint64_t LuaRuntime::interruptCount() const
+{
+    return interruptGeneration.load(std::memory_order_relaxed);
+}
+
+void LuaRuntime::pinInterruptCount(std::uint64_t count)
+{
+    pinnedGeneration = count;
+    generationPinned = true;
+}
+
 void LuaRuntime::beginLuaWork()
 {
-    workGeneration = interruptGeneration.load(std::memory_order_relaxed);
+    workGeneration = generationPinned ? pinnedGeneration : interruptGeneration.load(std::memory_order_relaxed);
 }
 
 const char* LuaRuntime::pendingInterruption() const
 {
     if (stopRequested.load(std::memory_order_relaxed))
         return kStoppedMessage;
-    if (interruptGeneration.load(std::memory_order_relaxed) != workGeneration)
+    if (!buildingState && interruptGeneration.load(std::memory_order_relaxed) != workGeneration)
         return kInterruptedMessage;
     return nullptr;
 }
 
-void LuaRuntime::countHook(lua_State* L, lua_Debug*)
+const char* LuaRuntime::pendingInterruptionOf(lua_State* L)
+{
+    const LuaRuntime* runtime = runtimeSlot(L);
+    return runtime != nullptr ? runtime->pendingInterruption() : nullptr;
+}
+
+int LuaRuntime::raiseError(lua_State* L, const char* message)
 {
     LuaRuntime* runtime = runtimeSlot(L);
-    const char* reason = runtime != nullptr ? runtime->pendingInterruption() : nullptr;
-    if (reason == nullptr)
-    {
-        if (lua_gethookcount(L) != kHookInstructionInterval)
-            lua_sethook(L, &LuaRuntime::countHook, LUA_MASKCOUNT, kHookInstructionInterval);
-        return;
-    }
-    // Look at every instruction from now on, so a pcall in a loop cannot swallow the error for long.
-    lua_sethook(L, &LuaRuntime::countHook, LUA_MASKCOUNT, 1);
-    luaL_error(L, "%s", reason);
+    const bool enforced = runtime != nullptr && runtime->memory.isEnforced();
+    if (runtime != nullptr)
+        runtime->memory.setEnforced(false);
+    luaL_where(L, 1);
+    lua_pushstring(L, message);
+    lua_concat(L, 2);
+    if (runtime != nullptr)
+        runtime->memory.setEnforced(enforced);
+    return lua_error(L);
 }
 } // namespace zuli

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClockScheduler.h"
+#include "LuaMemoryBudget.h"
 #include "MetroTable.h"
 #include "RuntimeHostApi.h"
 #include "TimeSource.h"
@@ -13,7 +14,6 @@
 #include <vector>
 
 struct lua_State;
-struct lua_Debug;
 
 namespace zuli
 {
@@ -32,18 +32,25 @@ struct RunResult
 // table, the host interface and the console and error callbacks. Every new state gets all standard libraries, the
 // bindings (tables `zuli` and `k`, global `print`) and the built-in scripts and modules.
 //
+// Scripts arrive from the network and may be mistaken or hostile, so the state is guarded: code loads as text only
+// (every loader refuses precompiled chunks), an instruction-count hook that scripts cannot remove lets any thread end
+// Lua work that does not return (pattern matching included), and the state's memory is bounded (past the bound
+// allocation fails with Lua's "not enough memory" error and the runtime carries on).
+//
 // Threads: constructed on any thread, then used from one worker thread only (run, reset, tick, the accessors and
-// every callback). requestStop and interrupt are the exceptions: any thread may call them to end Lua work that
-// does not return.
+// every callback). requestStop, interrupt and interruptCount are the exceptions: any thread may call them to end Lua
+// work that does not return.
 class LuaRuntime
 {
 public:
     using ConsoleCallback = std::function<void(const std::string& stream, const std::string& text)>;
     using ErrorCallback = std::function<void(const std::string& message)>;
 
-    // Takes ownership of the host; without one the runtime keeps loops in memory. Throws std::runtime_error when
-    // the Lua state or its built-in scripts cannot be made.
-    explicit LuaRuntime(std::unique_ptr<RuntimeHostApi> host = nullptr, TimeSource time = steadyTimeSource());
+    // Takes ownership of the host; without one the runtime keeps loops in memory. Scripts may hold up to
+    // memoryLimitBytes (by default what KOVO_ZULI_RUNTIME_LUA_MEMORY_MB asks for, else 512 MiB). Throws
+    // std::runtime_error when the Lua state or its built-in scripts cannot be made.
+    explicit LuaRuntime(std::unique_ptr<RuntimeHostApi> host = nullptr, TimeSource time = steadyTimeSource(),
+                        std::size_t memoryLimitBytes = luaMemoryLimitFromEnvironment());
     ~LuaRuntime();
 
     LuaRuntime(const LuaRuntime&) = delete;
@@ -65,11 +72,19 @@ public:
     void setErrorCallback(ErrorCallback callback);
 
     // For shutdown: ends the Lua work running now with the error "script stopped", and from then on run answers
-    // that error at once and tick does nothing. Any thread.
+    // that error at once, tick does nothing and the bindings no longer reach the host. Any thread.
     void requestStop();
     // Ends only the run or tick in progress with the error "script interrupted" (a chunk that never returns);
-    // later work runs normally. Any thread.
+    // later work runs normally. Building a new state for reset is never interrupted. Any thread.
     void interrupt();
+    // How many interrupts there have been. Any thread.
+    std::uint64_t interruptCount() const;
+    // Work from now on counts as begun when the interrupt count was count, so an interrupt made after that ends it
+    // even if the work has not started yet. The server pins the count it reads when it takes a request from its
+    // queue, under the lock with which a reset arriving interrupts. Worker thread.
+    void pinInterruptCount(std::uint64_t count);
+
+    std::size_t memoryLimitBytes() const { return memory.limitBytes(); }
 
     bool hasState() const { return state != nullptr; }
     // The live Lua state for worker-thread helpers such as completion; null after a failed reset.
@@ -78,7 +93,9 @@ public:
     // For the bindings, on the worker thread.
     ClockScheduler& clockScheduler() { return clock; }
     MetroTable& metroTable() { return metros; }
-    RuntimeHostApi& hostApi() { return *host; }
+    // Throws std::runtime_error "script stopped" once a stop was requested, so a binding that runs after a stop
+    // (which the host's owner may no longer serve) answers a failure instead of calling the host.
+    RuntimeHostApi& hostApi();
     // Passes text to the console callback; an exception from the callback is swallowed so it never unwinds Lua.
     void emitConsole(const std::string& stream, const std::string& text);
     void emitError(const std::string& message);
@@ -91,6 +108,12 @@ public:
     static constexpr const char* kStoppedMessage = "script stopped";
     static constexpr const char* kInterruptedMessage = "script interrupted";
 
+    // The stop or interrupt error that the Lua work on L must end with now, or null.
+    static const char* pendingInterruptionOf(lua_State* L);
+    // Raises message as a Lua error with the caller's position, as luaL_error does, but makes the message past
+    // the memory bound so that it cannot turn into a memory error. Does not return.
+    static int raiseError(lua_State* L, const char* message);
+
 private:
     void createLuaState();
     bool callClockResume(std::int32_t id, double value);
@@ -101,8 +124,8 @@ private:
     bool callProtected(lua_State* L, int (*trampoline)(lua_State*), int argumentCount);
     const char* pendingInterruption() const;
     void beginLuaWork();
-    static void countHook(lua_State* L, lua_Debug* ar);
 
+    LuaMemoryBudget memory;
     lua_State* state = nullptr;
     TimeSource time;
     ClockScheduler clock;
@@ -113,7 +136,12 @@ private:
 
     std::atomic<bool> stopRequested{false};
     std::atomic<std::uint64_t> interruptGeneration{0};
-    // The interrupt generation when the current run or tick began; worker thread only.
+    // The interrupt generation when the current run or tick began, and the one pinned by the server; worker
+    // thread only.
     std::uint64_t workGeneration = 0;
+    std::uint64_t pinnedGeneration = 0;
+    bool generationPinned = false;
+    // While the built-in scripts of a new state load, only a stop ends Lua work.
+    bool buildingState = false;
 };
 } // namespace zuli

@@ -248,6 +248,93 @@ nlohmann::json makeBusyReply(const std::string& payload)
     return makeErrorReply(kBusyMessage, requestIdOf(json::parse(payload, nullptr, false)));
 }
 
+namespace
+{
+// The parser's events for one payload, watching only the members "type" and "requestId" of the top-level object.
+class ResetRequestScan
+{
+public:
+    bool resets() const { return topLevelObject && typeIsReset && requestIdIsText; }
+
+    bool null() { return value(nullptr); }
+    bool boolean(bool) { return value(nullptr); }
+    bool number_integer(json::number_integer_t) { return value(nullptr); }
+    bool number_unsigned(json::number_unsigned_t) { return value(nullptr); }
+    bool number_float(json::number_float_t, const json::string_t&) { return value(nullptr); }
+    bool string(json::string_t& text) { return value(&text); }
+    bool binary(json::binary_t&) { return value(nullptr); }
+    bool start_object(std::size_t)
+    {
+        if (depth == 0)
+            topLevelObject = true;
+        value(nullptr);
+        ++depth;
+        return true;
+    }
+    bool end_object()
+    {
+        --depth;
+        return true;
+    }
+    bool start_array(std::size_t)
+    {
+        value(nullptr);
+        ++depth;
+        return true;
+    }
+    bool end_array()
+    {
+        --depth;
+        return true;
+    }
+    bool key(json::string_t& name)
+    {
+        if (depth == 1)
+            member = name == "type" ? Member::Type : name == "requestId" ? Member::RequestId : Member::Other;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    enum class Member
+    {
+        Other,
+        Type,
+        RequestId
+    };
+
+    // A value, or the start of an object or array, at the current depth.
+    bool value(const json::string_t* text)
+    {
+        if (depth == 1 && member == Member::Type)
+            typeIsReset = text != nullptr && *text == "reset_vm";
+        else if (depth == 1 && member == Member::RequestId)
+            requestIdIsText = text != nullptr;
+        member = Member::Other;
+        return true;
+    }
+
+    int depth = 0;
+    Member member = Member::Other;
+    bool topLevelObject = false;
+    bool typeIsReset = false;
+    bool requestIdIsText = false;
+};
+} // namespace
+
+bool isResetRequest(const std::string& payload) noexcept
+{
+    try
+    {
+        ResetRequestScan scan;
+        return json::sax_parse(payload, &scan) && scan.resets();
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
 std::string serializeMessage(const nlohmann::json& document)
 {
     return document.dump(-1, ' ', false, json::error_handler_t::replace);

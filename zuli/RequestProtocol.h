@@ -46,6 +46,11 @@ nlohmann::json makeErrorPush(const std::string& message);
 // The reply to a request that found the queue full, carrying the request's id when the payload names one.
 nlohmann::json makeBusyReply(const std::string& payload);
 
+// Whether payload is a "reset_vm" request that the worker will carry out: a JSON object whose "type" is
+// "reset_vm" and whose "requestId" is a string, read as the worker reads it (the last of repeated members counts).
+// Scans the text without building a document, so the I/O thread can ask it of every frame. Any thread.
+bool isResetRequest(const std::string& payload) noexcept;
+
 // The wire form of a message. Script output can hold any bytes: a sequence that is not valid UTF-8 is written
 // as U+FFFD, so a message is never lost to bad bytes.
 std::string serializeMessage(const nlohmann::json& document);

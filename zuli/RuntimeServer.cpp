@@ -1,5 +1,6 @@
 #include "RuntimeServer.h"
 
+#include "AccessToken.h"
 #include "HandshakeGuard.h"
 #include "RequestProtocol.h"
 #include "WebResponse.h"
@@ -7,14 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
-#include <optional>
 
 namespace zuli
 {
 namespace
 {
-constexpr auto kRequestWait = std::chrono::milliseconds(2);
-constexpr auto kRoundSleep = std::chrono::milliseconds(1);
 constexpr const char* kLoopbackAddress = "127.0.0.1";
 constexpr const char* kShutdownReason = "shutdown";
 // How long stop lets clients answer the close frame before it ends the I/O loop anyway.
@@ -46,7 +44,8 @@ std::unique_ptr<RuntimeServer> RuntimeServer::create(std::unique_ptr<RuntimeHost
 }
 
 RuntimeServer::RuntimeServer(std::unique_ptr<RuntimeHostApi> host)
-    : logSink([](const std::string& line) { std::cerr << line << std::endl; }), lua(std::move(host))
+    : logSink([](const std::string& line) { std::cerr << line << std::endl; }),
+      worker(std::make_shared<RuntimeWorker>(std::move(host)))
 {
 }
 
@@ -60,18 +59,35 @@ void RuntimeServer::setLogSink(LogSink sink)
     logSink = std::move(sink);
 }
 
+void RuntimeServer::useAccessToken(std::string chosen)
+{
+    // The I/O thread reads the token while the server runs.
+    if (running.load())
+        throw std::logic_error("the access token cannot change while the runtime server runs");
+    if (!isUsableAccessToken(chosen))
+        throw std::invalid_argument("an access token must be 16 to 256 unreserved URL characters");
+    token = std::move(chosen);
+}
+
+std::string RuntimeServer::webUiUrl() const
+{
+    return running.load() ? webEditorAddress(hostName, listeningPort, token) : std::string();
+}
+
 void RuntimeServer::start(const std::string& host, std::uint16_t port)
 {
     if (running.load())
         return;
+    if (stopped)
+        throw std::logic_error("a stopped runtime server cannot start again");
     if (host != "127.0.0.1" && host != "localhost")
         throw std::runtime_error("runtime must bind on loopback only");
+    if (token.empty())
+        token = makeAccessToken();
     running = true;
     try
     {
-        lua.setConsoleCallback([this](const std::string& stream, const std::string& text)
-                               { emitConsole(stream, text); });
-        lua.setErrorCallback([this](const std::string& message) { emitError(message); });
+        worker->connect(*this);
 
         endpoint.clear_access_channels(websocketpp::log::alevel::all);
         endpoint.clear_error_channels(websocketpp::log::elevel::all);
@@ -103,6 +119,7 @@ void RuntimeServer::start(const std::string& host, std::uint16_t port)
         }
         asio::error_code localError;
         listeningPort = endpoint.get_local_endpoint(localError).port();
+        hostName = host;
 
         ioThread = std::thread(
             [this]
@@ -121,7 +138,8 @@ void RuntimeServer::start(const std::string& host, std::uint16_t port)
                     }
                 }
             });
-        workerThread = std::thread([this] { workerLoop(); });
+        // The thread shares the worker, so a worker left running by stop keeps what it uses.
+        workerThread = std::thread([shared = worker] { shared->run(); });
     }
     catch (...)
     {
@@ -131,17 +149,19 @@ void RuntimeServer::start(const std::string& host, std::uint16_t port)
             endpoint.stop();
             ioThread.join();
         }
+        worker->disconnect();
         throw;
     }
+    log("[zuli] web editor at " + webUiUrl());
 }
 
 void RuntimeServer::stop()
 {
     if (!running.exchange(false))
         return;
-    // A chunk that never returns would keep the worker from being joined.
-    lua.requestStop();
-    queueCondition.notify_all();
+    stopped = true;
+    // A chunk that never returns would keep the worker from ending.
+    worker->requestStop();
     if (ioThread.joinable())
     {
         // Socket objects belong to the I/O thread, so it closes them itself and then ends its loop.
@@ -158,8 +178,25 @@ void RuntimeServer::stop()
         // handshake in time sees the end of the connection now, not when the server is destroyed.
         dropUnclosedConnections();
     }
+    endWorker();
+}
+
+void RuntimeServer::endWorker()
+{
     if (workerThread.joinable())
-        workerThread.join();
+    {
+        if (worker->waitUntilFinished(kWorkerStopWait))
+        {
+            workerThread.join();
+        }
+        else
+        {
+            // Held outside Lua (a C call that blocks): the thread keeps its share of the worker and ends with it.
+            log("[zuli] runtime worker did not stop in time; it is left to end on its own");
+            workerThread.detach();
+        }
+    }
+    worker->disconnect();
 }
 
 void RuntimeServer::shutDownConnections()
@@ -222,13 +259,22 @@ bool RuntimeServer::handleValidate(websocketpp::connection_hdl handle)
     // Older handshake drafts name the page in their own header.
     const std::string draftOrigin = connection->get_request_header("Sec-WebSocket-Origin");
     const std::string host = connection->get_request_header("Host");
-    if (acceptsHandshake(origin, host, listeningPort) &&
-        (draftOrigin.empty() || acceptsHandshake(draftOrigin, host, listeningPort)))
-        return true;
-    connection->set_status(websocketpp::http::status_code::forbidden);
-    log("[zuli] refused websocket connection from origin '" + (origin.empty() ? draftOrigin : origin) + "' for host '" +
-        host + "'");
-    return false;
+    if (!acceptsHandshake(origin, host, listeningPort) ||
+        (!draftOrigin.empty() && !acceptsHandshake(draftOrigin, host, listeningPort)))
+    {
+        connection->set_status(websocketpp::http::status_code::forbidden);
+        log("[zuli] refused websocket connection from origin '" + (origin.empty() ? draftOrigin : origin) +
+            "' for host '" + host + "'");
+        return false;
+    }
+    // The token itself is never logged.
+    if (!carriesAccessToken(connection->get_resource(), token))
+    {
+        connection->set_status(websocketpp::http::status_code::forbidden);
+        log("[zuli] refused websocket connection without the current access token");
+        return false;
+    }
+    return true;
 }
 
 void RuntimeServer::handleOpen(websocketpp::connection_hdl handle)
@@ -250,20 +296,8 @@ void RuntimeServer::handleMessage(websocketpp::connection_hdl handle, Endpoint::
 {
     // The opcode is not looked at: binary frames are requests too.
     QueuedMessage entry{handle, std::move(message->get_raw_payload())};
-    bool queued = false;
-    {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        if (queue.size() < kMaxQueuedRequests)
-        {
-            queue.push_back(std::move(entry));
-            queued = true;
-        }
-    }
-    if (queued)
-    {
-        queueCondition.notify_one();
+    if (worker->enqueue(entry))
         return;
-    }
     std::error_code ignored;
     endpoint.send(handle, serializeMessage(makeBusyReply(entry.payload)), websocketpp::frame::opcode::text, ignored);
 }
@@ -283,61 +317,33 @@ void RuntimeServer::handleHttp(websocketpp::connection_hdl handle)
     connection->set_body(std::string(response.body));
 }
 
-void RuntimeServer::workerLoop()
+void RuntimeServer::send(const websocketpp::connection_hdl& handle, std::string text)
 {
-    while (running.load())
+    post(handle, std::make_shared<const std::string>(std::move(text)));
+}
+
+void RuntimeServer::broadcast(std::string text)
+{
+    std::vector<websocketpp::connection_hdl> targets;
     {
-        std::optional<QueuedMessage> entry;
-        {
-            std::unique_lock<std::mutex> lock(queueMutex);
-            if (queue.empty())
-                queueCondition.wait_for(lock, kRequestWait);
-            if (!queue.empty() && running.load())
-            {
-                entry.emplace(std::move(queue.front()));
-                queue.pop_front();
-            }
-        }
-        if (entry)
-            dispatchMessage(*entry);
-        try
-        {
-            lua.tick();
-        }
-        catch (const std::exception& error)
-        {
-            log(std::string("[zuli] runtime tick error: ") + error.what());
-        }
-        std::this_thread::sleep_for(kRoundSleep);
+        std::lock_guard<std::mutex> lock(clientsMutex);
+        targets = clients;
     }
+    const auto shared = std::make_shared<const std::string>(std::move(text));
+    for (const auto& handle : targets)
+        post(handle, shared);
 }
 
-void RuntimeServer::dispatchMessage(const QueuedMessage& message)
-{
-    handleRequest(lua, message.payload,
-                  [this, &message](const nlohmann::json& reply) { send(message.connection, reply); });
-}
-
-void RuntimeServer::emitConsole(const std::string& stream, const std::string& text)
-{
-    broadcast(makeConsolePush(stream, text));
-}
-
-void RuntimeServer::emitError(const std::string& message)
-{
-    broadcast(makeErrorPush(message));
-}
-
-void RuntimeServer::send(const websocketpp::connection_hdl& handle, const nlohmann::json& document)
+void RuntimeServer::post(const websocketpp::connection_hdl& handle, std::shared_ptr<const std::string> text)
 {
     try
     {
         asio::post(endpoint.get_io_service(),
-                   [this, handle, text = serializeMessage(document)]
+                   [this, handle, text = std::move(text)]
                    {
                        // A connection that is closing or gone simply misses the message.
                        std::error_code ignored;
-                       endpoint.send(handle, text, websocketpp::frame::opcode::text, ignored);
+                       endpoint.send(handle, *text, websocketpp::frame::opcode::text, ignored);
                    });
     }
     catch (...)
@@ -346,18 +352,7 @@ void RuntimeServer::send(const websocketpp::connection_hdl& handle, const nlohma
     }
 }
 
-void RuntimeServer::broadcast(const nlohmann::json& document)
-{
-    std::vector<websocketpp::connection_hdl> targets;
-    {
-        std::lock_guard<std::mutex> lock(clientsMutex);
-        targets = clients;
-    }
-    for (const auto& handle : targets)
-        send(handle, document);
-}
-
-void RuntimeServer::log(const std::string& line) const
+void RuntimeServer::log(const std::string& line)
 {
     if (!logSink)
         return;

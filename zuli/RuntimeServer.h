@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LuaRuntime.h"
 #include "RuntimeHostApi.h"
+#include "RuntimeWorker.h"
 
 #include <nlohmann/json.hpp>
 #include <websocketpp/config/asio_no_tls.hpp>
@@ -9,9 +9,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,13 +21,6 @@
 
 namespace zuli
 {
-// One websocket frame waiting for the worker: its sender and its payload as received (text or binary alike).
-struct QueuedMessage
-{
-    websocketpp::connection_hdl connection;
-    std::string payload;
-};
-
 // A listen or accept step that failed while starting the server. isPortInUse tells the runtime host to try the
 // next port.
 class RuntimeStartError : public std::runtime_error
@@ -45,20 +36,29 @@ private:
 };
 
 // The script runtime's network face: a websocket and HTTP server on 127.0.0.1 that owns the one Lua runtime.
-// The I/O thread does all socket work and queues websocket frames; the worker thread owns the Lua state, takes
-// one request per round (waiting at most 2 ms), answers it, ticks the clock and metro schedulers and sleeps
-// 1 ms. Plain HTTP requests on the same port get the browser editor.
+// The I/O thread does all socket work and queues websocket frames; the worker thread (RuntimeWorker) owns the Lua
+// state, takes one request per round (waiting at most 2 ms), answers it, ticks the clock and metro schedulers and
+// sleeps 1 ms. Plain HTTP requests on the same port get the browser editor.
 //
-// Threads: create, start, stop and destruction on one controlling thread (the message thread, through the
-// runtime host). The handlers run on the I/O thread; dispatchMessage, the Lua callbacks, send and broadcast on
-// the worker thread. Not copyable or movable: handlers and threads hold its address.
-class RuntimeServer
+// A websocket handshake must come from the runtime's own page or from a client that is no browser (Origin and Host
+// checks), and must carry the access token made at start in its query (AccessToken.h): any process on the machine
+// can reach the port, and the runtime runs whatever Lua it is sent. The page's address with the token is logged once
+// when the server starts listening ("[zuli] web editor at ...") and answered by webUiUrl.
+//
+// Threads: create, start, stop, the accessors and destruction on one controlling thread (the message thread,
+// through the runtime host). The handlers run on the I/O thread; the Lua work and the replies are made on the worker
+// thread. Not copyable or movable: handlers and threads hold its address.
+class RuntimeServer : private RuntimeWorker::Outlet
 {
 public:
     using LogSink = std::function<void(const std::string& line)>;
 
-    // Requests that may wait for the worker; one past this is answered at once with a busy error.
-    static constexpr std::size_t kMaxQueuedRequests = 1024;
+    // Requests that may wait for the worker, in number and in bytes; one past either is answered at once with a busy
+    // error.
+    static constexpr std::size_t kMaxQueuedRequests = RuntimeWorker::kMaxQueuedRequests;
+    static constexpr std::size_t kMaxQueuedRequestBytes = RuntimeWorker::kMaxQueuedBytes;
+    // How long stop waits for a worker held outside Lua before it leaves the thread to finish on its own.
+    static constexpr std::chrono::milliseconds kWorkerStopWait{2000};
 
     // Builds the Lua runtime around host (the in-memory host when null). Throws std::runtime_error when the
     // Lua state or its built-in scripts cannot be made.
@@ -71,17 +71,28 @@ public:
 
     // Listens on 127.0.0.1:port (port 0: one the system picks) and starts both threads. host must be
     // "127.0.0.1" or "localhost" (which only names the address; it is never resolved), else
-    // std::runtime_error. A failed listen or accept throws RuntimeStartError; a thread that cannot be made
-    // throws std::system_error. Does nothing while running.
+    // std::runtime_error. Makes the access token first (std::runtime_error when the system gives no random bytes).
+    // A failed listen or accept throws RuntimeStartError; a thread that cannot be made throws std::system_error.
+    // Does nothing while running; a server that was stopped cannot start again (std::logic_error).
     void start(const std::string& host, std::uint16_t port);
-    // Closes every client with 1001 "shutdown" (waiting a moment for their answers), stops the I/O loop and
-    // joins both threads, also while a chunk runs without end (the runtime is asked to stop, so this server
-    // cannot run Lua again). Waiting requests are dropped unanswered. Does nothing when not running.
+    // Closes every client with 1001 "shutdown" (waiting a moment for their answers), stops the I/O loop and ends
+    // the worker: the Lua work in progress is ended, and a worker held outside Lua is waited for at most
+    // kWorkerStopWait and then left to finish on its own, so stop always returns. Waiting requests are dropped
+    // unanswered. Does nothing when not running.
     void stop();
 
     bool isRunning() const { return running.load(); }
     // The port being listened on; 0 before a successful start.
     std::uint16_t port() const { return listeningPort; }
+    // The token a websocket handshake must carry; empty before start.
+    const std::string& accessToken() const { return token; }
+    // Before start: use this token instead of a new one, for example to keep the page's address across a restart
+    // of the runtime. Throws std::invalid_argument for a token isUsableAccessToken refuses, std::logic_error
+    // while running.
+    void useAccessToken(std::string chosen);
+    // The browser editor's address with the access token, "http://<host>:<port>/?token=<token>" with the host
+    // text given to start; empty unless running.
+    std::string webUiUrl() const;
     // Where the server's own log lines go ("[zuli] ..."); standard error by default. Set before start.
     void setLogSink(LogSink sink);
 
@@ -96,12 +107,12 @@ private:
     // closes the connection.
     void handleHttp(websocketpp::connection_hdl handle);
 
-    void emitConsole(const std::string& stream, const std::string& text);
-    void emitError(const std::string& message);
-    void send(const websocketpp::connection_hdl& handle, const nlohmann::json& document);
-    void broadcast(const nlohmann::json& document);
-    void workerLoop();
-    void dispatchMessage(const QueuedMessage& message);
+    // The worker's outlet: the text, serialised on the worker thread, is written on the I/O thread.
+    void send(const websocketpp::connection_hdl& handle, std::string text) override;
+    void broadcast(std::string text) override;
+    void post(const websocketpp::connection_hdl& handle, std::shared_ptr<const std::string> text);
+    void log(const std::string& line) override;
+
     // On the I/O thread: no new connections, every client asked to close, and the I/O loop ended once they have
     // answered or a short grace has passed.
     void shutDownConnections();
@@ -109,22 +120,24 @@ private:
                                 std::chrono::steady_clock::time_point deadline);
     // After the I/O loop has ended: closes the sockets of clients that did not finish closing.
     void dropUnclosedConnections();
-    void log(const std::string& line) const;
+    void endWorker();
 
     Endpoint endpoint;
     std::thread ioThread;
     std::thread workerThread;
-    std::mutex queueMutex;
-    std::condition_variable queueCondition;
-    std::deque<QueuedMessage> queue;
     std::mutex clientsMutex;
     std::vector<websocketpp::connection_hdl> clients;
     // The clients being closed by stop; the I/O thread's until it has ended, then the controlling thread's.
     std::vector<websocketpp::connection_hdl> closingClients;
     std::atomic<bool> running{false};
+    bool stopped = false;
     std::uint16_t listeningPort = 0;
+    std::string hostName;
+    // Set before the I/O thread starts and not changed while it runs.
+    std::string token;
     bool asioReady = false;
     LogSink logSink;
-    LuaRuntime lua;
+    // Last, so it goes first: the Lua runtime before the endpoint its callbacks reach.
+    std::shared_ptr<RuntimeWorker> worker;
 };
 } // namespace zuli

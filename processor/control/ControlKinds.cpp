@@ -174,6 +174,38 @@ WindowWrite setLoopControlFromParameter(LoopControlValues& values, int kind, dou
     }
 }
 
+double loopParameterValue(const LoopControlValues& values, int kind, std::optional<int> inputSourceLoopNumber) noexcept
+{
+    switch (kind)
+    {
+    case control_kind::kBassFrequency:
+        return values.tapeBassFrequency > 0.0 ? std::nearbyint(69.0 + 12.0 * std::log2(values.tapeBassFrequency / 440.0))
+                                              : 0.0;
+    case control_kind::kTapeStop:
+        return values.tapeStopMode;
+    case control_kind::kMidiChannel:
+        return values.midiChannelMode;
+    case control_kind::kNoteMode:
+        return values.noteMode;
+    case control_kind::kRecordMode:
+        return values.recordMode;
+    case control_kind::kDawSync:
+        return values.dawSyncEnabled ? 1.0 : 0.0;
+    default:
+        break;
+    }
+    if (kind >= control_kind::kFirstInputSlot && kind <= control_kind::kLastInputSlot)
+    {
+        const auto source = inputSourceLoopNumber.value_or(0);
+        return source >= 1 && source <= static_cast<int>(kMaxLoops)
+                   ? values.loopInputPercentByLoopNumber[static_cast<std::size_t>(source - 1)]
+                   : 0.0;
+    }
+    if (const auto field = loopKindField(kind))
+        return values.*field;
+    return 0.0;
+}
+
 WindowWrite setLoopControlFromLfo(LoopControlState& state, int kind, double value,
                                   std::optional<int> inputSourceLoopNumber) noexcept
 {

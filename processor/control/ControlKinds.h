@@ -55,6 +55,11 @@ enum class WindowWrite
 WindowWrite setLoopControlFromParameter(LoopControlValues& values, int kind, double value,
                                         std::optional<int> inputSourceLoopNumber) noexcept;
 
+// What the host parameter of a kind reads for these values, in the parameter's own units; the way back of
+// setLoopControlFromParameter: "Bass Freq" as the nearest MIDI note, switches and whole-number kinds as numbers, an
+// input slot as the element of the loop it refers to (0 when it refers to none).
+double loopParameterValue(const LoopControlValues& values, int kind, std::optional<int> inputSourceLoopNumber) noexcept;
+
 // Writes an oscillator's output into the field of its kind and marks a window change; the whole-number kinds are
 // never written.
 WindowWrite setLoopControlFromLfo(LoopControlState& state, int kind, double value,

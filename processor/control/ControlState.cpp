@@ -155,6 +155,25 @@ std::uint64_t ControlState::replaceAll(std::optional<kovo::VoiceHandle> activeLo
     return ticket;
 }
 
+bool ControlState::adoptFirstLoopAsActive(const LoopList& list) noexcept
+{
+    if (liveSide.state.activeLoop || list.empty())
+        return false;
+    return changeLiveActiveLoop(list.begin()->handle, list);
+}
+
+bool ControlState::changeLiveActiveLoop(std::optional<kovo::VoiceHandle> next, const LoopList& list) noexcept
+{
+    auto& live = liveSide.state;
+    if (next && list.find(*next) == nullptr)
+        next.reset();
+    if (sameActiveLoop(next, live.activeLoop))
+        return false;
+    live.activeLoop = next;
+    liveSide.parameterBaselineCaptured = false;
+    return true;
+}
+
 bool ControlState::drain(const LoopList& list, LockWait wait)
 {
     if (wait == LockWait::wait)
@@ -226,17 +245,7 @@ bool ControlState::applyDrained(const PendingControlChanges& queued, const LoopL
     }
 
     if (queued.activeLoopChanged)
-    {
-        auto next = queued.activeLoop;
-        if (next && list.find(*next) == nullptr)
-            next.reset();
-        if (!sameActiveLoop(next, live.activeLoop))
-        {
-            live.activeLoop = next;
-            liveSide.parameterBaselineCaptured = false;
-            changed = true;
-        }
-    }
+        changed |= changeLiveActiveLoop(queued.activeLoop, list);
     // Recorded whether or not the drain changed anything: the next publication carries it.
     live.appliedChange = std::max(live.appliedChange, queued.throughChange);
     return changed;

@@ -115,6 +115,11 @@ public:
     std::uint64_t replaceAll(std::optional<kovo::VoiceHandle> activeLoop, const GlobalControlState& global,
                              const LoopControlTable& loops);
 
+    // Live side, after a drain: with loops listed and no active loop, the list's first loop becomes the active loop
+    // exactly as a drained change of the active loop makes it one (the parameter baseline is taken anew). A change
+    // another thread queued meanwhile still applies at the next drain. Answers whether the live state changed.
+    bool adoptFirstLoopAsActive(const LoopList& list) noexcept;
+
     // Moves the queued changes into the live state; a queued active loop that the list does not hold counts as
     // none. Answers whether the live state changed. Nothing is allocated or freed here: the queued records are
     // copied into the live tables, and the queue they came in is cleared by the next thread that queues a change.
@@ -181,6 +186,8 @@ private:
     };
 
     bool applyDrained(const PendingControlChanges& drained, const LoopList& list) noexcept;
+    // The live active loop becomes next (none for a loop the list does not hold); answers whether it changed.
+    bool changeLiveActiveLoop(std::optional<kovo::VoiceHandle> next, const LoopList& list) noexcept;
     // Under controlLock, and the queue to write into.
     PendingControlChanges& queueForWriting(SpentQueues& spent) noexcept;
 

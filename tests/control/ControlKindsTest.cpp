@@ -108,6 +108,28 @@ TEST(ControlKindsTest, ParametersWriteTheirKindsInTheirOwnUnits)
     EXPECT_EQ(values.inputLivePercent, 0.0);
 }
 
+// A host reads back, in the parameter's units, what the parameter wrote: every loop kind, each with a value off its
+// default, and the input slots through the loop they refer to.
+TEST(ControlKindsTest, ParametersReadBackWhatTheyWrote)
+{
+    for (int kind = 0; kind <= control_kind::kLastLoopKind; ++kind)
+    {
+        const bool wholeNumber = kind == 9 || (kind >= 24 && kind <= 27) || kind == 12;
+        const double value = kind == 12 ? 41.0 : kind == 24 ? 1.0 : wholeNumber ? 1.0 : 0.375 + kind;
+        const std::optional<int> source = kind >= 28 && kind <= 42 ? std::optional<int>(kind - 27) : std::nullopt;
+        LoopControlValues values;
+        setLoopControlFromParameter(values, kind, value, source);
+        const double expected = kind >= 28 ? std::min(value, 100.0) : value;
+        EXPECT_DOUBLE_EQ(loopParameterValue(values, kind, source), expected) << "kind " << kind;
+    }
+    LoopControlValues values;
+    values.loopInputPercentByLoopNumber[4] = 40.0;
+    EXPECT_EQ(loopParameterValue(values, 28, 5), 40.0);
+    EXPECT_EQ(loopParameterValue(values, 28, std::nullopt), 0.0);
+    values.tapeBassFrequency = 70.0;
+    EXPECT_EQ(loopParameterValue(values, 12, std::nullopt), 37.0) << "the nearest note";
+}
+
 TEST(ControlKindsTest, OscillatorsMarkWindowChangesAndLeaveWholeNumbersAlone)
 {
     LoopControlState state;

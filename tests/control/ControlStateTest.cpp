@@ -164,6 +164,50 @@ TEST(ControlStateTest, ChangingTheActiveLoopDropsTheParameterBaseline)
     EXPECT_FALSE(controls.live().parameterBaselineCaptured);
 }
 
+// After a drain, a list with loops and no active loop gets its first loop as the active loop, with a fresh parameter
+// baseline; an active loop the drain brought stays, and a change queued while the queue was busy still wins at the
+// next drain.
+TEST(ControlStateTest, AListWithoutAnActiveLoopAdoptsItsFirstLoop)
+{
+    const auto list = listOfAandB();
+    struct Case
+    {
+        const char* name;
+        std::function<void(ControlState&)> queue;
+        bool adopted;
+        std::optional<VoiceHandle> active;
+    };
+    const Case cases[] = {
+        {"nothing queued", [](ControlState&) {}, true, loopA},
+        {"an active loop queued", [](ControlState& c) { c.setActiveLoop(loopB); }, false, loopB},
+        {"no active loop queued", [](ControlState& c) { c.setActiveLoop(std::nullopt); }, true, loopA},
+        {"a replacement naming one", [](ControlState& c) { c.replaceAll(loopB, {}, {}); }, false, loopB},
+        {"an unlisted loop queued", [](ControlState& c) { c.setActiveLoop(staleA); }, true, loopA},
+    };
+    for (const auto& c : cases)
+    {
+        ControlState controls;
+        c.queue(controls);
+        controls.drain(list, LockWait::wait);
+        controls.live().parameterBaselineCaptured = true;
+        EXPECT_EQ(controls.adoptFirstLoopAsActive(list), c.adopted) << c.name;
+        EXPECT_EQ(controls.live().state.activeLoop, c.active) << c.name;
+        EXPECT_EQ(controls.live().parameterBaselineCaptured, !c.adopted) << c.name;
+    }
+
+    ControlState controls;
+    EXPECT_FALSE(controls.adoptFirstLoopAsActive(LoopList{}));
+    EXPECT_FALSE(controls.live().state.activeLoop.has_value());
+
+    controls.queueLockForTesting().lock();
+    EXPECT_FALSE(controls.drain(list, LockWait::tryOnce));
+    EXPECT_TRUE(controls.adoptFirstLoopAsActive(list));
+    controls.queueLockForTesting().unlock();
+    controls.setActiveLoop(loopB);
+    EXPECT_TRUE(controls.drain(list, LockWait::tryOnce));
+    EXPECT_EQ(controls.live().state.activeLoop, loopB);
+}
+
 TEST(ControlStateTest, ForgetDuringControlApplicationEditsTheLiveState)
 {
     const auto list = listOfAandB();

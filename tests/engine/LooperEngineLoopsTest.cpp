@@ -300,6 +300,30 @@ TEST(LooperEngineLoopsTest, LoopDumpIsRebasedOrRefused)
     EXPECT_EQ(f.engine->loadLoopDump(f.createLoop(4800, 0.1), LoopDump{}), Status::null_pointer);
 }
 
+// A loop saved and loaded again must read as it did: its recorded range, not the whole buffer, stays the range
+// that normalised positions and the loop info refer to, also after blocks have run.
+TEST(LooperEngineLoopsTest, LoopDumpKeepsItsRecordedRangeAsTheReferenceRange)
+{
+    EngineFixture f;
+    const auto loop = f.createLoop(48000, 1.0);
+    std::vector<double> audio(48000, 0.25);
+    const LoopDump dump{audio.data(), audio.data(), 48000, 12000, 24000, 6000, 36000, 48000, 48000};
+    ASSERT_EQ(f.engine->loadLoopDump(loop, dump), Status::ok);
+    for (int block = 0; block < 3; ++block)
+    {
+        f.process();
+        const auto info = f.engine->getLoopInfo(loop);
+        EXPECT_DOUBLE_EQ(info.rangeStartSeconds * EngineFixture::kRate, 6000.0) << block;
+        EXPECT_DOUBLE_EQ(info.rangeEndSeconds * EngineFixture::kRate, 36000.0) << block;
+        const auto normalised = f.engine->getLoopBoundsNormalised(loop);
+        EXPECT_DOUBLE_EQ(normalised.start, 0.2) << block;
+        EXPECT_DOUBLE_EQ(normalised.end, 0.6) << block;
+    }
+    const auto bounds = f.engine->getLoopBoundsSeconds(loop);
+    EXPECT_DOUBLE_EQ(bounds.start * EngineFixture::kRate, 12000.0);
+    EXPECT_DOUBLE_EQ(bounds.end * EngineFixture::kRate, 24000.0);
+}
+
 TEST(LooperEngineLoopsTest, ExportWritesBothFilesOrNothing)
 {
     testing::TemporaryDirectory folder;

@@ -10,6 +10,7 @@ TEST(ControlOperationsTest, ReadersSeeQueuedChangesOnlyAfterPublication)
 {
     KovoProcessor processor;
     removeAllLoops(processor);
+    const auto first = makeSmallLoop(processor);
     const auto loop = makeSmallLoop(processor);
 
     LoopControlState state;
@@ -17,17 +18,18 @@ TEST(ControlOperationsTest, ReadersSeeQueuedChangesOnlyAfterPublication)
     processor.setLoopControlState(loop, state);
     processor.setActiveLoop(loop);
     EXPECT_NE(processor.getPublishedLoopControlState(loop)->pan, -0.75);
-    EXPECT_FALSE(processor.getPublishedActiveLoop().has_value());
+    EXPECT_EQ(processor.getPublishedActiveLoop(), first);
 
     processor.publishControlState();
     EXPECT_EQ(processor.getPublishedLoopControlState(loop)->pan, -0.75);
     EXPECT_EQ(processor.getPublishedActiveLoop(), loop);
 
-    // A loop deleted before the drain does not become the active loop.
+    // A loop deleted before the drain does not become the active loop: the queued change becomes one to none, and
+    // the first loop of the list takes the part.
     const auto doomed = makeSmallLoop(processor);
     processor.setActiveLoop(doomed);
     processor.deleteLoop(doomed);
-    EXPECT_FALSE(processor.getPublishedActiveLoop().has_value());
+    EXPECT_EQ(processor.getPublishedActiveLoop(), first);
 }
 
 TEST(ControlOperationsTest, RecordSwitchesPreferQueuedThenPublishedThenLiveSettings)

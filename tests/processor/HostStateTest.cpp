@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 #include <vector>
 
 using kovo::VoiceHandle;
@@ -282,6 +283,118 @@ TEST(HostStateTest, RestoresLoopsAudioWindowsSettingsAndPlayStateAndSavesTheSame
     EXPECT_EQ(b.writeStateJson(), a.writeStateJson());
 
     EXPECT_TRUE(sameBytes(saveState(b), block));
+}
+
+// A host saves a fresh instance, maybe before it ever ran a block, maybe after it moved a parameter; the state it
+// later restores into a new instance must save again to the very same bytes, and the restored loop must read as the
+// saved one did (window, recorded range, active loop, every global setting).
+TEST(HostStateTest, AFreshInstanceRestoresToExactlyWhatItSaved)
+{
+    struct Case
+    {
+        const char* name;
+        int blocksBeforeSave;
+        bool moveReverb;
+    };
+    const Case cases[] = {
+        {"saved before any block", 0, false},
+        {"saved after blocks", 40, false},
+        {"saved after the host set the reverb send", 40, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto a = kovo::test::makeProcessor(juce::AudioProcessor::wrapperType_LV2);
+        a->prepareToPlay(48000.0, 512);
+        kovo::test::BlockRunner runA(*a);
+        runA.runFor(static_cast<std::uint64_t>(c.blocksBeforeSave) * 512u, 512, nullptr);
+        if (c.moveReverb)
+        {
+            a->setParameterFromUi(6, 0.5f);
+            runA.runFor(4 * 512, 512, nullptr);
+        }
+        const auto first = saveState(*a);
+        StateChunk saved;
+        ASSERT_TRUE(decodeStateChunk(first.getData(), static_cast<int>(first.getSize()), saved));
+        juce::var document;
+        ASSERT_TRUE(juce::JSON::parse(saved.stateJson, document).wasOk());
+        auto* global = document.getProperty("global", {}).getDynamicObject();
+        ASSERT_NE(global, nullptr);
+        EXPECT_EQ(global->getProperties().size(), 18) << "17 settings and the oscillators";
+        EXPECT_EQ(static_cast<int>(document.getProperty("activeLoopNumber", {})), 1);
+        ASSERT_EQ(saved.loops.size(), 1u);
+        const auto& record = saved.loops[0];
+        EXPECT_EQ(record.windowStartFrame, 480000u);
+        EXPECT_EQ(record.windowEndFrame, 3360000u);
+        EXPECT_EQ(record.contentStartFrame, 480000u);
+        EXPECT_EQ(record.contentEndFrame, 3360000u);
+        const double reverb = document.getProperty("loops", {})[0].getProperty("sendBus1", {});
+        EXPECT_NEAR(reverb, c.moveReverb ? 0.5 : 0.0, 1e-6);
+
+        auto b = kovo::test::makeProcessor(juce::AudioProcessor::wrapperType_LV2);
+        b->prepareToPlay(48000.0, 512);
+        restore(*b, first);
+        kovo::test::BlockRunner runB(*b);
+        runB.runFor(40 * 512, 512, nullptr);
+        const auto restoredLoop = b->getLoopHandles().at(0);
+        EXPECT_EQ(b->getPublishedActiveLoop(), restoredLoop);
+        const auto info = b->getEngine().getLoopInfo(restoredLoop);
+        EXPECT_DOUBLE_EQ(info.rangeStartSeconds, 10.0);
+        EXPECT_DOUBLE_EQ(info.rangeEndSeconds, 70.0);
+        const auto second = saveState(*b);
+        EXPECT_TRUE(sameBytes(second, first));
+        StateChunk again;
+        ASSERT_TRUE(decodeStateChunk(second.getData(), static_cast<int>(second.getSize()), again));
+        EXPECT_EQ(again.stateJson, saved.stateJson);
+    }
+}
+
+namespace
+{
+// What a host hears of parameter changes.
+struct ParameterChanges : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override { changed.insert(index); }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    std::set<int> changed;
+};
+} // namespace
+
+// LV2 hosts learn parameter values only from the plug-in, and VST3 hosts read them after a restore: the host
+// parameters show the restored active loop, and taking them as the new baseline changes nothing of it.
+TEST(HostStateTest, ARestoredStateShowsItsActiveLoopInTheHostParameters)
+{
+    SavedInstrument saved;
+    const auto block = saveState(saved.processor);
+
+    KovoProcessor b;
+    ParameterChanges host;
+    b.addListener(&host);
+    restore(b, block);
+    b.removeListener(&host);
+    struct Case
+    {
+        int index;
+        float value;
+    };
+    // Loop 3: pan 0.25, rate 0.5, reverb 0.3, MIDI channel mode 4, window 0.1 s from 0.1 s.
+    const Case cases[] = {{0, 0.25f}, {7, 0.5f}, {6, 0.3f}, {25, 4.0f}, {2, 0.1f}, {3, 0.1f}};
+    for (const auto& c : cases)
+    {
+        EXPECT_NEAR(b.getParameterValue(c.index), c.value, 1e-4) << "parameter " << c.index;
+        EXPECT_EQ(host.changed.count(c.index), 1u) << "parameter " << c.index;
+    }
+    EXPECT_EQ(host.changed.count(1), 0u) << "the volume was the default already";
+
+    b.prepareToPlay(48000.0, 512);
+    renderBlocks(b, 4);
+    b.publishControlState();
+    const auto active = b.getPublishedLoopControlState(b.getLoopHandles().at(1));
+    ASSERT_TRUE(active.has_value());
+    EXPECT_EQ(active->playbackRate, 0.5);
+    EXPECT_EQ(active->sendBus1, 0.3);
+    EXPECT_EQ(active->midiChannelMode, 4);
+    EXPECT_EQ(active->loopStartSeconds, 0.1);
 }
 
 TEST(HostStateTest, SavingWhileALoopRecordsKeepsWhatWasRecordedAndRestoresItPlaying)

@@ -172,7 +172,7 @@ TEST(KovoProcessorTest, DeclaresStereoBusesMidiInputAndOneUnnamedProgram)
     processor.setCurrentProgram(3);
     processor.changeProgramName(0, "renamed");
     EXPECT_EQ(processor.getCurrentProgram(), 0);
-    EXPECT_EQ(processor.getProgramName(0), "");
+    EXPECT_EQ(processor.getProgramName(0), "Default");
 }
 
 TEST(KovoProcessorTest, FactoryBuildsAnAlignedProcessorWithThePreparedEngine)

@@ -122,7 +122,9 @@ TEST(StartupPolicyTest, RuntimeStartRequestsLogTheirDecision)
         LogCapture log;
         if (c.urlLine.isEmpty())
         {
-            EXPECT_EQ(processor->getZuliRuntimeWebUrl(), "http://127.0.0.1:" + port + "/");
+            // The address carries the runtime's access token.
+            EXPECT_TRUE(processor->getZuliRuntimeWebUrl().startsWith("http://127.0.0.1:" + port + "/?token="))
+                << processor->getZuliRuntimeWebUrl();
             EXPECT_FALSE(log.containsPrefix("[zuli] runtime web UI unavailable")) << log.lines.joinIntoString("\n");
         }
         else

@@ -49,4 +49,8 @@ stop_process "$pid" INT 30
 trap - EXIT
 [ "$exit_status" -eq 0 ] || fail "the standalone did not quit cleanly (status $exit_status, log: $work/standalone.log)"
 grep -q '\[lifecycle\] processor dtor complete' "$work/standalone.log" || fail "the processor was not destroyed"
+# No JACK server runs here: the JACK library's reports of that are not the instrument's business.
+if grep -E 'Cannot connect to server|jack server is not running|JackShmReadWritePtr' "$work/standalone.log"; then
+    fail "the JACK library's connection attempts reached the console (log: $work/standalone.log)"
+fi
 echo "standalone started, stayed up and quit cleanly"

@@ -121,13 +121,16 @@ TEST_F(RuntimeHostTest, TheSearchSkipsBusyPortsWithoutAWord)
     host.start();
     ASSERT_TRUE(host.isRunning());
     const std::string port = std::to_string(base + 3);
-    EXPECT_EQ(host.getWebUiUrl(), "http://127.0.0.1:" + port + "/");
+    const std::string url = host.getWebUiUrl();
+    EXPECT_EQ(addressWithoutToken(url), "http://127.0.0.1:" + port + "/");
     EXPECT_EQ(linesOfLastStart(log), (std::vector<std::string>{
                                          "[lifecycle] [zuli] start requested (running=0)",
+                                         "[zuli] web editor at " + url,
                                          "[lifecycle] [zuli] start success host=127.0.0.1 port=" + port,
                                          "[zuli] runtime listening on ws://127.0.0.1:" + port,
                                      }));
-    zuli::testing::WebSocketTestClient client(static_cast<std::uint16_t>(base + 3));
+    zuli::testing::WebSocketTestClient client(static_cast<std::uint16_t>(base + 3), std::string(),
+                                              resourceOfAddress(url));
     EXPECT_TRUE(client.waitUntilOpen());
 }
 
@@ -174,8 +177,8 @@ TEST_F(RuntimeHostTest, OnlyLoopbackNamesAreAcceptedAndTheServerAlwaysListensOn1
         host.start();
         ASSERT_TRUE(host.isRunning());
         EXPECT_EQ(log.contains(fallback), c.fallsBack);
-        EXPECT_EQ(host.getWebUiUrl(), "http://" + c.address + ":" + std::to_string(base) + "/");
-        zuli::testing::WebSocketTestClient client(base);
+        EXPECT_EQ(addressWithoutToken(host.getWebUiUrl()), "http://" + c.address + ":" + std::to_string(base) + "/");
+        zuli::testing::WebSocketTestClient client(base, std::string(), resourceOfAddress(host.getWebUiUrl()));
         EXPECT_TRUE(client.waitUntilOpen());
     }
 }
@@ -211,7 +214,7 @@ TEST_F(RuntimeHostTest, TheProcessorStartsTheRuntimeForTheEditorAndStopsItWhenDe
     ScopedEnvironment portSetting("KOVO_ZULI_RUNTIME_PORT", std::to_string(base).c_str());
     ThreadSafeLog log;
     const auto url = processor->getZuliRuntimeWebUrl().toStdString();
-    EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(base) + "/");
+    EXPECT_EQ(addressWithoutToken(url), "http://127.0.0.1:" + std::to_string(base) + "/");
     // The editor asks again each time its runtime button is pressed.
     EXPECT_EQ(processor->getZuliRuntimeWebUrl().toStdString(), url);
     processor.reset();
@@ -226,6 +229,7 @@ TEST_F(RuntimeHostTest, TheProcessorStartsTheRuntimeForTheEditorAndStopsItWhenDe
                              "[lifecycle] [zuli] host constructed",
                              "[lifecycle] maybeStartZuliRuntime start request wrapper=standalone",
                              "[lifecycle] [zuli] start requested (running=0)",
+                             "[zuli] web editor at " + url,
                              "[lifecycle] [zuli] start success host=127.0.0.1 port=" + port,
                              "[zuli] runtime listening on ws://127.0.0.1:" + port,
                              "[lifecycle] maybeStartZuliRuntime start request wrapper=standalone",

@@ -45,6 +45,20 @@ std::uint16_t portOfAddress(const std::string& address)
     return static_cast<std::uint16_t>(std::stoi(match[1].str()));
 }
 
+std::string resourceOfAddress(const std::string& address)
+{
+    const auto authority = address.find("//");
+    const auto path = authority == std::string::npos ? std::string::npos : address.find('/', authority + 2);
+    return path == std::string::npos ? "/" : address.substr(path);
+}
+
+std::string addressWithoutToken(const std::string& address)
+{
+    std::smatch match;
+    static const std::regex pattern(R"(^(.*/)\?token=[0-9a-f]{64}$)");
+    return std::regex_match(address, match, pattern) ? match[1].str() : std::string();
+}
+
 void pumpMessages(std::chrono::milliseconds time)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(static_cast<int>(time.count()));
@@ -100,9 +114,10 @@ void ScriptedInstrumentTest::SetUp()
     // Every test starts from an empty loop list, before the host has seen any loop.
     removeAllLoops(*processor);
     runner = std::make_unique<BlockRunner>(*processor);
-    port = portOfAddress(processor->getZuliRuntimeWebUrl().toStdString());
+    const std::string address = processor->getZuliRuntimeWebUrl().toStdString();
+    port = portOfAddress(address);
     ASSERT_NE(port, 0);
-    client = std::make_unique<zuli::testing::WebSocketTestClient>(port);
+    client = std::make_unique<zuli::testing::WebSocketTestClient>(port, std::string(), resourceOfAddress(address));
     ASSERT_TRUE(client->waitUntilOpen());
 }
 

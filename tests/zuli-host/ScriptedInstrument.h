@@ -23,8 +23,13 @@ namespace kovo::test
 // A port of 127.0.0.1 that was free a moment ago: the base of a runtime's port search.
 std::uint16_t freeLoopbackPort();
 
-// The port of an address such as "http://127.0.0.1:17321/"; 0 when it names none.
+// The port of an address such as "http://127.0.0.1:17321/?token=..."; 0 when it names none.
 std::uint16_t portOfAddress(const std::string& address);
+// The path and query of such an address ("/?token=..."): what a websocket to the runtime asks for.
+std::string resourceOfAddress(const std::string& address);
+// The address without its access token, which must be 64 hexadecimal digits ("http://127.0.0.1:17321/"); empty
+// when it carries no such token.
+std::string addressWithoutToken(const std::string& address);
 
 // Runs the message loop of this thread (the test's message thread) for about the given time.
 void pumpMessages(std::chrono::milliseconds time = std::chrono::milliseconds(2));

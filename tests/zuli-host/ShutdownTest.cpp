@@ -54,7 +54,8 @@ TEST_F(ScriptedInstrumentTest, AnotherSitesPageCannotConnectOrRunCode)
     EXPECT_FALSE(foreign.waitUntilOpen());
     EXPECT_EQ(foreign.handshakeStatus(), 403);
     // The instrument's own page may.
-    zuli::testing::WebSocketTestClient own(port, "http://127.0.0.1:" + std::to_string(port));
+    zuli::testing::WebSocketTestClient own(port, "http://127.0.0.1:" + std::to_string(port),
+                                           resourceOfAddress(processor->getZuliRuntimeWebUrl().toStdString()));
     EXPECT_TRUE(own.waitUntilOpen());
     EXPECT_TRUE(processor->getLoopHandles().empty());
 }

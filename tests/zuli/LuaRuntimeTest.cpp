@@ -1,38 +1,19 @@
 #include "LuaRuntime.h"
 
+#include "LuaReference.h"
 #include "RuntimeFixture.h"
 
 #include <lua.hpp>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <string>
-#include <thread>
 
 namespace zuli
 {
 namespace
 {
 using LuaRuntimeTest = testing::RuntimeFixture;
-
-std::string compiledChunk()
-{
-    lua_State* L = luaL_newstate();
-    luaL_loadstring(L, "return 42");
-    std::string bytes;
-    lua_dump(
-        L,
-        [](lua_State*, const void* data, size_t size, void* out)
-        {
-            static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
-            return 0;
-        },
-        &bytes, 0);
-    lua_close(L);
-    return bytes;
-}
 
 TEST_F(LuaRuntimeTest, ResultsNeverAccumulateOnTheStack)
 {
@@ -79,7 +60,7 @@ TEST_F(LuaRuntimeTest, SyntaxErrorRunsNothingOfTheChunk)
 
 TEST_F(LuaRuntimeTest, PrecompiledChunksAreRefused)
 {
-    const RunResult result = runtime.run(compiledChunk(), "binary");
+    const RunResult result = runtime.run(testing::precompiledChunk("return 42"), "binary");
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.error.find("attempt to load a binary chunk"), std::string::npos) << result.error;
 }
@@ -174,28 +155,9 @@ TEST_F(LuaRuntimeTest, TransportCallsTheScriptsHandlers)
     EXPECT_EQ(takeErrors(), std::vector<std::string>{"jammed"});
 }
 
-// A worker thread runs a chunk that never returns; another thread ends it.
-RunResult runUntilEnded(LuaRuntime& runtime, const std::string& code, void (LuaRuntime::*end)())
-{
-    std::promise<void> started;
-    auto startedFuture = started.get_future();
-    runtime.setConsoleCallback(
-        [&](const std::string&, const std::string& text)
-        {
-            if (text == "started")
-                started.set_value();
-        });
-    auto worker = std::async(std::launch::async, [&] { return runtime.run(code, "loop"); });
-    EXPECT_EQ(startedFuture.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    (runtime.*end)();
-    EXPECT_EQ(worker.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    runtime.setConsoleCallback(nullptr);
-    return worker.get();
-}
-
 TEST_F(LuaRuntimeTest, InterruptEndsAChunkThatNeverReturnsAndLaterRunsWork)
 {
-    const RunResult result = runUntilEnded(runtime, "print('started') while true do end", &LuaRuntime::interrupt);
+    const RunResult result = runUntilEnded("print('started') while true do end", &LuaRuntime::interrupt);
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.error.find(LuaRuntime::kInterruptedMessage), std::string::npos) << result.error;
     EXPECT_TRUE(runtime.run("local n = 0 for i = 1, 100000 do n = n + i end", "after").ok);
@@ -203,9 +165,8 @@ TEST_F(LuaRuntimeTest, InterruptEndsAChunkThatNeverReturnsAndLaterRunsWork)
 
 TEST_F(LuaRuntimeTest, StopEndsAChunkThatSwallowsErrorsAndRefusesLaterRuns)
 {
-    const RunResult result =
-        runUntilEnded(runtime, "print('started') while true do pcall(function() while true do end end) end",
-                      &LuaRuntime::requestStop);
+    const RunResult result = runUntilEnded("print('started') while true do pcall(function() while true do end end) end",
+                                           &LuaRuntime::requestStop);
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.error.find(LuaRuntime::kStoppedMessage), std::string::npos) << result.error;
     EXPECT_EQ(runtime.run("return 1", "after").error, LuaRuntime::kStoppedMessage);

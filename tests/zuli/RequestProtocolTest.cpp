@@ -279,5 +279,32 @@ TEST(RequestProtocolHelpersTest, BuildRepliesWithOptionalMembersLeftOut)
     EXPECT_EQ(serializeMessage(makeBusyReply("not json")),
               std::string(R"j({"message":")j") + kBusyMessage + R"j(","ok":false,"type":"error"})j");
 }
+TEST(ResetRequestScanTest, FindsTheResetsTheWorkerWillCarryOut)
+{
+    struct Case
+    {
+        const char* payload;
+        bool resets;
+    };
+    const Case cases[] = {
+        {R"({"type":"reset_vm","requestId":"a"})", true},
+        {R"({"requestId":"","type":"reset_vm"})", true},
+        {R"({"type":"reset\u005fvm","requestId":"a","extra":{"type":"ping"}})", true},
+        {R"({"type":"ping","requestId":"a","type":"reset_vm"})", true},
+        {R"({"type":"reset_vm","requestId":"a","type":"ping"})", false},
+        {R"({"type":"reset_vm"})", false},
+        {R"({"type":"reset_vm","requestId":5})", false},
+        {R"({"type":"RESET_VM","requestId":"a"})", false},
+        {R"({"type":["reset_vm"],"requestId":"a"})", false},
+        {R"({"nested":{"type":"reset_vm","requestId":"a"}})", false},
+        {R"(["reset_vm"])", false},
+        {R"("reset_vm")", false},
+        {R"({"type":"reset_vm","requestId":"a"} trailing)", false},
+        {R"({"type":"reset_vm","requestId":"a")", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isResetRequest(c.payload), c.resets) << c.payload;
+}
 } // namespace
 } // namespace zuli

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -18,18 +20,39 @@ class RuntimeFixture : public ::testing::Test
 protected:
     RuntimeFixture() : runtime(nullptr, clock.source())
     {
-        runtime.setConsoleCallback(
-            [this](const std::string& stream, const std::string& text)
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                console.emplace_back(stream, text);
-            });
+        recordConsole();
         runtime.setErrorCallback(
             [this](const std::string& message)
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 errors.push_back(message);
             });
+    }
+
+    void recordConsole()
+    {
+        runtime.setConsoleCallback(
+            [this](const std::string& stream, const std::string& text)
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                console.emplace_back(stream, text);
+            });
+    }
+
+    // Runs code, which prints once and then does not return, on another thread; once it has printed, ends it with
+    // end (interrupt or requestStop) and answers the run's result.
+    RunResult runUntilEnded(const std::string& code, void (LuaRuntime::*end)() = &LuaRuntime::interrupt)
+    {
+        std::promise<void> started;
+        runtime.setConsoleCallback([&started](const std::string&, const std::string&) { started.set_value(); });
+        auto run = std::async(std::launch::async, [&] { return runtime.run(code, "runaway"); });
+        const bool printed = started.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(printed) << code;
+        if (printed)
+            (runtime.*end)();
+        EXPECT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << code;
+        recordConsole();
+        return run.get();
     }
 
     // Runs code that must succeed and answers what it printed on stdout, one line per print call.

@@ -14,7 +14,7 @@
 namespace zuli::testing
 {
 // A runtime server on a free port of 127.0.0.1 with the in-memory host (or one a test hands in), its log lines
-// recorded, and helpers for exchanging requests over a real websocket.
+// recorded, and helpers for exchanging requests over a real websocket that carries the server's access token.
 class RuntimeServerFixture : public ::testing::Test
 {
 protected:
@@ -33,9 +33,12 @@ protected:
 
     void SetUp() override { startServer(); }
 
+    // The request target that carries the server's access token.
+    std::string authorised() const { return "/?token=" + server->accessToken(); }
+
     std::unique_ptr<WebSocketTestClient> connect(const std::string& origin = {})
     {
-        auto client = std::make_unique<WebSocketTestClient>(server->port(), origin);
+        auto client = std::make_unique<WebSocketTestClient>(server->port(), origin, authorised());
         EXPECT_TRUE(client->waitUntilOpen());
         return client;
     }
@@ -60,6 +63,27 @@ protected:
             if (message.rfind(R"({"source":"lua")", 0) == 0)
                 message = std::regex_replace(message, std::regex(R"("ts":[0-9]+)"), "\"ts\":0");
         return messages;
+    }
+
+    // Opens a connection from origin to resource and checks that it is admitted (a ping is answered and nothing
+    // is logged) or refused (403 and the one log line refusal).
+    void expectAdmission(const std::string& origin, const std::string& resource, bool admitted,
+                         const std::string& refusal)
+    {
+        takeLogLines();
+        WebSocketTestClient client(server->port(), origin, resource);
+        if (!admitted)
+        {
+            EXPECT_EQ(client.handshakeStatus(), 403) << origin << " " << resource;
+            EXPECT_FALSE(client.waitUntilOpen()) << origin << " " << resource;
+            EXPECT_EQ(takeLogLines(), std::vector<std::string>{refusal}) << origin << " " << resource;
+            return;
+        }
+        ASSERT_TRUE(client.waitUntilOpen()) << origin << " " << resource;
+        EXPECT_EQ(exchange(client, R"({"type":"ping","requestId":"in"})"),
+                  std::vector<std::string>{R"({"requestId":"in","ts":0,"type":"pong"})"})
+            << origin << " " << resource;
+        EXPECT_TRUE(takeLogLines().empty()) << origin << " " << resource;
     }
 
     std::vector<std::string> takeLogLines()

@@ -23,7 +23,6 @@ using testing::parseHttpResponse;
 using testing::rawHttpExchange;
 using testing::Replies;
 using testing::WebSocketTestClient;
-using RuntimeServerTest = testing::RuntimeServerFixture;
 
 // A host whose tempo query can be held, so a test can keep the worker busy inside a request.
 class HeldTempoHost : public DefaultRuntimeHostApi
@@ -59,6 +58,24 @@ public:
 
 private:
     std::shared_ptr<Gate> gate;
+};
+
+class RuntimeServerTest : public testing::RuntimeServerFixture
+{
+protected:
+    // Restarts the server on a host whose tempo query waits while the gate is closed, and answers a client whose
+    // run is holding the worker there.
+    std::unique_ptr<WebSocketTestClient> holdTheWorker(const std::shared_ptr<HeldTempoHost::Gate>& gate)
+    {
+        server->stop();
+        startServer(std::make_unique<HeldTempoHost>(gate));
+        auto client = connect();
+        gate->close();
+        client->sendText(R"j({"type":"run_segment","requestId":"hold","code":"print(k.bpm())"})j");
+        EXPECT_EQ(client->nextMessage(),
+                  std::optional<std::string>(R"({"requestId":"hold","state":"running","type":"status"})"));
+        return client;
+    }
 };
 
 // Runs stop on another thread and answers whether it returned within the wait.
@@ -140,7 +157,7 @@ TEST(RuntimeServerStartTest, LocalhostListensOnTheLoopbackAddress)
     auto server = RuntimeServer::create(nullptr);
     server->start("localhost", 0);
     ASSERT_TRUE(server->isRunning());
-    WebSocketTestClient client(server->port());
+    WebSocketTestClient client(server->port(), {}, "/?token=" + server->accessToken());
     EXPECT_TRUE(client.waitUntilOpen());
     server->stop();
     server->stop();
@@ -180,25 +197,9 @@ TEST_F(RuntimeServerTest, RefusesAForeignOriginAndAdmitsTheOwnPage)
         {"http://localhost:" + port, true}, {"", true},
     };
     for (const auto& c : cases)
-    {
-        takeLogLines();
-        WebSocketTestClient client(server->port(), c.origin);
-        if (!c.admitted)
-        {
-            EXPECT_EQ(client.handshakeStatus(), 403) << c.origin;
-            EXPECT_FALSE(client.waitUntilOpen()) << c.origin;
-            const auto lines = takeLogLines();
-            ASSERT_EQ(lines.size(), 1u) << c.origin;
-            EXPECT_EQ(lines[0], "[zuli] refused websocket connection from origin '" + c.origin +
-                                    "' for host '127.0.0.1:" + port + "'");
-            continue;
-        }
-        ASSERT_TRUE(client.waitUntilOpen()) << c.origin;
-        EXPECT_EQ(exchange(client, R"({"type":"ping","requestId":"in"})"),
-                  Replies{R"({"requestId":"in","ts":0,"type":"pong"})"})
-            << c.origin;
-        EXPECT_TRUE(takeLogLines().empty());
-    }
+        expectAdmission(c.origin, authorised(), c.admitted,
+                        "[zuli] refused websocket connection from origin '" + c.origin +
+                            "' for host '127.0.0.1:" + port + "'");
 }
 
 TEST_F(RuntimeServerTest, RefusesAHandshakeForAnotherHostName)
@@ -206,13 +207,14 @@ TEST_F(RuntimeServerTest, RefusesAHandshakeForAnotherHostName)
     const std::string port = std::to_string(server->port());
     const auto upgrade = [&](const std::string& host)
     {
-        return parseHttpResponse(rawHttpExchange(server->port(), "GET / HTTP/1.1\r\nHost: " + host +
+        return parseHttpResponse(rawHttpExchange(server->port(), "GET " + authorised() + " HTTP/1.1\r\nHost: " + host +
                                                                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                                                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                                                                      "Sec-WebSocket-Version: 13\r\n\r\n"))
             .status;
     };
     // A page served under a DNS name rebound to 127.0.0.1 has a matching Origin but its own Host.
+    takeLogLines();
     EXPECT_EQ(upgrade("rebound.example:" + port), 403);
     EXPECT_EQ(takeLogLines().size(), 1u);
     EXPECT_EQ(upgrade("127.0.0.1:" + port), 101);
@@ -221,14 +223,7 @@ TEST_F(RuntimeServerTest, RefusesAHandshakeForAnotherHostName)
 TEST_F(RuntimeServerTest, AFloodPastTheQueueBoundIsAnsweredBusyAndNothingElseIsLost)
 {
     auto gate = std::make_shared<HeldTempoHost::Gate>();
-    server->stop();
-    startServer(std::make_unique<HeldTempoHost>(gate));
-    auto client = connect();
-
-    gate->close();
-    client->sendText(R"j({"type":"run_segment","requestId":"hold","code":"print(k.bpm())"})j");
-    ASSERT_EQ(client->nextMessage(),
-              std::optional<std::string>(R"({"requestId":"hold","state":"running","type":"status"})"));
+    auto client = holdTheWorker(gate);
 
     // The worker is held inside the run: these all wait, and the ones past the bound are refused at once.
     constexpr std::size_t kExtra = 25;
@@ -256,6 +251,64 @@ TEST_F(RuntimeServerTest, AFloodPastTheQueueBoundIsAnsweredBusyAndNothingElseIsL
         ASSERT_EQ(replies[3 + i], R"({"requestId":"p)" + std::to_string(i) + R"(","ts":0,"type":"pong"})");
     EXPECT_EQ(exchange(*client, R"({"type":"ping","requestId":"after"})"),
               Replies{R"({"requestId":"after","ts":0,"type":"pong"})"});
+}
+
+// Three requests of 30 MB each: two fit the byte bound, the third would have taken the queue past it.
+TEST_F(RuntimeServerTest, LargeRequestsPastTheByteBoundAreAnsweredBusy)
+{
+    auto gate = std::make_shared<HeldTempoHost::Gate>();
+    auto client = holdTheWorker(gate);
+    const std::string padding(30'000'000, 'x');
+    static_assert(3 * 30'000'000 > RuntimeServer::kMaxQueuedRequestBytes);
+    for (const char* id : {"big1", "big2", "big3"})
+        client->sendText(R"({"type":"ping","requestId":")" + std::string(id) + R"(","padding":")" + padding + R"("})");
+    const auto busy = nlohmann::json::parse(client->nextMessage().value_or("{}"));
+    EXPECT_EQ(busy.value("message", ""), kBusyMessage);
+    EXPECT_EQ(busy.value("requestId", ""), "big3");
+
+    gate->open();
+    const auto replies = client->messagesThrough(R"("requestId":"big2")");
+    ASSERT_EQ(replies.size(), 5u);
+    EXPECT_EQ(replies[3], R"({"requestId":"big1","ts":0,"type":"pong"})");
+    EXPECT_EQ(replies[4], R"({"requestId":"big2","ts":0,"type":"pong"})");
+}
+
+TEST(RuntimeServerAddressTest, StartLogsTheEditorsAddressWithANewTokenOnce)
+{
+    for (const char* host : {"127.0.0.1", "localhost"})
+    {
+        std::vector<std::string> lines;
+        auto server = RuntimeServer::create(nullptr);
+        server->setLogSink([&lines](const std::string& line) { lines.push_back(line); });
+        EXPECT_EQ(server->webUiUrl(), "");
+        server->start(host, 0);
+        const std::string address =
+            "http://" + std::string(host) + ":" + std::to_string(server->port()) + "/?token=" + server->accessToken();
+        EXPECT_EQ(server->webUiUrl(), address);
+        EXPECT_EQ(lines, std::vector<std::string>{"[zuli] web editor at " + address});
+        server->start(host, 0);
+        EXPECT_EQ(lines.size(), 1u) << "a second start does nothing";
+
+        auto other = RuntimeServer::create(nullptr);
+        other->start(host, 0);
+        EXPECT_NE(other->accessToken(), server->accessToken());
+        server->stop();
+        EXPECT_EQ(server->webUiUrl(), "");
+        EXPECT_THROW(server->start(host, 0), std::logic_error);
+    }
+}
+
+TEST(RuntimeServerAddressTest, KeepsATokenGivenBeforeStart)
+{
+    auto server = RuntimeServer::create(nullptr);
+    EXPECT_THROW(server->useAccessToken("too short"), std::invalid_argument);
+    EXPECT_THROW(server->useAccessToken("0123456789abcdef&admin=1"), std::invalid_argument);
+    server->useAccessToken("0123456789abcdef0123");
+    server->start("127.0.0.1", 0);
+    EXPECT_EQ(server->accessToken(), "0123456789abcdef0123");
+    EXPECT_THROW(server->useAccessToken("0123456789abcdef0123"), std::logic_error);
+    WebSocketTestClient client(server->port(), {}, "/?token=0123456789abcdef0123");
+    EXPECT_TRUE(client.waitUntilOpen());
 }
 
 TEST_F(RuntimeServerTest, StopClosesEveryClientWithGoingAway)

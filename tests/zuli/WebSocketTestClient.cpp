@@ -4,7 +4,7 @@
 
 namespace zuli::testing
 {
-WebSocketTestClient::WebSocketTestClient(std::uint16_t port, const std::string& origin)
+WebSocketTestClient::WebSocketTestClient(std::uint16_t port, const std::string& origin, const std::string& resource)
 {
     client.clear_access_channels(websocketpp::log::alevel::all);
     client.clear_error_channels(websocketpp::log::elevel::all);
@@ -33,7 +33,7 @@ WebSocketTestClient::WebSocketTestClient(std::uint16_t port, const std::string& 
         });
 
     std::error_code code;
-    connection = client.get_connection("ws://127.0.0.1:" + std::to_string(port) + "/", code);
+    connection = client.get_connection("ws://127.0.0.1:" + std::to_string(port) + resource, code);
     if (code)
         throw std::runtime_error("bad websocket address: " + code.message());
     if (!origin.empty())

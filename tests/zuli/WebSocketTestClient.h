@@ -18,13 +18,14 @@ namespace zuli::testing
 // Generous bound for anything a test waits for on a loaded machine.
 inline constexpr std::chrono::seconds kNetworkWait{30};
 
-// A websocket client on its own I/O thread, connected to ws://127.0.0.1:<port>/. It records every message it
-// receives and how the connection ended; every wait is bounded.
+// A websocket client on its own I/O thread, connected to ws://127.0.0.1:<port><resource>. It records every message
+// it receives and how the connection ended; every wait is bounded.
 class WebSocketTestClient
 {
 public:
-    // An empty origin sends no Origin header, as a client that is not a browser does.
-    explicit WebSocketTestClient(std::uint16_t port, const std::string& origin = {});
+    // An empty origin sends no Origin header, as a client that is not a browser does. The resource carries the
+    // access token in its query ("/?token=...").
+    explicit WebSocketTestClient(std::uint16_t port, const std::string& origin = {}, const std::string& resource = "/");
     ~WebSocketTestClient();
 
     WebSocketTestClient(const WebSocketTestClient&) = delete;

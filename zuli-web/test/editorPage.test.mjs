@@ -77,6 +77,7 @@ describe("the browser editor on the runtime server", () => {
     // Every frame the page sent to the runtime and received from it, parsed.
     const sent = [];
     const received = [];
+    const socketErrors = [];
     const messagesOfType = (type) => sent.filter((message) => message.type === type);
 
     const badge = () => page.getByTestId("connection-status");
@@ -120,6 +121,7 @@ describe("the browser editor on the runtime server", () => {
         page.on("websocket", (socket) => {
             socket.on("framesent", ({ payload }) => sent.push(JSON.parse(payload.toString())));
             socket.on("framereceived", ({ payload }) => received.push(JSON.parse(payload.toString())));
+            socket.on("socketerror", (error) => socketErrors.push(String(error)));
         });
         const response = await page.goto(runtime.url);
         assert.equal(response.status(), 200);
@@ -144,6 +146,27 @@ describe("the browser editor on the runtime server", () => {
         assert.deepEqual(hello, { type: "hello", clientName: "kovo-web", protocolVersion: "1" });
         const font = await page.evaluate(() => getComputedStyle(document.querySelector(".cm-content")).fontFamily);
         assert.match(font, /JetBrains Mono Local/);
+    });
+
+    it("connects through the address with the runtime's token and is refused without it", async () => {
+        assert.equal(new URL(page.url()).searchParams.get("token"), runtime.token);
+        assert.match(runtime.token, /^[0-9a-f]{64}$/);
+
+        const plain = await context.newPage();
+        const sockets = [];
+        const errors = [];
+        plain.on("websocket", (socket) => {
+            sockets.push(socket.url());
+            socket.on("socketerror", (error) => errors.push(String(error)));
+        });
+        const response = await plain.goto(runtime.plainUrl);
+        assert.equal(response.status(), 200, "the page itself is served to anyone");
+        assert.doesNotMatch(await response.text(), new RegExp(runtime.token), "the page carries no token");
+        await waitFor(() => errors.length > 0, "the refused handshake");
+        assert.match(errors[0], /403/);
+        assert.equal(sockets[0], `ws://127.0.0.1:${runtime.port}/`);
+        await plain.getByTestId("connection-status").filter({ hasText: /^disconnected$/ }).waitFor({ timeout: waitMs });
+        await plain.close();
     });
 
     it("runs the getting-started example on the runtime without an error", async () => {
@@ -293,7 +316,16 @@ describe("the browser editor on the runtime server", () => {
         assert.equal(await refused.getAttribute("data-level"), "error");
 
         const hellos = messagesOfType("hello").length;
+        const tokenBefore = runtime.token;
+        const errorsBefore = socketErrors.length;
         await runtime.start();
+        if (runtime.token !== tokenBefore) {
+            // The instrument started afresh with a new token: the open page is refused until it is opened again
+            // from the instrument's new address.
+            await waitFor(() => socketErrors.slice(errorsBefore).some((e) => /403/.test(e)), "a refused reconnection");
+            await page.goto(runtime.url);
+            await replaceDocument('print("nobody listens")');
+        }
         await waitForBadge("connected");
         await waitFor(() => messagesOfType("hello").length > hellos, "a second hello");
         await page.keyboard.press("ControlOrMeta+Enter");

@@ -139,6 +139,14 @@ describe("the runtime connection", () => {
         assert.equal(runtimeSocketUrl(undefined), "ws://127.0.0.1:17321");
     });
 
+    it("passes the page's access token on to its socket", () => {
+        const at = (search) => runtimeSocketUrl({ protocol: "http:", host: "127.0.0.1:17321", search });
+        assert.equal(at("?token=0a1b2c"), "ws://127.0.0.1:17321/?token=0a1b2c");
+        assert.equal(at("?x=1&token=a%20b"), "ws://127.0.0.1:17321/?token=a%20b");
+        assert.equal(at(""), "ws://127.0.0.1:17321");
+        assert.equal(at("?token="), "ws://127.0.0.1:17321");
+    });
+
     it("says hello on open, refuses to send while closed and opens again 1200 ms after a close", (t) => {
         t.mock.timers.enable({ apis: ["setTimeout"] });
         const sockets = [];

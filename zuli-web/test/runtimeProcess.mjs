@@ -1,6 +1,7 @@
 // Runs the script runtime's real server (a small executable around it with the in-memory host) for the
 // browser test: it serves the built page over HTTP and speaks the websocket protocol on one port of
-// 127.0.0.1, and can be stopped and started again on the same port.
+// 127.0.0.1, and can be stopped and started again on the same port with the same access token. The page's
+// address, token included, is the one the runtime gives out.
 import { spawn } from "node:child_process";
 import { once } from "node:events";
 import { createInterface } from "node:readline";
@@ -11,25 +12,38 @@ export class RuntimeProcess {
     constructor(executable) {
         this.executable = executable;
         this.port = 0;
+        this.address = "";
         this.child = null;
     }
 
+    // The page's address as the runtime gives it out, with its access token.
     get url() {
+        return this.address;
+    }
+
+    // The page's address without the token: what another user who can reach the port may open.
+    get plainUrl() {
         return `http://127.0.0.1:${this.port}/`;
     }
 
-    // Starts on the port of the previous start, or on a free one the first time.
+    get token() {
+        return new URL(this.address).searchParams.get("token");
+    }
+
+    // Starts on the port and with the token of the previous start, or on a free port with a new token the first
+    // time.
     async start() {
-        const child = spawn(this.executable, [String(this.port)], { stdio: ["pipe", "pipe", "inherit"] });
+        const args = this.address ? [String(this.port), this.token] : [String(this.port)];
+        const child = spawn(this.executable, args, { stdio: ["pipe", "pipe", "inherit"] });
         this.child = child;
         const lines = createInterface({ input: child.stdout });
         const listening = new Promise((resolve, reject) => {
             const timer = setTimeout(() => reject(new Error("the runtime server did not start")), waitMs);
             lines.on("line", (line) => {
-                const match = /^listening (\d+)$/.exec(line);
+                const match = /^listening (\d+) (\S+)$/.exec(line);
                 if (match) {
                     clearTimeout(timer);
-                    resolve(Number(match[1]));
+                    resolve({ port: Number(match[1]), address: match[2] });
                 }
             });
             child.once("exit", (code) => {
@@ -37,7 +51,7 @@ export class RuntimeProcess {
                 reject(new Error(`the runtime server exited with ${code} before listening`));
             });
         });
-        this.port = await listening;
+        ({ port: this.port, address: this.address } = await listening);
     }
 
     // Ends the server's input, which makes it close its clients and stop; killed when it does not end in time.

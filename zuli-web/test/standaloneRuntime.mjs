@@ -102,8 +102,19 @@ export class StandaloneRuntime {
         this.loopsAtStart = 1;
     }
 
+    // The page's address as the instrument gives it out, with the runtime's access token. Each run of the
+    // instrument makes a new token.
     get url() {
-        return this.address ?? `http://127.0.0.1:${this.port}/`;
+        return this.address ?? this.plainUrl;
+    }
+
+    // The page's address without the token: what another user who can reach the port may open.
+    get plainUrl() {
+        return `http://127.0.0.1:${this.port}/`;
+    }
+
+    get token() {
+        return this.address ? new URL(this.address).searchParams.get("token") : null;
     }
 
     async start() {

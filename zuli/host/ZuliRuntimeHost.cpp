@@ -163,7 +163,8 @@ void ZuliRuntimeHost::stop()
 
 std::string ZuliRuntimeHost::getWebUiUrl() const
 {
-    if (!running || activePort <= 0)
+    if (!running || activePort <= 0 || server == nullptr)
         return {};
-    return "http://" + activeHost + ":" + std::to_string(activePort) + "/";
+    // The server's own address for the page carries the access token its websocket must present.
+    return server->webUiUrl();
 }

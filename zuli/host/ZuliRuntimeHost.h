@@ -39,7 +39,7 @@ public:
     void start();
     void stop();
     bool isRunning() const { return running; }
-    // The browser editor's address while running, else empty.
+    // The browser editor's address with the runtime's access token while running, else empty.
     std::string getWebUiUrl() const;
 
 private:

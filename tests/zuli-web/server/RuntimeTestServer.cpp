@@ -1,6 +1,8 @@
 // The script runtime's server with the in-memory host, for driving the browser editor against the real thing.
-// Listens on 127.0.0.1 at the port given as the only argument (none or 0: a free one), prints
-// "listening <port>" once it accepts connections, and stops when its standard input ends.
+// Usage: kovo_zuli_test_server [port [token]]. Listens on 127.0.0.1 at port (none or 0: a free one) with a new
+// access token, or with token when one is given (so a restarted server takes the same page back), prints
+// "listening <port> <address of the page with its token>" once it accepts connections, and stops when its
+// standard input ends.
 #include "RuntimeServer.h"
 
 #include <cstdlib>
@@ -19,8 +21,10 @@ int main(int argc, char** argv)
     try
     {
         auto server = zuli::RuntimeServer::create(nullptr);
+        if (argc > 2)
+            server->useAccessToken(argv[2]);
         server->start("127.0.0.1", static_cast<std::uint16_t>(port));
-        std::cout << "listening " << server->port() << std::endl;
+        std::cout << "listening " << server->port() << " " << server->webUiUrl() << std::endl;
         for (std::string line; std::getline(std::cin, line);)
         {
         }

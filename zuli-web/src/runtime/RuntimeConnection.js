@@ -3,13 +3,15 @@ export const clientName = "kovo-web";
 export const protocolVersion = "1";
 const socketOpen = 1; // WebSocket.OPEN
 
-// The runtime serves this page and its websocket on the same host and port.
+// The runtime serves this page and its websocket on the same host and port. The runtime's address for the page
+// carries its access token ("?token=..."), which the socket passes on: the runtime refuses a socket without it.
 export function runtimeSocketUrl(location = globalThis.window?.location) {
     if (!location) {
         return "ws://127.0.0.1:17321";
     }
     const scheme = location.protocol === "https:" ? "wss:" : "ws:";
-    return `${scheme}//${location.host}`;
+    const token = new URLSearchParams(location.search ?? "").get("token");
+    return token ? `${scheme}//${location.host}/?token=${encodeURIComponent(token)}` : `${scheme}//${location.host}`;
 }
 
 // One websocket to the runtime, opened again 1200 ms after every close for as long as the page lives.
