@@ -83,14 +83,17 @@ private:
 };
 
 // One 60 Hz frame of the window: the editor's tick, the loop area's tick, two animation ticks of every loop view and a
-// repaint of the whole window (with every loop view) into an image, while the processor's blocks move the loops on
-// between frames.
+// repaint of the whole window (with every loop view and the footer's waveform and texts) into an image, while the
+// processor's blocks move the loops on between frames. With the second argument 1, the footer's parameter (the
+// selected loop's volume) runs its LFO, so the footer's value line changes every frame.
 void BM_EditorFrame(benchmark::State& state)
 {
     const auto loops = static_cast<int>(state.range(0));
     auto processor = makeProcessorWithLoops(loops);
     KovoEditor editor(*processor);
     editor.getLoopManager().setSelection(processor->getLoopHandles().front());
+    if (state.range(1) != 0)
+        editor.toggleLfoOnSelectedParameter();
     juce::Image image(juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
     juce::AudioBuffer<float> buffer(2, 512);
     juce::MidiBuffer midi;
@@ -158,7 +161,7 @@ void BM_LoopViewPaint(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_EditorFrame)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorFrame)->Args({1, 0})->Args({16, 0})->Args({16, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopViewPaint)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)

@@ -1,7 +1,5 @@
 #include "ControlEditTracker.h"
 
-#include <cmath>
-
 void ControlEditTracker::noteLoopEdit(kovo::VoiceHandle loop, std::uint64_t ticket)
 {
     loopTickets[voiceHandleKey(loop)] = ticket;
@@ -24,15 +22,4 @@ void ControlEditTracker::settle(const PublishedControlState& published)
 bool ControlEditTracker::isLoopEditUnconfirmed(kovo::VoiceHandle loop) const
 {
     return loopTickets.find(voiceHandleKey(loop)) != loopTickets.end();
-}
-
-bool copyLfoIfChanged(const LfoState& source, LfoState& target) noexcept
-{
-    const auto apart = [](double a, double b) { return !(std::abs(a - b) <= 1e-9); };
-    const bool differs = source.enabled != target.enabled || source.initialized != target.initialized ||
-                         apart(source.min, target.min) || apart(source.max, target.max) ||
-                         apart(source.period, target.period) || apart(source.phase, target.phase);
-    if (differs)
-        target = source;
-    return differs;
 }

@@ -27,7 +27,3 @@ private:
     std::uint64_t globalTicket = 0;
     LoopKeyMap<std::uint64_t> loopTickets;
 };
-
-// Copies an oscillator over another when they differ (flags unequal, or a value apart by more than 1e-9);
-// answers whether it copied.
-bool copyLfoIfChanged(const LfoState& source, LfoState& target) noexcept;

@@ -49,8 +49,8 @@ KovoEditor::KovoEditor(KovoProcessor& owner)
     for (auto* button : allButtons())
         button->setComponentID(button->getName());
 
-    // Step 5: every oscillator of the footer starts at its defaults.
-    lfoStates.fill(LfoState{});
+    // Step 5: every oscillator of the footer starts at its defaults (the footer model's own start values).
+    connectFooter();
 
     // Steps 6 and 7: scale and window size.
     chooseWindowSize(findMainDisplay());
@@ -119,10 +119,10 @@ KovoEditor::KovoEditor(KovoProcessor& owner)
     // Step 19: the global oscillators start around their parameters' values and stay off.
     lastTickSeconds = nowSeconds();
     commitSelectedLoopControls();
+    footer.initializeGlobalLfos();
 
     // Step 20.
-    copyPublishedGlobals(processor.getPublishedGlobalControlState());
-    syncGlobalLfos(processor.getPublishedGlobalControlState());
+    footer.adoptPublishedGlobals();
     helpOverlayAlpha = 0.0f;
     helpOverlayTarget = 0.0f;
 
@@ -278,24 +278,7 @@ void KovoEditor::configureButtons()
 
 void KovoEditor::configureValueEditor()
 {
-    valueEditor.setMultiLine(false, true);
-    valueEditor.setReturnKeyStartsNewLine(false);
-    valueEditor.setJustification(juce::Justification::centredRight);
-    valueEditor.setBorder(juce::BorderSize<int>(0));
-    valueEditor.setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
-    valueEditor.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
-    valueEditor.setFont(uiFont(uiTypeface, scaled(20.0f)));
-    valueEditor.onReturnKey = [this] { commitValueEdit(); };
-    valueEditor.onEscapeKey = [this]
-    {
-        if (isValueEditorActive())
-            cancelValueEdit();
-    };
-    valueEditor.onFocusLost = [this]
-    {
-        if (isValueEditorActive())
-            commitValueEdit();
-    };
+    valueEditorControl.configure();
     addChildComponent(valueEditor);
 }
 
@@ -334,12 +317,4 @@ void KovoEditor::logHostInfo()
 {
     log("[drop] host=" + juce::String(juce::PluginHostType().getHostDescription()) +
         " wrapper=" + wrapperTypeName(static_cast<int>(juce::PluginHostType::jucePlugInClientCurrentWrapperType)));
-}
-
-std::optional<kovo::LoopInfo> KovoEditor::getLoopInfoFor(kovo::VoiceHandle handle) const
-{
-    const auto info = processor.getEngine().getLoopInfo(handle);
-    if (info.status != kovo::Status::ok)
-        return std::nullopt;
-    return info;
 }

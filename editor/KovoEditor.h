@@ -6,11 +6,19 @@
 #include "FooterLayout.h"
 #include "Theme.h"
 #include "UiScale.h"
+#include "drop/DroppedAudioImport.h"
+#include "drop/DroppedText.h"
+#include "footer/FooterModel.h"
+#include "footer/FooterValueEditor.h"
+#include "footer/ParameterValueArithmetic.h"
+#include "footer/ParameterValueText.h"
 #include "loops/LoopManager.h"
 #include "notice/BusyNotice.h"
+#include "picker/ParameterPicker.h"
 #include "presets/Preset.h"
 #include "session/SessionArchiveLoad.h"
 #include "session/SessionArchiveSave.h"
+#include "transport/TapeTransport.h"
 
 #include "KovoProcessor.h"
 
@@ -143,39 +151,87 @@ public:
         std::function<void(bool saving, const juce::File& initial, std::function<void(const juce::File&)> done)>;
     void setSessionFileDialog(SessionFileDialog dialog) { sessionFileDialog = std::move(dialog); }
 
-    // Footer state and selection.
+    // The footer parameter model (footer/FooterModel.h holds it; these are its names in the window).
+    FooterModel& getFooter() noexcept { return footer; }
+    const FooterModel& getFooter() const noexcept { return footer; }
     void refreshFooterFromSelection();
     void handleSelectionChanged();
-    void commitSelectedLoopControls();
-    void commitGlobalControls();
-    bool syncGlobalLfos(const GlobalControlState& published);
-    double parameterValue(int kind) const;
-    void setParameterValue(int kind, double value);
-    juce::String parameterDisplayName(int kind) const;
-    juce::String parameterValueText(int kind, double value) const;
-    bool validateSelectedLoopParameter();
-    int selectedParameterKind() const;
-    static int globalParameterKind(int globalIndex);
-    static bool acceptsTypedValue(int kind);
-    bool isLfoEnabled(int kind) const;
-    bool isQuantizeOn() const { return cachedGlobals.lengthQuantizeMode != 0; }
-    void selectAdjacentLoopParameter(int direction);
-    void adjustSelectedParameter(double steps);
-    double accelerateKeyStep(int direction);
-    void adjustLfoBounds(int bound, double steps);
-    void toggleLfoOnSelectedParameter();
+    void commitSelectedLoopControls() { footer.commitSelectedLoopControls(); }
+    void storeSelectedLoopState() { footer.storeSelectedLoopState(); }
+    void commitGlobalControls() { footer.commitGlobalControls(); }
+    void commitHostParameter(int kind) { footer.commitHostParameter(kind); }
+    bool syncGlobalLfos(const GlobalControlState& published) { return footer.syncGlobalLfos(published); }
+    int selectedParameterKind() const { return footer.selectedParameterKind(); }
+    double parameterValue(int kind) const { return footer.parameterValue(kind); }
+    void setParameterValue(int kind, double value) { footer.setParameterValue(kind, value); }
+    double parameterMinimum(int kind) const { return footer.parameterMinimum(kind); }
+    double parameterMaximum(int kind) const { return footer.parameterMaximum(kind); }
+    double loopDurationSeconds(kovo::VoiceHandle handle) const { return footer.loopDurationSeconds(handle); }
+    double selectedLoopDurationSeconds() const { return footer.selectedLoopDurationSeconds(); }
+    juce::String parameterDisplayName(int kind) const { return footer.parameterDisplayName(kind); }
+    juce::String parameterValueText(int kind, double value) const { return footer.parameterValueText(kind, value); }
+    juce::String editableValueText(int kind, double value) const { return footer.editableValueText(kind, value); }
+    std::optional<double> parseEditedValue(int kind, const juce::String& text, double valueAtStart) const
+    {
+        return footer.parseEditedValue(kind, text, valueAtStart);
+    }
+    bool validateSelectedLoopParameter() { return footer.validateSelectedLoopParameter(); }
+    void selectAdjacentLoopParameter(int direction) { footer.selectAdjacentLoopParameter(direction); }
+    void stepGlobalParameter(int direction) { footer.stepGlobalParameter(direction); }
+    bool isQuantizeOn() const { return footer.isQuantizeOn(); }
     bool isLoopPanelActive() const { return hasSelectedLoopView(); }
     bool hasSelectedLoopView() const { return loopManager.getSelectedLoopView() != nullptr; }
-    std::optional<kovo::LoopInfo> getLoopInfoFor(kovo::VoiceHandle handle) const;
+    std::optional<kovo::LoopInfo> getLoopInfoFor(kovo::VoiceHandle handle) const
+    {
+        return tapeTransport.copyLoopInfo(handle);
+    }
     std::optional<kovo::LoopInfo> copyLoopInfo(kovo::VoiceHandle handle) const { return getLoopInfoFor(handle); }
+
+    // Stepping, dragging, typed values and LFO keys.
+    double accelerateKeyStep(double step, int directionId) { return footer.accelerateKeyStep(step, directionId); }
+    void adjustSelectedParameter(double steps) { footer.adjustSelectedParameter(steps); }
+    void applyTypedValue(int kind, double value) { footer.applyTypedValue(kind, value); }
+    void toggleLfoOnSelectedParameter() { footer.toggleLfoOnSelectedParameter(); }
+    void adjustLfoBounds(double steps, int which) { footer.adjustLfoBounds(steps, which); }
+    bool isLfoEnabled(int kind) const { return footer.isLfoEnabled(kind); }
+    void enablePanVolumeLfos() { footer.enablePanVolumeLfos(); }
+    double quantizeStepSeconds() const { return footer.quantizeStepSeconds(); }
+
+    // The footer's pure rules under the names the window gives them.
+    static juce::String rateText(double rate) { return ::rateText(rate); }
+    static juce::String midiChannelText(int mode) { return ::midiChannelText(mode); }
+    static juce::String noteModeText(int mode) { return ::noteModeText(mode); }
+    static juce::String recordModeText(int mode) { return ::recordModeText(mode); }
+    static juce::String tapeStopModeText(int mode) { return ::tapeStopModeText(mode); }
+    static double lfoValueAt(const LfoState& lfo, double seconds) { return ::lfoValueAt(lfo, seconds); }
+    static void rephaseLfo(LfoState& lfo, double seconds, double target, double referenceAngle)
+    {
+        ::rephaseLfo(lfo, seconds, target, referenceAngle);
+    }
+    static double rateFromPosition(double position) { return ::rateFromPosition(position); }
+    static double stepRateFine(double rate, double steps) { return ::stepRateFine(rate, steps); }
+    static double stepFrequency(double value, double direction, double min, double max)
+    {
+        return ::stepFrequency(value, direction, min, max);
+    }
+    static double stepKeepFrequency(double value, double steps, double off, double min, double max)
+    {
+        return ::stepKeepFrequency(value, steps, off, min, max);
+    }
+    static int frequencyToMidiNote(double hz) { return ::frequencyToMidiNote(hz); }
+    static double midiNoteToFrequency(int note) { return ::midiNoteToFrequency(note); }
+    static double semitonesOf(double ratio) { return ::semitonesOf(ratio); }
+    static juce::String stripMatchingQuotes(const juce::String& text) { return ::stripMatchingQuotes(text); }
+    static std::optional<juce::String> fileUrlToPath(const juce::String& text) { return ::fileUrlToPath(text); }
+    static juce::String singleLinePreview(const juce::String& text) { return ::singleLinePreview(text); }
 
     // Hooks of the loop area.
     void handleLoopAreaHover(const juce::MouseEvent& event);
     bool interceptLoopAreaPress(const juce::MouseEvent& event);
-    void dragSelectedLoopPanVolume(double pan, double volumeDb);
-    void setSelectedParameterFromPosition(double position);
-    void finishParameterDrag();
-    void finishIdlePanVolumeDrags(double now);
+    void dragSelectedLoopPanVolume(double pan, double volumeDb) { footer.dragSelectedLoopPanVolume(pan, volumeDb); }
+    void setSelectedParameterFromPosition(double position) { footer.setSelectedParameterFromPosition(position); }
+    void finishParameterDrag() { footer.finishParameterDrag(); }
+    void finishIdlePanVolumeDrags(double now) { footer.finishIdlePanVolumeDrags(now); }
 
     // Hold actions and the notice: a key held for a second runs its action.
     enum HoldAction
@@ -198,8 +254,7 @@ public:
     juce::Rectangle<float> noticeArea() const { return getBusyNoticeBounds(); }
 
     // Keys.
-    void stepGlobalParameter(int direction);
-    int getSelectedGlobalParameter() const noexcept { return selectedGlobalParameter; }
+    int getSelectedGlobalParameter() const noexcept { return footer.getSelectedGlobalParameter(); }
     std::optional<kovo::VoiceHandle> getCopiedLoop() const noexcept { return copiedLoop; }
 
     // Help overlay and footer geometry.
@@ -210,7 +265,6 @@ public:
     std::optional<juce::Rectangle<int>> getFooterTitleBounds() const;
     std::optional<juce::Rectangle<int>> getFooterWaveformBounds(juce::Rectangle<int> column) const;
     std::optional<juce::Rectangle<int>> getVisibleFooterWaveformBounds() const;
-    juce::Rectangle<int> getFooterValueBounds() const { return computeFooterLayout().valueBounds; }
     juce::Rectangle<int> getHelpOverlayBounds() const;
     juce::Rectangle<float> getHelpCloseButtonBounds() const;
     static juce::String versionText() { return "Version 1.5.0"; }
@@ -228,16 +282,52 @@ public:
     void setFocusAssumedForTesting(bool assumed) { focusAssumedForTesting = assumed; }
 
     // Tape buttons and the value editor.
-    void onTapePlay();
-    void onTapeStop();
-    void onTapeFastForward();
-    void onTapeRewind();
-    void onTapeRecord();
-    void beginValueEdit();
-    bool isValueEditorActive() const noexcept { return valueEditorActive; }
+    void onTapePlay() { tapeTransport.onTapePlay(); }
+    void onTapeStop() { tapeTransport.onTapeStop(); }
+    void onTapeFastForward() { tapeTransport.onTapeFastForward(); }
+    void onTapeRewind() { tapeTransport.onTapeRewind(); }
+    void onTapeRecord() { tapeTransport.onTapeRecord(); }
+    void playLoop(kovo::VoiceHandle handle, bool resetRate) { tapeTransport.playLoop(handle, resetRate); }
+    bool setLoopRate(kovo::VoiceHandle handle, double rate) { return footer.setLoopRate(handle, rate); }
+    void rememberLoopRate(kovo::VoiceHandle handle, double rate) { footer.rememberLoopRate(handle, rate); }
+    static double effectiveLoopRate(KovoProcessor& processor, kovo::VoiceHandle handle, double fallback)
+    {
+        return TapeTransport::effectiveLoopRate(processor, handle, fallback);
+    }
+    bool isValueEditorActive() const noexcept { return valueEditorControl.isValueEditorActive(); }
+    bool beginValueEdit() { return valueEditorControl.beginValueEdit(); }
     bool handleValueEditorClick(const juce::MouseEvent& event);
-    void commitValueEdit();
-    void cancelValueEdit();
+    void commitValueEdit() { valueEditorControl.commitValueEdit(); }
+    void cancelValueEdit() { valueEditorControl.cancelValueEdit(); }
+    void layoutValueEditor() { valueEditorControl.layoutValueEditor(); }
+    std::optional<juce::Rectangle<int>> getFooterValueBounds() const;
+    juce::TextEditor& getValueEditor() noexcept { return valueEditor; }
+
+    // The parameter picker shown while Ctrl is held.
+    static const PickerCells& parameterPickerCells(bool loopPanel) { return ::parameterPickerCells(loopPanel); }
+    void layoutParameterPicker() { parameterPicker.layout(getLocalBounds()); }
+    void updateParameterPickerVisibility();
+    void updateParameterPickerHover();
+    void drawParameterPicker(juce::Graphics& g);
+    const ParameterPicker& getParameterPicker() const noexcept { return parameterPicker; }
+
+    // Dropped files and text, and the message banner.
+    void handleFileDrop(const juce::StringArray& files, const juce::String& kind) { drops.handleFileDrop(files, kind); }
+    void handleTextDrop(const juce::String& text) { drops.handleTextDrop(text); }
+    bool importDroppedAudio(const juce::File& file, const juce::String& kind)
+    {
+        return drops.importDroppedAudio(file, kind);
+    }
+    void showDropMessage(const juce::String& text, int kind, double durationSeconds, bool burst)
+    {
+        drops.showDropMessage(text, kind, durationSeconds, burst);
+    }
+    void hideMessageBanner() { drops.hideMessageBanner(); }
+    juce::Rectangle<int> getMessageBannerBounds() const { return messageBannerBounds(getWidth()); }
+    void drawMessageBanner(juce::Graphics& g);
+    const MessageBanner& getMessageBanner() const noexcept { return drops.getBanner(); }
+    DroppedAudioImport& getDroppedAudioImport() noexcept { return drops; }
+    TapeTransport& getTapeTransport() noexcept { return tapeTransport; }
 
     void logHostInfo();
 
@@ -250,45 +340,23 @@ public:
     int getShownCpuPercent() const noexcept { return shownCpuPercent; }
     int getSelectedPresetIndex() const noexcept { return selectedPresetIndex; }
     const std::vector<Preset>& getPresets() const noexcept { return presets; }
-    const CachedGlobals& getCachedGlobals() const noexcept { return cachedGlobals; }
+    const CachedGlobals& getCachedGlobals() const noexcept { return footer.getCachedGlobals(); }
     float getHelpOverlayAlpha() const noexcept { return helpOverlayAlpha; }
     float getHelpOverlayTarget() const noexcept { return helpOverlayTarget; }
     bool getShowHelpOnStartup() const noexcept { return showHelpOnStartup; }
     const BusyNotice& getBusyNotice() const noexcept { return busyNotice; }
     juce::ShapeButton* findButton(const juce::String& componentId);
-    std::optional<kovo::VoiceHandle> getFooterSelectedLoop() const noexcept { return selectedLoop; }
+    std::optional<kovo::VoiceHandle> getFooterSelectedLoop() const noexcept { return footer.getSelectedLoop(); }
 
 private:
-    // The selected loop's values as the footer shows them.
-    struct FooterLoopFields
-    {
-        double pan = 0.0;
-        double volumeDb = 0.0;
-        double loopStartSeconds = 0.0;
-        double loopLengthSeconds = 60.0;
-        int midiChannelMode = 0;
-        int noteMode = 0;
-        int recordMode = 0;
-        double inputLivePercent = 100.0;
-        int tapeStopMode = 0;
-        bool dawSyncEnabled = false;
-        bool lengthChanged = false;
-        bool startChanged = false;
-
-        // The ten values the footer follows from the processor's loop settings.
-        void followLoopSettings(const LoopSettings& settings);
-    };
-
     std::array<juce::ShapeButton*, 9> allButtons();
     void configureButtons();
     void configureValueEditor();
+    void connectFooter();
     void chooseWindowSize(const juce::Displays::Display* mainDisplay);
     void decideStartupPreset();
-    void copyPublishedGlobals(const GlobalControlState& published);
-    bool refreshGlobalsFromProcessor();
     void followPublishedActiveLoop();
     void refreshLoopsFromProcessor(bool& changed);
-    void loadSelectedLoopIntoFooter();
     void pruneRemovedLoops();
     void startHold(int action, const juce::String& verb, const juce::String& target, const juce::String& key);
     bool isHoldKeyDown() const;
@@ -328,16 +396,16 @@ private:
     juce::TextEditor valueEditor;
     juce::TooltipWindow tooltipWindow{this, 500};
     LoopManager loopManager;
-    int selectedLoopParameter = 0;
-    int selectedGlobalParameter = 0;
     std::vector<Preset> presets;
     int selectedPresetIndex = 0;
     BusyNotice busyNotice;
-    juce::String dropMessage;
-    bool valueEditorActive = false;
-    int editedParameter = 47;
-    FooterLoopFields footerLoop;
-    CachedGlobals cachedGlobals;
+    // The footer's values, selections and commits; the tape buttons, drops, value editor and parameter picker
+    // that act through it.
+    FooterModel footer{processor};
+    TapeTransport tapeTransport{processor, footer};
+    DroppedAudioImport drops{processor, footer};
+    FooterValueEditor valueEditorControl{footer, valueEditor};
+    ParameterPicker parameterPicker;
     bool showHelpOnStartup = true;
     float uiScale = 1.0f;
     float textScale = 1.0f;
@@ -361,25 +429,15 @@ private:
     std::unique_ptr<juce::FileChooser> sessionSaveChooser;
     std::unique_ptr<juce::FileChooser> sessionLoadChooser;
     SessionFileDialog sessionFileDialog;
-    std::array<LfoState, kGlobalLfoCount> lfoStates{};
 
-    // The footer's loop (the loop its values belong to), the hold in progress and the footer view switches.
-    std::optional<kovo::VoiceHandle> selectedLoop;
+    // The hold in progress and the footer view switches.
     int holdAction = 0;
     std::optional<kovo::VoiceHandle> holdDeleteTarget;
     std::optional<kovo::VoiceHandle> holdClearTarget;
     bool footerWaveformExpanded = false;
-    bool parameterPickerVisible = false;
-    int hoveredPickerCell = -1;
-    bool dropMessageShowing = false;
-    double dropMessageExpirySeconds = 0.0;
-    ControlEditTracker unconfirmedEdits;
     std::function<bool(int)> keyIsDown;
     double (*holdClock)() = nullptr;
     bool focusAssumedForTesting = false;
-    double lastKeyStepSeconds = -1.0;
-    int lastKeyStepDirection = 0;
-    int keyStepRepeats = 0;
 
     // Kept between frames so painting does not allocate.
     CachedText cpuText, titleText;

@@ -1,21 +1,18 @@
 #include "KovoEditor.h"
 
+#include "footer/FooterParameterKinds.h"
 #include "loops/LoopCommands.h"
 
 #include <algorithm>
-#include <array>
 
 namespace
 {
-// The global parameters in the order LEFT and RIGHT step through them (global index of each).
-constexpr std::array<int, 19> kGlobalParameterCycle = {0, 1,  5,  2,  3,  17, 4,  6,  7, 8,
-                                                       9, 10, 11, 12, 13, 14, 15, 18, 16};
-constexpr int kQuantizeBpmIndex = 5;
-constexpr int kQuantizeResolutionIndex = 1;
-constexpr int kPresetIndex = 0;
+// The LFO keys' targets (FooterModel::adjustLfoBounds).
 constexpr int kLfoMinimum = 0;
 constexpr int kLfoMaximum = 1;
 constexpr int kLfoPeriod = 2;
+constexpr int kPresetIndex = 0;
+constexpr double kDefaultPlayRate = 1.0;
 
 bool hasModifiers(const juce::KeyPress& key)
 {
@@ -59,7 +56,7 @@ bool KovoEditor::interceptLoopAreaPress(const juce::MouseEvent& event)
 {
     if (isValueEditorActive())
         return handleValueEditorClick(event);
-    if (parameterPickerVisible)
+    if (parameterPicker.isVisible())
         return true;
     if (handleHelpOverlayClick(event))
         return true;
@@ -106,15 +103,15 @@ bool KovoEditor::handleFooterValueDoubleClick(const juce::MouseEvent& event)
     const int kind = selectedParameterKind();
     if (!acceptsTypedValue(kind) || isLfoEnabled(kind))
         return false;
-    if (!getFooterValueBounds().contains(event.getEventRelativeTo(this).getPosition()))
+    const auto strip = getFooterValueBounds();
+    if (!strip || !strip->contains(event.getEventRelativeTo(this).getPosition()))
         return false;
-    beginValueEdit();
-    return isValueEditorActive();
+    return beginValueEdit();
 }
 
 bool KovoEditor::keyPressed(const juce::KeyPress& key)
 {
-    if (valueEditorActive)
+    if (isValueEditorActive())
         return false;
     const bool windowFocused = focusAssumedForTesting || (getPeer() != nullptr && getPeer()->isFocused());
     if (!windowFocused || !(focusAssumedForTesting || hasKeyboardFocus(true)))
@@ -122,8 +119,8 @@ bool KovoEditor::keyPressed(const juce::KeyPress& key)
 
     if (isLoopPanelActive())
         validateSelectedLoopParameter();
-    else if (!isQuantizeOn() && selectedGlobalParameter == kQuantizeBpmIndex)
-        selectedGlobalParameter = kQuantizeResolutionIndex;
+    else
+        footer.normaliseGlobalSelection();
     const bool lfo = isLfoEnabled(selectedParameterKind());
 
     const int code = key.getKeyCode();
@@ -237,12 +234,14 @@ bool KovoEditor::keyPressed(const juce::KeyPress& key)
     }
     if ((letter == 'w' || letter == 's') && lfo)
     {
-        adjustLfoBounds(kLfoMaximum, accelerateKeyStep(letter == 'w' ? 1 : -1));
+        const int direction = letter == 'w' ? 1 : -1;
+        adjustLfoBounds(accelerateKeyStep(direction, direction), kLfoMaximum);
         return true;
     }
     if ((letter == 'q' || letter == 'a') && lfo)
     {
-        adjustLfoBounds(kLfoMinimum, accelerateKeyStep(letter == 'q' ? 1 : -1));
+        const int direction = letter == 'q' ? 1 : -1;
+        adjustLfoBounds(accelerateKeyStep(direction, direction), kLfoMinimum);
         return true;
     }
     if (letter == 'l')
@@ -264,14 +263,14 @@ bool KovoEditor::keyPressed(const juce::KeyPress& key)
     if (plainKey(key, juce::KeyPress::upKey) || plainKey(key, juce::KeyPress::downKey))
     {
         const int direction = code == juce::KeyPress::upKey ? 1 : -1;
-        if (!isLoopPanelActive() && selectedGlobalParameter == kPresetIndex)
+        if (!isLoopPanelActive() && footer.getSelectedGlobalParameter() == kPresetIndex)
         {
             selectPresetRelative(direction);
             return true;
         }
-        const double step = accelerateKeyStep(direction);
+        const double step = accelerateKeyStep(direction, direction);
         if (lfo)
-            adjustLfoBounds(kLfoPeriod, step);
+            adjustLfoBounds(step, kLfoPeriod);
         else
             adjustSelectedParameter(step);
         return true;
@@ -281,8 +280,13 @@ bool KovoEditor::keyPressed(const juce::KeyPress& key)
 
 bool KovoEditor::keyStateChanged(bool)
 {
+    const bool pickerWasVisible = parameterPicker.isVisible();
+    const int hoveredBefore = parameterPicker.getHoveredCell();
+    updateParameterPickerVisibility();
+    const bool pickerChanged =
+        pickerWasVisible != parameterPicker.isVisible() || hoveredBefore != parameterPicker.getHoveredCell();
     if (!busyNotice.isActive())
-        return false;
+        return pickerChanged;
     updateHoldAction();
     return true;
 }
@@ -297,11 +301,19 @@ void KovoEditor::refreshSelection()
 void KovoEditor::playOrStop()
 {
     auto& engine = processor.getEngine();
+    // A loop that starts plays at the rate it last had, carried in its control state ahead of the play command.
+    const auto start = [&](kovo::VoiceHandle handle)
+    {
+        setLoopRate(handle, effectiveLoopRate(processor, handle, kDefaultPlayRate));
+        queueTransport(engine, handle, kovo::TransportCommand::Play);
+    };
     if (const auto selected = loopManager.getSelectedLoop())
     {
         const auto info = getLoopInfoFor(*selected);
-        queueTransport(engine, *selected,
-                       !info || info->isPlaying ? kovo::TransportCommand::TogglePlay : kovo::TransportCommand::Play);
+        if (!info || info->isPlaying)
+            queueTransport(engine, *selected, kovo::TransportCommand::TogglePlay);
+        else
+            start(*selected);
         return;
     }
     const auto handles = processor.getLoopHandles();
@@ -320,7 +332,7 @@ void KovoEditor::playOrStop()
         }
         const auto info = getLoopInfoFor(handle);
         if (!info || !info->isPlaying)
-            queueTransport(engine, handle, kovo::TransportCommand::Play);
+            start(handle);
     }
 }
 
@@ -339,19 +351,22 @@ void KovoEditor::cutLoops(int eighth)
         queueSeekNormalised(engine, handle, fraction);
 }
 
-void KovoEditor::stepGlobalParameter(int direction)
+bool KovoEditor::isInterestedInFileDrag(const juce::StringArray& files)
 {
-    const int step = direction < 0 ? -1 : 1;
-    const int count = static_cast<int>(kGlobalParameterCycle.size());
-    const auto found = std::find(kGlobalParameterCycle.begin(), kGlobalParameterCycle.end(), selectedGlobalParameter);
-    int position = found == kGlobalParameterCycle.end() ? 0 : static_cast<int>(found - kGlobalParameterCycle.begin());
-    for (int tries = 0; tries < count; ++tries)
-    {
-        position = ((position + step) % count + count) % count;
-        const int candidate = kGlobalParameterCycle[static_cast<std::size_t>(position)];
-        if (!isQuantizeOn() && candidate == kQuantizeBpmIndex)
-            continue;
-        selectedGlobalParameter = candidate;
-        return;
-    }
+    return DroppedAudioImport::isInterestedInFileDrag(files);
+}
+
+void KovoEditor::filesDropped(const juce::StringArray& files, int, int)
+{
+    handleFileDrop(files, "files");
+}
+
+bool KovoEditor::isInterestedInTextDrag(const juce::String& text)
+{
+    return DroppedAudioImport::isInterestedInTextDrag(text);
+}
+
+void KovoEditor::textDropped(const juce::String& text, int, int)
+{
+    handleTextDrop(text);
 }

@@ -103,8 +103,9 @@ void KovoEditor::resized()
             button->toFront(false);
     }
     busyNotice.setBounds(getBusyNoticeBounds());
-    if (valueEditorActive)
-        valueEditor.setBounds(getFooterValueBounds().reduced(1));
+    layoutValueEditor();
+    if (parameterPicker.isVisible())
+        layoutParameterPicker();
 }
 
 FooterLayout KovoEditor::computeFooterLayout() const
@@ -123,9 +124,10 @@ juce::String KovoEditor::buildFooterInfoText() const
     const auto name = parameterDisplayName(kind);
     if (!isLfoEnabled(kind))
         return name + "\n" + parameterValueText(kind, parameterValue(kind));
-    const auto& lfo = lfoStates[static_cast<std::size_t>(std::clamp(kind, 0, static_cast<int>(kGlobalLfoCount) - 1))];
+    const auto& lfo = footer.selectedLfo(kind);
     return "[" + parameterValueText(kind, lfo.min) + ", " + parameterValueText(kind, lfo.max) + "]\n" +
-           juce::String(lfo.period, 2) + " sec\n" + name + ": " + parameterValueText(kind, lfoValue(lfo, nowSeconds()));
+           juce::String(lfo.period, 2) + " sec\n" + name + ": " +
+           parameterValueText(kind, ::lfoValueAt(lfo, footer.now()));
 }
 
 juce::Rectangle<float> KovoEditor::getBusyNoticeBounds() const
@@ -220,7 +222,9 @@ void KovoEditor::paintOverChildren(juce::Graphics& g)
     busyNotice.setBounds(getBusyNoticeBounds());
     busyNotice.paint(g, colours.primary, colours.secondary, colours.accent, uiTypeface);
 
+    drawMessageBanner(g);
     drawKeybindingsOverlay(g);
+    drawParameterPicker(g);
 }
 
 void KovoEditor::paintInfoLines(juce::Graphics& g, const FooterLayout& layout, const juce::Font& font,
@@ -232,7 +236,7 @@ void KovoEditor::paintInfoLines(juce::Graphics& g, const FooterLayout& layout, c
     for (int i = count - 1; i >= 0; --i)
     {
         const auto strip = column.removeFromBottom(std::min(FooterLayout::kLineHeight, column.getHeight()));
-        if (i == count - 1 && valueEditorActive)
+        if (i == count - 1 && isValueEditorActive())
             continue;
         infoTexts[static_cast<std::size_t>(i)].draw(g, layout.infoLines[i], font, strip,
                                                     juce::Justification::centredRight, colour);

@@ -79,7 +79,7 @@ void KovoEditor::applyPreset(int index, bool persist)
     log("[presets][debug] applying preset index=" + juce::String(slot) + " name=\"" + preset.name +
         "\" loops=" + juce::String(static_cast<int>(preset.loops.size())));
 
-    applyPresetGlobals(preset, cachedGlobals);
+    applyPresetGlobals(preset, footer.getCachedGlobals());
     commitGlobalControls();
 
     const auto loops = preset.loops;

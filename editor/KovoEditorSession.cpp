@@ -30,7 +30,8 @@ juce::var propertyOf(const juce::var& object, const juce::Identifier& key)
 
 juce::var KovoEditor::writeGlobalState() const
 {
-    return writeSessionGlobalState(cachedGlobals, {selectedGlobalParameter, selectedLoopParameter},
+    return writeSessionGlobalState(footer.getCachedGlobals(),
+                                   {footer.getSelectedGlobalParameter(), footer.getSelectedLoopParameter()},
                                    hasSelectedLoopView(), processor.gridPatternsToVar(),
                                    processor.monomeLoopAssignmentsToVar());
 }
@@ -48,10 +49,13 @@ juce::var KovoEditor::writeLoopStates() const
     const juce::var holder(states);
     for (const auto handle : processor.getLoopHandles())
     {
-        // The window keeps no per-loop copies beside the footer's loop: each loop's values are the ones the
-        // processor last published for it, as the footer's commits leave them.
+        // The footer's copy where it keeps one (its edits may not have reached the processor yet); a loop the
+        // footer never touched is written with the values the processor holds for it, not with defaults.
         LoopControlValues record;
-        if (const auto published = processor.getPublishedLoopControlState(handle))
+        const auto& copies = footer.getFooterLoopStates();
+        if (const auto copy = copies.find(voiceHandleKey(handle)); copy != copies.end())
+            record = copy->second;
+        else if (const auto published = processor.getPublishedLoopControlState(handle))
             record = *published;
         else if (const auto values = processor.buildLoopControlState(handle))
             record = *values;
@@ -64,12 +68,12 @@ void KovoEditor::applyGlobalState(const juce::var& state)
 {
     if (!isJsonObject(state))
         return;
-    FooterSelection selection{selectedGlobalParameter, selectedLoopParameter};
-    readSessionGlobalState(state, cachedGlobals, selection);
+    FooterSelection selection{footer.getSelectedGlobalParameter(), footer.getSelectedLoopParameter()};
+    readSessionGlobalState(state, footer.getCachedGlobals(), selection);
     processor.restoreGridPatterns(propertyOf(state, kGridPatternsByTile));
     processor.restoreMonomeLoopAssignments(propertyOf(state, kMonomeLoopAssignmentsByTile));
-    selectedGlobalParameter = selection.globalParameter;
-    selectedLoopParameter = selection.loopParameter;
+    footer.setSelectedGlobalParameter(selection.globalParameter);
+    footer.setSelectedLoopParameter(selection.loopParameter);
     validateSelectedLoopParameter();
     commitGlobalControls();
 }
@@ -83,10 +87,21 @@ void KovoEditor::applyLoopStates(const juce::var& states)
 {
     if (!isJsonObject(states))
         return;
-    selectedLoopParameter = loopParameterAfterLoopStates(states, selectedLoopParameter);
+    footer.setSelectedLoopParameter(loopParameterAfterLoopStates(states, footer.getSelectedLoopParameter()));
     validateSelectedLoopParameter();
-    // The load has given each loop these values as its control state already; the footer follows its loop from
-    // the processor (handleSelectionChanged), so there is no per-loop copy to update here.
+    auto* object = states.getDynamicObject();
+    for (const auto handle : processor.getLoopHandles())
+    {
+        const auto& state = object->getProperty(loopKeyText(handle));
+        if (!isJsonObject(state))
+            continue;
+        if (auto* copy = footer.getOrCreateFooterLoopState(handle))
+        {
+            static_cast<LoopControlValues&>(*copy) = applyLoopState(*copy, state);
+            copy->lengthChanged = false;
+            copy->startChanged = false;
+        }
+    }
 }
 
 bool KovoEditor::saveSessionArchive(KovoProcessor& owner, const juce::File& target, const SessionSaveInput& input,

@@ -1,9 +1,14 @@
 #include "UiSettings.h"
 
+#include "EditorJson.h"
+
 #include <cmath>
 
 namespace
 {
+// Far above any settings file the editor writes (a few hundred bytes).
+constexpr std::int64_t kMaxUiSettingsBytes = std::int64_t{1} << 20;
+
 void log(const juce::String& line)
 {
     juce::Logger::writeToLog(line);
@@ -33,7 +38,9 @@ juce::DynamicObject::Ptr loadUiSettingsObject(const juce::File& file)
 {
     if (!file.existsAsFile())
         return new juce::DynamicObject();
-    const auto parsed = juce::JSON::parse(file.loadFileAsString());
+    // The file may have been edited by hand or damaged: it is read bounded in size, as UTF-8 and with bounded nesting.
+    const auto text = readTextFile(file, kMaxUiSettingsBytes);
+    const auto parsed = text ? parseJsonText(*text) : juce::var();
     if (!parsed.isObject())
     {
         log("[ui-settings] invalid JSON, using defaults.");

@@ -215,7 +215,13 @@ void HeadPair::cut(double target, double rate) noexcept
     const PlayHead oldActive = heads[activeIndex];
     const HeadState oldInactiveState = heads[inactiveIndex].state;
     const bool wasAudible = audible;
-    if (audible)
+    if (audible && !playRequested)
+    {
+        // Stopping: the fading heads run out as they are, and the cut moves the place the next start resumes from.
+        holdPosition = true;
+        heldPosition = foldIntoCapacity(target);
+    }
+    else if (audible)
     {
         auto& outgoing = heads[activeIndex];
         auto& incoming = heads[inactiveIndex];

@@ -1,5 +1,6 @@
 #include "FirstRunMarker.h"
 #include "SettingsDirectory.h"
+#include "StateText.h"
 
 #include <juce_core/juce_core.h>
 
@@ -22,8 +23,12 @@ bool readFirstRunMarker()
     if (!file.existsAsFile())
         return false;
 
+    juce::MemoryBlock bytes;
     juce::var parsed;
-    if (juce::JSON::parse(file.loadFileAsString(), parsed).failed())
+    const auto text = file.loadFileAsData(bytes)
+                          ? decodeStateText(static_cast<const std::uint8_t*>(bytes.getData()), bytes.getSize())
+                          : std::nullopt;
+    if (!text || parseBoundedJson(*text, parsed).failed())
     {
         juce::Logger::writeToLog("[KOVO] First-run bootstrap marker invalid JSON; will retry import.");
         return false;

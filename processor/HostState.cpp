@@ -37,7 +37,7 @@ juce::String KovoProcessor::writeStateJson() const
     return writeStateJsonText(complete, loops);
 }
 
-void KovoProcessor::readStateJson(const juce::String& text)
+bool KovoProcessor::readStateJson(const juce::String& text)
 {
     StateJsonReadContext context;
     context.loops = holdsLiveState() ? loopEntries.listings() : loadPublishedLoopList()->listed();
@@ -45,8 +45,10 @@ void KovoProcessor::readStateJson(const juce::String& text)
         context.publishedGlobal = snapshot->global;
     context.liveSettings = globalSettings.load();
     context.currentValues = [this](kovo::VoiceHandle loop) { return buildLoopControlState(loop); };
-    if (const auto state = readStateJsonText(text, context))
+    const auto state = readStateJsonText(text, context);
+    if (state)
         applyGlobalSectionFromJson(state->activeLoop, state->global, state->loops);
+    return state.has_value();
 }
 
 bool KovoProcessor::encodeStateChunk(StateChunk& chunk) const
@@ -102,6 +104,7 @@ void KovoProcessor::setStateInformation(const void* data, int sizeInBytes)
     // A restored instance never applies the startup preset over the state it was given.
     startupPresetPending.store(false);
     logSave("set_state startup_preset_auto_apply=0");
+    stateRestoreComplete.store(false);
 
     // Decoding touches nothing of the instrument, so audio keeps running while a large block is read.
     StateChunk chunk;
@@ -132,6 +135,8 @@ bool KovoProcessor::applyDecodedState(StateChunk chunk)
     {
         ProcessingSuspension suspension(*this);
         resyncLoopTables();
+        const auto records = chunk.loops.size();
+        bool textsRead = chunk.refusedTexts == 0;
 
         std::vector<std::pair<kovo::VoiceHandle, bool>> restored;
         for (auto& record : chunk.loops)
@@ -144,7 +149,7 @@ bool KovoProcessor::applyDecodedState(StateChunk chunk)
         }
 
         if (chunk.stateJson.isNotEmpty())
-            readStateJson(chunk.stateJson);
+            textsRead = readStateJson(chunk.stateJson) && textsRead;
         publishControlState();
         reapplyLoopInputRouting();
 
@@ -158,6 +163,7 @@ bool KovoProcessor::applyDecodedState(StateChunk chunk)
             abortRecording(handle);
             engine.transport(handle, playing ? kovo::TransportCommand::Play : kovo::TransportCommand::Stop);
         }
+        stateRestoreComplete.store(textsRead && restored.size() == records);
         return true;
     }
     catch (...)

@@ -212,14 +212,18 @@ public:
     // for one the control state never set); empty when nothing is published. Any thread.
     juce::String writeStateJson() const;
     // Queues the control state a state JSON describes as one replacement of the live state, which the next drain
-    // applies; text that cannot be read changes nothing. Any thread.
-    void readStateJson(const juce::String& text);
+    // applies; text that cannot be read changes nothing and answers false. Any thread.
+    bool readStateJson(const juce::String& text);
     // The chunk of the instrument as it is: the state JSON, the grid's texts and one record per loop in list order.
     // Audio thread, or inside a ProcessingSuspension.
     bool encodeStateChunk(StateChunk& chunk) const;
     // Replaces every loop by the chunk's records, then restores the control state and the grid's texts; restored
     // loops play again where they played and never record. A record the engine refuses is skipped.
     bool applyDecodedState(StateChunk chunk);
+    // Whether the last setStateInformation took in everything its block held: it decoded, every record became a
+    // loop, and every text was readable. False before any restore. When it is false, the next save no longer
+    // holds what the block held, so a shell that keeps the block can keep a copy of it. Any thread.
+    bool lastStateRestoreWasComplete() const noexcept { return stateRestoreComplete.load(); }
     // Replaces every loop by one new, empty loop per entry, numbered in preset order; report receives one line per
     // entry that failed, or "ok". True when none failed.
     bool replaceLoopsFromPreset(const std::vector<PresetLoopSettings>& presetLoops, juce::String* report = nullptr);
@@ -549,6 +553,9 @@ private:
     // A host may restore state off the message thread while the editor asks, so the one-shot flag is atomic.
     std::atomic<bool> startupPresetPending{true};
     std::array<juce::AudioParameterFloat*, kNumHostParameters> parameters{};
+
+    // Set by setStateInformation, which some hosts call off the message thread.
+    std::atomic<bool> stateRestoreComplete{false};
 
     // Record transport and footer waveform state and steps.
     // Pieces of the audio callback, audio thread only. The split is the first frame whose louder channel reaches

@@ -1,6 +1,7 @@
 #include "KovoProcessor.h"
 #include "ProcessingSuspension.h"
 
+#include <algorithm>
 #include <cmath>
 
 bool KovoProcessor::encodeLoopAudioRecord(const LoopEntry& entry, LoopAudioRecord& record) const
@@ -19,9 +20,12 @@ bool KovoProcessor::encodeLoopAudioRecord(const LoopEntry& entry, LoopAudioRecor
             return false;
 
         record.frames = frames;
-        record.sampleRate = wholeRateHz(rate);
+        // A rate the block cannot hold (a loop restored from a damaged state, or audio whose file claimed such a
+        // rate) is saved at the most it can hold: otherwise no save of the instrument would ever succeed again.
+        record.sampleRate = std::min(wholeRateHz(rate), kHighestStoredRate);
         const double material = info.rateRatio * rate;
-        record.sourceSampleRate = wholeRateHz(material > 0.0 && std::isfinite(material) ? material : rate);
+        record.sourceSampleRate =
+            std::min(wholeRateHz(material > 0.0 && std::isfinite(material) ? material : rate), kHighestStoredRate);
         const auto f =
             dumpFramesOf(info.rangeStartSeconds, info.rangeEndSeconds, bounds.start, bounds.end, rate, frames);
         record.contentStartFrame = f.recordedStart;

@@ -2,8 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
-// The folder that holds the presets, the UI settings and the first-run marker: KOVO_SETTINGS_DIR when set and
-// not empty, else the user's configuration folder plus "Kovo", else the working folder plus "Kovo". The folder
-// is created when missing; a folder that cannot be created is still answered, and later writes fail on their
-// own. Reads the environment at every call. Message thread.
+// The folder that holds every file the instrument keeps (the presets, the UI settings, the first-run marker and the
+// standalone application's properties file): KOVO_SETTINGS_DIR when set and not empty, else the user's
+// configuration folder plus "Kovo". The folder is created when missing. A folder that cannot be created is still
+// answered (never another one in its place, such as the working folder), later writes into it fail on their own, and
+// the first such call of the process logs one line saying so. Reads the environment at every call. Message thread.
 juce::File getSettingsDirectory();

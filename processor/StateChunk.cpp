@@ -1,4 +1,5 @@
 #include "StateChunk.h"
+#include "StateText.h"
 
 #include <algorithm>
 #include <array>
@@ -132,9 +133,15 @@ bool decodeInto(const void* data, int size, StateChunk& out)
     std::int32_t version = 0;
     if (!cursor.readInt32(version) || version < kOldestStateChunkVersion || version > kStateChunkVersion)
         return false;
-    if (!readLengthPrefixedString(cursor, out.stateJson) || !readLengthPrefixedString(cursor, out.gridPatternsJson))
+    const auto readText = [&cursor, &out](juce::String& text) {
+        bool refused = false;
+        const bool read = readLengthPrefixedString(cursor, text, &refused);
+        out.refusedTexts += refused ? 1 : 0;
+        return read;
+    };
+    if (!readText(out.stateJson) || !readText(out.gridPatternsJson))
         return false;
-    if (version >= 4 && !readLengthPrefixedString(cursor, out.gridLoopAssignmentsJson))
+    if (version >= 4 && !readText(out.gridLoopAssignmentsJson))
         return false;
 
     std::int32_t storedCount = 0;
@@ -200,8 +207,10 @@ bool ChunkCursor::readFloats(std::uint64_t count, std::vector<float>& out)
     return true;
 }
 
-bool readLengthPrefixedString(ChunkCursor& cursor, juce::String& out)
+bool readLengthPrefixedString(ChunkCursor& cursor, juce::String& out, bool* refused)
 {
+    if (refused != nullptr)
+        *refused = false;
     std::int32_t length = 0;
     if (!cursor.readInt32(length))
         return false;
@@ -214,11 +223,12 @@ bool readLengthPrefixedString(ChunkCursor& cursor, juce::String& out)
     }
     const std::uint8_t* bytes = nullptr;
     cursor.readBytes(static_cast<std::uint64_t>(length), bytes);
-    // The decoder reads a whole multi-byte sequence once it has seen its first byte, so a text cut off inside one
-    // would be read past its end: it decodes from a copy with zeros behind it.
-    std::vector<char> padded(static_cast<std::size_t>(length) + 4, '\0');
-    std::memcpy(padded.data(), bytes, static_cast<std::size_t>(length));
-    out = juce::String(juce::CharPointer_UTF8(padded.data()), juce::CharPointer_UTF8(padded.data() + length));
+    // The framework's decoder reads a whole multi-byte sequence once it has seen its first byte, and re-encodes
+    // malformed ones: only checked UTF-8 becomes a text, so nothing is read past it or altered.
+    auto decoded = decodeStateText(bytes, static_cast<std::size_t>(length));
+    if (refused != nullptr)
+        *refused = !decoded.has_value();
+    out = decoded ? std::move(*decoded) : juce::String();
     return true;
 }
 

@@ -29,6 +29,9 @@ constexpr std::int32_t kOldestStateChunkVersion = 2;
 constexpr std::uint32_t kLowestRecordRate = 8000;
 constexpr std::uint32_t kHighestRecordRate = 768000;
 
+// The block holds every record field as an int32, rates included.
+constexpr std::uint32_t kHighestStoredRate = 2147483647;
+
 constexpr bool hasDeviceSampleRate(const LoopAudioRecord& record) noexcept
 {
     return record.sampleRate >= kLowestRecordRate && record.sampleRate <= kHighestRecordRate;
@@ -41,6 +44,8 @@ struct StateChunk
     // Empty for blocks of versions 2 and 3.
     juce::String gridLoopAssignmentsJson;
     std::vector<LoopAudioRecord> loops;
+    // Texts that were present but not strict UTF-8: each reads as empty rather than as an altered text.
+    int refusedTexts = 0;
 };
 
 // A read position over borrowed bytes. Every read checks the bytes that remain first and leaves the position
@@ -67,13 +72,14 @@ private:
 };
 
 // An int32 byte length, then that many bytes of UTF-8. Fails (with the position past the length) for a negative
-// length or one beyond the bytes that remain.
-bool readLengthPrefixedString(ChunkCursor& cursor, juce::String& out);
+// length or one beyond the bytes that remain. Bytes that are not strict UTF-8 text (decodeStateText) are passed
+// over and read as the empty text, with refused set when given.
+bool readLengthPrefixedString(ChunkCursor& cursor, juce::String& out, bool* refused = nullptr);
 
 // The block's records, or false (with out emptied) for anything malformed: a wrong magic, a version other than 2 to
 // 4, a text or record past the end, a record count or frame count the remaining bytes cannot hold, a playing byte
 // other than 0 and 1, a record of 0 frames. Bytes after the last record are ignored; samples that are not finite
-// are read as silence. Never throws.
+// are read as silence, texts that are not UTF-8 as empty (counted in refusedTexts). Never throws.
 bool decodeStateChunk(const void* data, int size, StateChunk& out);
 
 // The block of the newest version for a chunk, replacing the destination's contents. False (with the destination

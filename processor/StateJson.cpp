@@ -2,6 +2,7 @@
 
 #include "ControlKinds.h"
 #include "SettingClamps.h"
+#include "StateText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -391,7 +392,7 @@ std::optional<ControlStateReplacement> readStateJsonText(const juce::String& tex
     if (text.isEmpty())
         return std::nullopt;
     juce::var root;
-    if (juce::JSON::parse(text, root).failed() || !isJsonObject(root))
+    if (parseBoundedJson(text, root).failed() || !isJsonObject(root))
         return std::nullopt;
 
     const int version = readVersion(root);

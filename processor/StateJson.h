@@ -44,7 +44,7 @@ struct StateJsonReadContext
     std::function<std::optional<LoopControlValues>(kovo::VoiceHandle)> currentValues;
 };
 
-// The whole-state replacement a document describes; empty for empty text, text that does not parse, or a top level
-// that is not an object. Values of the wrong type count as missing; loops that cannot be found and oscillators with
+// The whole-state replacement a document describes; empty for empty text, text that does not parse (or is larger or
+// nested deeper than the bounds of StateText.h allow), or a top level that is not an object. Values of the wrong type count as missing; loops that cannot be found and oscillators with
 // unusable indexes are skipped.
 std::optional<ControlStateReplacement> readStateJsonText(const juce::String& text, const StateJsonReadContext& context);

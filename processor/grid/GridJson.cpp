@@ -1,48 +1,13 @@
 #include "GridJson.h"
 
-#include <limits>
+#include "StateText.h"
 
-namespace
-{
-// Whether the brackets outside strings ever nest deeper than the limit.
-bool nestsTooDeep(const juce::String& text) noexcept
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > kMaxGridJsonDepth)
-                return true;
-        }
-        else if ((c == ']' || c == '}') && depth > 0)
-            --depth;
-    }
-    return false;
-}
-} // namespace
+#include <limits>
 
 juce::var parseGridJsonText(const juce::String& text)
 {
-    if (text.isEmpty() || nestsTooDeep(text))
-        return {};
     juce::var parsed;
-    if (juce::JSON::parse(text, parsed).failed())
+    if (text.isEmpty() || parseBoundedJson(text, parsed, kMaxGridJsonDepth).failed())
         return {};
     return parsed;
 }

@@ -9,7 +9,8 @@
 // nest four deep.
 constexpr int kMaxGridJsonDepth = 32;
 
-// The parsed text, or void when it is empty, does not parse, or nests deeper than kMaxGridJsonDepth.
+// The parsed text, or void when it is empty, does not parse, or is larger or nested deeper than the bounds of
+// StateText.h allow (with kMaxGridJsonDepth for the nesting).
 juce::var parseGridJsonText(const juce::String& text);
 // One-line JSON with at most 15 decimal places, as the state chunk stores it.
 juce::String writeGridJsonText(const juce::var& value);

@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 #include "UiSettings.h"
+#include "footer/FooterParameterKinds.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,9 @@ const juce::Rectangle<int> kTitleStrip(8, 732, 274, 24);
 const juce::Rectangle<int> kWaveformStrip(292, 707, 256, 20);
 const juce::Rectangle<int> kExpandedStrip(292, 527, 256, 200);
 const juce::Rectangle<int> kValueStrip(558, 732, 274, 24);
+// The info lines above the value line, taken upwards from the right column's bottom.
+const juce::Rectangle<int> kNameStrip(558, 708, 274, 24);
+const juce::Rectangle<int> kThirdStrip(558, 684, 274, 24);
 
 bool hasPixelOf(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 12)
 {
@@ -82,6 +86,7 @@ TEST_F(FooterPaintTest, TheFooterShowsTheSelectedLoopsTitleWaveformAndValueInEac
         tick(*editor);
         const auto selected = renderComponent(*editor);
         keepImage(selected, "footer-loop-" + themeName(theme));
+        EXPECT_EQ(editor->buildFooterInfoText(), "Volume\n0.0dB");
         EXPECT_TRUE(hasPixelOf(selected, kTitleStrip, colours.secondary)) << themeName(theme);
         EXPECT_TRUE(hasPixelOf(selected, kValueStrip, colours.secondary)) << themeName(theme);
         EXPECT_TRUE(hasPixelOf(selected, kWaveformStrip, colours.primary, 2)) << themeName(theme);
@@ -93,6 +98,7 @@ TEST_F(FooterPaintTest, TheFooterShowsTheSelectedLoopsTitleWaveformAndValueInEac
         tick(*editor);
         const auto none = renderComponent(*editor);
         keepImage(none, "footer-global-" + themeName(theme));
+        EXPECT_EQ(editor->buildFooterInfoText(), "Preset (hold z to save)\nPreset 01");
         EXPECT_TRUE(hasPixelOf(none, kTitleStrip, colours.secondary)) << themeName(theme);
         EXPECT_FALSE(hasPixelOf(none, kWaveformStrip.withTrimmedTop(2), colours.primary, 2)) << themeName(theme);
     }
@@ -287,4 +293,57 @@ TEST_F(FooterPaintTest, AHeldXClearsTheLoopAndAClearOfAGoneLoopFails)
     const auto failed = renderComponent(*editor);
     keepImage(failed, "notice-failed-light");
     EXPECT_TRUE(hasPixelOf(failed, {centre.x + 14, centre.y - 3, 8, 6}, colours.accent, 40));
+}
+
+TEST_F(FooterPaintTest, TheFooterPaintsTheModelsNamesValuesLfoLinesAndValueEditorInEachTheme)
+{
+    namespace k = control_kind;
+    for (const auto theme : {kDarkTheme, kLightTheme, kSmileTheme})
+    {
+        const auto colours = themeColoursFor(theme);
+        auto editor = openEditor(theme);
+        editor->setFocusAssumedForTesting(true);
+        editor->getFooter().setClock([] { return holdTestClock; });
+        holdTestClock = 50.0;
+        auto& manager = editor->getLoopManager();
+        ASSERT_EQ(editor->selectedParameterKind(), k::kVolume);
+
+        // The name over the value, both from the model.
+        editor->applyTypedValue(k::kVolume, -6.0);
+        tick(*editor);
+        EXPECT_EQ(editor->buildFooterInfoText(), "Volume\n-6.0dB");
+        const auto plain = renderComponent(*editor);
+        EXPECT_TRUE(hasPixelOf(plain, kNameStrip, colours.secondary)) << themeName(theme);
+        EXPECT_TRUE(hasPixelOf(plain, kValueStrip, colours.secondary)) << themeName(theme);
+        EXPECT_FALSE(hasPixelOf(plain, kThirdStrip, colours.secondary)) << themeName(theme);
+
+        // A double click on the value line opens the value editor over it: the typed value, selected, in the
+        // theme's ink, the name line still above it.
+        manager.mouseDown(mouseAt(manager, kValueStrip.getCentre().toFloat(), 2));
+        ASSERT_TRUE(editor->isValueEditorActive());
+        EXPECT_EQ(editor->getValueEditor().getText(), "-6");
+        EXPECT_EQ(editor->getValueEditor().getBounds(), kValueStrip.reduced(1));
+        const auto typing = renderComponent(*editor);
+        keepImage(typing, "footer-value-editor-" + themeName(theme));
+        EXPECT_TRUE(hasPixelOf(typing, kValueStrip, colours.primary, 40)) << themeName(theme);
+        EXPECT_TRUE(hasPixelOf(typing, kNameStrip, colours.secondary)) << themeName(theme);
+        // Keys go to the field while it is open; Escape closes it with the value as it was.
+        EXPECT_FALSE(editor->keyPressed(juce::KeyPress('l', {}, 'l')));
+        editor->getValueEditor().keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        EXPECT_FALSE(editor->isValueEditorActive());
+        EXPECT_DOUBLE_EQ(editor->parameterValue(k::kVolume), -6.0);
+
+        // L: the LFO's range, its period, and the name with the LFO's value, three lines.
+        ASSERT_TRUE(editor->keyPressed(juce::KeyPress('l', {}, 'l')));
+        const auto lines = juce::StringArray::fromLines(editor->buildFooterInfoText());
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_EQ(lines[0], "[-9.6dB, -2.4dB]");
+        EXPECT_TRUE(lines[1].endsWith(" sec"));
+        EXPECT_EQ(lines[2], "Volume: -6.0dB");
+        const auto withLfo = renderComponent(*editor);
+        keepImage(withLfo, "footer-lfo-" + themeName(theme));
+        for (const auto strip : {kThirdStrip, kNameStrip, kValueStrip})
+            EXPECT_TRUE(hasPixelOf(withLfo, strip, colours.secondary)) << themeName(theme) << " " << strip.getY();
+    }
 }

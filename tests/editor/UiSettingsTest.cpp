@@ -3,14 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace kovo::test;
 
 namespace
 {
-void writeText(const juce::File& file, const juce::String& text)
+// Writes the bytes as they are, so a case can hold bytes that are not UTF-8.
+void writeText(const juce::File& file, const std::string& bytes)
 {
     file.getParentDirectory().createDirectory();
-    ASSERT_TRUE(file.replaceWithText(text));
+    ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
 }
 } // namespace
 
@@ -26,8 +29,13 @@ TEST(UiSettingsTest, ReadersTakeDefaultsForMissingAndMistypedValues)
         UiTheme theme;
         const char* logLine; // expected among the log lines, or null for none at all
     };
+    // A file edited by hand or damaged: nested far beyond what the recursive parser survives, or not UTF-8.
+    const auto deeplyNested = R"({"theme": )" + std::string(50000, '[') + std::string(50000, ']') + "}";
+    const std::string notUtf8 = "{\"theme\": \"dark\xff\xfe\"}";
     const Case cases[] = {
         {nullptr, -1, true, kSmileTheme, nullptr},
+        {deeplyNested.c_str(), -1, true, kSmileTheme, "[ui-settings] invalid JSON, using defaults."},
+        {notUtf8.c_str(), -1, true, kSmileTheme, "[ui-settings] invalid JSON, using defaults."},
         {"{}", -1, true, kSmileTheme, nullptr},
         {R"({"last_preset_index": 2.5, "show_help_on_startup": false, "theme": "  DARK "})", 3, false, kDarkTheme,
          nullptr},

@@ -267,5 +267,27 @@ TEST(HeadPairTest, SeekWhileSilentParksBothHeadsAndTheNextStartFadesInThere)
     EXPECT_EQ(pair.active().state, HeadState::FadeIn);
     EXPECT_DOUBLE_EQ(pair.active().position, 7777.0);
 }
+TEST(HeadPairTest, SeekDuringTheStopFadeKeepsTheHeadsStoppingAndParksThemAtTheTarget)
+{
+    Tape tape;
+    auto pair = playingPair(1.0);
+    for (int i = 0; i < 100; ++i)
+        pair.renderAndAdvance(tape.left.data(), tape.right.data(), kFrames);
+    pair.setPlaybackEnabled(false);
+    pair.renderAndAdvance(tape.left.data(), tape.right.data(), kFrames);
+    ASSERT_TRUE(pair.publishedState().audible); // still fading out
+    pair.cut(7777.0, 1.0);
+    EXPECT_DOUBLE_EQ(pair.publishedState().publishedPosition, 7777.0);
+    for (int i = 0; i < 2000; ++i)
+        pair.renderAndAdvance(tape.left.data(), tape.right.data(), kFrames);
+    const auto state = pair.publishedState();
+    EXPECT_FALSE(state.audible) << "a seek never brings a stopped loop back";
+    EXPECT_TRUE(state.fullStop);
+    EXPECT_DOUBLE_EQ(state.publishedPosition, 7777.0);
+    EXPECT_DOUBLE_EQ(pair.active().position, 7777.0);
+    pair.setPlaybackEnabled(true);
+    EXPECT_EQ(pair.active().state, HeadState::FadeIn);
+    EXPECT_DOUBLE_EQ(pair.active().position, 7777.0);
+}
 } // namespace
 } // namespace kovo

@@ -235,6 +235,10 @@ TEST(GridJsonTest, DeeplyNestedTextIsRefusedBeforeParsing)
     EXPECT_TRUE(parseGridJsonText(quoted).isObject());
     const auto nested = juce::String::repeatedString("[", 32) + juce::String::repeatedString("]", 32);
     EXPECT_TRUE(parseGridJsonText(nested).isArray());
+    // The framework's reader takes single-quoted strings too: a double quote inside one opens no string, and the
+    // brackets after it nest.
+    const auto afterSingleQuotes = "{\"0\": ['\"', " + deep + "]}";
+    EXPECT_TRUE(parseGridJsonText(afterSingleQuotes).isVoid());
     struct Case
     {
         const char* name;

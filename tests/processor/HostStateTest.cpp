@@ -592,3 +592,100 @@ TEST(HostStateTest, MendsRecordsWithARepeatedNumberOrAWindowEndingBeforeItStarts
     EXPECT_DOUBLE_EQ(bounds.start, 4.0 / 48000.0);
     EXPECT_DOUBLE_EQ(bounds.end, 5.0 / 48000.0);
 }
+
+TEST(HostStateTest, RestoresTheLoopsOfABlockWhoseStateTextIsNestedTooDeepWithDefaultControls)
+{
+    const auto valid = smallBlock();
+    StateChunk chunk;
+    ASSERT_TRUE(decodeStateChunk(valid.getData(), static_cast<int>(valid.getSize()), chunk));
+    // Fifty thousand levels overflow the stack of a recursive reader; the text is refused before it is parsed.
+    juce::String deep;
+    deep.preallocateBytes(100002);
+    for (int i = 0; i < 50000; ++i)
+        deep << "[";
+    for (int i = 0; i < 50000; ++i)
+        deep << "]";
+    chunk.stateJson = deep;
+    juce::MemoryBlock block;
+    ASSERT_TRUE(writeStateChunk(chunk, block));
+    chunk.stateJson = {};
+    juce::MemoryBlock withoutText;
+    ASSERT_TRUE(writeStateChunk(chunk, withoutText));
+
+    KovoProcessor target;
+    LogCapture log;
+    restore(target, block);
+    EXPECT_TRUE(log.contains("[save] set_state apply_ok loops=2"));
+    EXPECT_EQ(loopNumbers(target), (std::vector<int>{2, 4}));
+    EXPECT_FALSE(target.lastStateRestoreWasComplete());
+    renderBlocks(target, 2);
+
+    // The controls are what a block without a state text leaves.
+    KovoProcessor reference;
+    restore(reference, withoutText);
+    EXPECT_EQ(target.writeStateJson(), reference.writeStateJson());
+}
+
+TEST(HostStateTest, ReportsWhetherARestoreTookInEverythingItsBlockHeld)
+{
+    const auto valid = smallBlock();
+    const BlockLayout layout(valid);
+    const auto withStateText = [&valid](const std::string& text) {
+        StateChunk chunk;
+        decodeStateChunk(valid.getData(), static_cast<int>(valid.getSize()), chunk);
+        juce::MemoryOutputStream out;
+        out.write("KOVOSTV2", 8);
+        out.writeInt(4);
+        out.writeInt(static_cast<int>(text.size()));
+        out.write(text.data(), text.size());
+        juce::MemoryBlock rest;
+        writeStateChunk(chunk, rest);
+        // Everything after the original state text: the grid texts and the records.
+        const BlockLayout original(rest);
+        out.write(static_cast<const char*>(rest.getData()) + original.texts[1], rest.getSize() - original.texts[1]);
+        return out.getMemoryBlock();
+    };
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"a saved block", valid, true},
+        {"a block cut short", cutAt(valid, valid.getSize() - 3), false},
+        {"a record at no device rate", withInt32(valid, layout.firstRecord + 4, 1426111360u), false},
+        {"a state text that does not parse", withStateText("{\"schemaVersion\": 5,"), false},
+        {"a state text ending inside a sequence", withStateText("{\"schemaVersion\": 5}\xe2\x82"), false},
+        {"an empty state text", withStateText(""), true},
+    };
+    KovoProcessor target;
+    EXPECT_FALSE(target.lastStateRestoreWasComplete());
+    for (const auto& c : cases)
+    {
+        restore(target, valid);
+        ASSERT_TRUE(target.lastStateRestoreWasComplete());
+        restore(target, c.bytes);
+        EXPECT_EQ(target.lastStateRestoreWasComplete(), c.complete) << c.name;
+    }
+}
+
+TEST(HostStateTest, AnInstrumentRestoredFromARecordWithAnUnstorableRateSavesAgain)
+{
+    // A source rate beyond what an int32 holds (0xffffac44) restores as a loop; the save must not fail for ever.
+    const auto valid = smallBlock();
+    const BlockLayout layout(valid);
+    const auto block = withInt32(valid, layout.firstRecord + 8, 0xffffac44u);
+
+    KovoProcessor target;
+    restore(target, block);
+    ASSERT_TRUE(target.lastStateRestoreWasComplete());
+    LogCapture log;
+    const auto saved = saveState(target);
+    EXPECT_FALSE(log.contains("[save] get_state failed"));
+    StateChunk chunk;
+    ASSERT_TRUE(decodeStateChunk(saved.getData(), static_cast<int>(saved.getSize()), chunk));
+    ASSERT_EQ(chunk.loops.size(), 2u);
+    EXPECT_EQ(chunk.loops[0].sourceSampleRate, kHighestStoredRate);
+    EXPECT_EQ(chunk.loops[1].sourceSampleRate, 48000u);
+}

@@ -62,20 +62,6 @@ std::vector<ExpectedParameter> expectedParameters()
     return table;
 }
 
-// Counts gesture starts per parameter index.
-class GestureRecorder : public juce::AudioProcessorListener
-{
-public:
-    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
-    {
-        begun.push_back(index);
-    }
-    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override { ended.push_back(index); }
-
-    std::vector<int> begun, ended;
-};
 } // namespace
 
 TEST(KovoProcessorTest, RegistersTheFortySevenHostParametersOfTheTableInIndexOrder)
@@ -220,7 +206,7 @@ TEST(KovoProcessorTest, ParameterGesturesReachOnlyHostParameters)
     {
         SCOPED_TRACE(c.label);
         KovoProcessor processor;
-        GestureRecorder recorder;
+        kovo::test::GestureRecorder recorder;
         processor.addListener(&recorder);
         c.act(processor);
         EXPECT_EQ(recorder.begun, c.begun);
@@ -228,7 +214,7 @@ TEST(KovoProcessorTest, ParameterGesturesReachOnlyHostParameters)
     }
 
     KovoProcessor processor;
-    GestureRecorder recorder;
+    kovo::test::GestureRecorder recorder;
     processor.addListener(&recorder);
     processor.beginPanVolumeGesture();
     processor.endPanVolumeGesture();

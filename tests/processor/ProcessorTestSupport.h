@@ -201,6 +201,24 @@ private:
     std::uint64_t framesRun = 0;
 };
 
+// Records the host gestures a processor announces, by parameter index, in order.
+class GestureRecorder : public juce::AudioProcessorListener
+{
+public:
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
+    {
+        begun.push_back(index);
+    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override { ended.push_back(index); }
+
+    int begunCount(int index) const { return static_cast<int>(std::count(begun.begin(), begun.end(), index)); }
+    int endedCount(int index) const { return static_cast<int>(std::count(ended.begin(), ended.end(), index)); }
+
+    std::vector<int> begun, ended;
+};
+
 inline bool isRecording(KovoProcessor& processor, VoiceHandle loop)
 {
     return processor.getEngine().getLoopInfo(loop).isRecording;

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+using kovo::test::LogCapture;
 using kovo::test::ScopedEnvironment;
 using kovo::test::TemporaryFolder;
 
@@ -60,18 +61,29 @@ TEST(SettingsDirectoryTest, UsesTheConfiguredFolderOrTheUserConfigurationFolder)
     }
 }
 
-TEST(SettingsDirectoryTest, FallsBackToTheWorkingFolderWhenTheConfigurationFolderCannotBeMade)
+TEST(SettingsDirectoryTest, NeverPutsTheFilesInTheWorkingFolderAndSaysOnceThatTheFolderCannotBeMade)
 {
     Sandbox sandbox;
     // A home that is a plain file leaves no way to create its configuration folder.
     const auto fileHome = sandbox.root.get().getChildFile("not-a-folder");
     ASSERT_TRUE(fileHome.replaceWithText("x"));
     ScopedEnvironment home("HOME", fileHome.getFullPathName().toRawUTF8());
+    ScopedEnvironment config("XDG_CONFIG_HOME", nullptr);
     ScopedEnvironment settings("KOVO_SETTINGS_DIR", nullptr);
 
+    LogCapture log;
     const auto folder = getSettingsDirectory();
-    EXPECT_EQ(folder, sandbox.work.getChildFile("Kovo"));
-    EXPECT_TRUE(folder.isDirectory());
+    getSettingsDirectory();
+    EXPECT_EQ(folder, fileHome.getChildFile(".config/Kovo"));
+    EXPECT_FALSE(folder.isDirectory());
+    EXPECT_EQ(sandbox.work.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+
+    // Said once for the process (this is its first folder that cannot be made), naming the folder.
+    int lines = 0;
+    for (const auto& line : log.lines)
+        lines += line.startsWith("[lifecycle] settings folder ") ? 1 : 0;
+    EXPECT_EQ(lines, 1);
+    EXPECT_TRUE(log.containsPrefix("[lifecycle] settings folder " + folder.getFullPathName() + " cannot be created"));
 }
 
 TEST(SettingsDirectoryTest, AnswersAConfiguredFolderEvenWhenItCannotBeCreated)

@@ -308,6 +308,61 @@ TEST(StateChunkTest, ReadsLengthPrefixedTextsWithinTheirBytes)
     }
 }
 
+TEST(StateChunkTest, ReadsTextsThatAreNotUtf8AsEmptyAndEveryOtherPartAsStored)
+{
+    const std::string good = "{\"tag\": \"K\xc3\xa4se \xf0\x9f\x8e\xb5\"}";
+    struct Case
+    {
+        const char* name;
+        std::string texts[3];
+        int refused;
+    };
+    const Case cases[] = {
+        {"all readable", {good, "{}", "{\"1\": 3}"}, 0},
+        {"state text ends inside a sequence", {"{\"a\": \"\xe2\x82", "{}", "{}"}, 1},
+        {"state text ends on a lead byte", {"{}\xf0", "{}", "{}"}, 1},
+        {"grid text with a stray continuation", {good, "{\"x\": \"\x80\"}", "{}"}, 1},
+        {"assignment text with a surrogate", {good, "{}", "{\"\xed\xa0\x80\": 1}"}, 1},
+        {"assignment text with a zero byte", {good, "{}", std::string("{\"1\"\0: 2}", 9)}, 1},
+        {"every text overlong", {"\xc0\xaf", "\xe0\x80\xaf", "\xf0\x80\x80\xaf"}, 3},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Bytes bytes;
+        bytes.header(4).text(c.texts[0]).text(c.texts[1]).text(c.texts[2]).int32(1);
+        record(bytes, 4, 3, 2, 1, 0.5f);
+
+        StateChunk chunk;
+        ASSERT_TRUE(decode(bytes.out, chunk));
+        EXPECT_EQ(chunk.refusedTexts, c.refused);
+        const juce::String* read[] = {&chunk.stateJson, &chunk.gridPatternsJson, &chunk.gridLoopAssignmentsJson};
+        for (int t = 0; t < 3; ++t)
+        {
+            // A text is either exactly its bytes or empty, never an altered text.
+            const auto& stored = c.texts[t];
+            const bool same = read[t]->getNumBytesAsUTF8() == stored.size() &&
+                              std::memcmp(read[t]->toRawUTF8(), stored.data(), stored.size()) == 0;
+            EXPECT_TRUE(same || read[t]->isEmpty()) << "text " << t;
+        }
+        ASSERT_EQ(chunk.loops.size(), 1u);
+        EXPECT_EQ(chunk.loops[0].loopNumber, 2u);
+
+        // What was read is written back byte for byte.
+        juce::MemoryBlock again;
+        ASSERT_TRUE(writeStateChunk(chunk, again));
+        StateChunk reread;
+        ASSERT_TRUE(decodeStateChunk(again.getData(), static_cast<int>(again.getSize()), reread));
+        EXPECT_EQ(reread.refusedTexts, 0);
+        expectSameChunk(reread, chunk);
+        if (c.refused == 0)
+        {
+            ASSERT_EQ(again.getSize(), bytes.out.size());
+            EXPECT_EQ(std::memcmp(again.getData(), bytes.out.data(), again.getSize()), 0);
+        }
+    }
+}
+
 TEST(StateChunkTest, RefusesToWriteWhatCannotBeRead)
 {
     struct Case

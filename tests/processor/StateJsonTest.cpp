@@ -347,6 +347,12 @@ TEST(StateJsonTest, RefusesTextThatIsNotAnObject)
     ReaderContext reader;
     for (const auto* text : {"", "not json", "[1, 2]", "42", "{\"loops\": [", "null"})
         EXPECT_FALSE(readStateJsonText(text, reader.context).has_value()) << text;
+
+    // A document whose values nest far deeper than the writer's is refused before the recursive reader sees it.
+    juce::String deep("{\"schemaVersion\": 5, \"global\": ");
+    for (int i = 0; i < 50000; ++i)
+        deep << "{\"a\": ";
+    EXPECT_FALSE(readStateJsonText(deep, reader.context).has_value());
 }
 
 TEST(StateJsonTest, ReadsBackWhatItWrote)

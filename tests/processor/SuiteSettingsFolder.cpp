@@ -1,28 +1,6 @@
-#include <gtest/gtest.h>
-#include <juce_core/juce_core.h>
-
-#include <cstdlib>
+#include "support/SuiteSettingsFolder.h"
 
 namespace
 {
-// Every processor test process keeps its settings (the first-run marker among them) in a folder of its own, never
-// in the user's; tests that need another folder set KOVO_SETTINGS_DIR for their scope.
-class SuiteSettingsFolder : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getChildFile("kovo-suite-" + juce::Uuid().toDashedString());
-        folder.createDirectory();
-        ::setenv("KOVO_SETTINGS_DIR", folder.getFullPathName().toRawUTF8(), 1);
-    }
-    void TearDown() override { folder.deleteRecursively(); }
-
-private:
-    juce::File folder;
-};
-
-[[maybe_unused]] testing::Environment* const suiteSettingsFolder =
-    testing::AddGlobalTestEnvironment(new SuiteSettingsFolder);
-} // namespace
+[[maybe_unused]] testing::Environment* const suiteSettingsFolder = kovo::test::registerSuiteSettingsFolder();
+}

@@ -48,14 +48,25 @@ output_has_line() {
 }
 
 # start_on_virtual_display SCREEN SCRIPT STANDALONE WORK: checks the standalone, makes a fresh work folder (with home
-# and settings folders) and runs SCRIPT again, as SCRIPT --on-display STANDALONE WORK, on a virtual X display of
-# that screen ("1280x800x24").
+# and settings folders), runs SCRIPT --on-display STANDALONE WORK on a virtual display of that screen size and exits
+# with the script's status once the display is ended again.
 start_on_virtual_display() {
-    local screen="$1" script="$2" standalone="$3" work="$4"
+    local screen="$1" script="$2" standalone="$3" work="$4" status=0
     [ -x "$standalone" ] || fail "no standalone executable at $standalone"
     rm -rf "$work"
     mkdir -p "$work/home" "$work/settings"
-    exec xvfb-run -a -s "-screen 0 $screen -nolisten tcp" bash "$script" --on-display "$standalone" "$work"
+    run_on_virtual_display "$work" "$screen" "" bash "$script" --on-display "$standalone" "$work"
+}
+
+# run_on_virtual_display FOLDER SCREEN XVFB_OPTIONS COMMAND...: runs COMMAND on a display of its own (see start_xvfb)
+# and exits with its status after ending the display.
+run_on_virtual_display() {
+    local folder="$1" screen="$2" options="$3" status=0
+    shift 3
+    start_xvfb "$folder" "$screen" "$options"
+    "$@" || status=$?
+    stop_xvfb
+    exit "$status"
 }
 
 # start_dummy_jack SERVER LOG [PERIOD]: starts a JACK server of that name on the dummy driver at 48 kHz and waits
@@ -66,6 +77,35 @@ start_dummy_jack() {
     wait_until 60 jack_server_up || fail "the dummy JACK server did not start (log: $2)"
 }
 jack_server_up() { is_running "$jack_pid" && jack_lsp >/dev/null 2>&1; }
+
+# start_xvfb FOLDER [SCREEN] [OPTIONS]: starts a virtual X display (1280x800x24 unless SCREEN says otherwise, with
+# the further Xvfb OPTIONS) on a number the server picks itself (-displayfd) and exports DISPLAY.
+# Servers started at the same moment can still collide on a number, so the display must answer a client, and a
+# server that lost is replaced. xvfb_pid holds the server; stop_xvfb ends it.
+start_xvfb() {
+    local display_file="$1/xvfb-display" screen="${2:-1280x800x24}" options="${3:-}" attempt
+    xvfb_ready() { is_running "$xvfb_pid" && [ -s "$display_file" ]; }
+    for attempt in 1 2 3 4 5; do
+        : >"$display_file"
+        # shellcheck disable=SC2086 # the options are separate words
+        Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp $options 3>"$display_file" >>"$1/xvfb.log" 2>&1 &
+        xvfb_pid=$!
+        if wait_until 30 xvfb_ready; then
+            export DISPLAY=":$(head -n 1 "$display_file")"
+            sleep 0.5
+            if is_running "$xvfb_pid" && xwininfo -root >/dev/null 2>&1; then
+                return 0
+            fi
+        fi
+        stop_xvfb
+    done
+    fail "Xvfb did not start (log: $1/xvfb.log)"
+}
+
+stop_xvfb() {
+    [ -z "${xvfb_pid:-}" ] || { kill -s TERM "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
+    xvfb_pid=""
+}
 
 # start_keyboard_standalone STANDALONE WORK: starts a dummy JACK server and the standalone on it, its window at a
 # fixed 840 x 600 in the smile theme without the start-up help (it would take the first press), HOME and the settings

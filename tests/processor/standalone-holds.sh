@@ -12,7 +12,7 @@ source "$here/smoke-lib.sh"
 
 if [ "${1:-}" != --on-display ]; then
     [ $# -eq 2 ] || fail "usage: $0 STANDALONE_EXECUTABLE WORK_FOLDER"
-    require_tools xvfb-run xdotool xset xwd jackd jack_lsp python3
+    require_tools Xvfb xwininfo xdotool xset xwd jackd jack_lsp python3
     start_on_virtual_display 1280x1024x24 "$0" "$1" "$2"
 fi
 

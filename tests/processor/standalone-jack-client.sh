@@ -8,7 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/smoke-lib.sh"
 
 if [ "${1:-}" != --on-display ]; then
     [ $# -eq 2 ] || fail "usage: $0 STANDALONE_EXECUTABLE WORK_FOLDER"
-    require_tools xvfb-run jackd jack_lsp
+    require_tools Xvfb xwininfo jackd jack_lsp
     start_on_virtual_display 1280x800x24 "$0" "$1" "$2"
 fi
 

@@ -4,6 +4,8 @@
 # (xdotool through the XTEST extension) and checks each time, in a screenshot of the screen, that the window's
 # transport shows it: the play button lit while the loop plays, the stop button lit once it has stopped. The
 # screenshots are kept as PNG files in the work folder.
+# Then the footer: UP steps the selected loop's volume (its value line changes), holding Ctrl shows the parameter
+# picker and the cell under the mouse becomes the footer's parameter (its name line changes once Ctrl is let go).
 # Usage: standalone-keys.sh STANDALONE_EXECUTABLE WORK_FOLDER
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -11,7 +13,7 @@ source "$here/smoke-lib.sh"
 
 if [ "${1:-}" != --on-display ]; then
     [ $# -eq 2 ] || fail "usage: $0 STANDALONE_EXECUTABLE WORK_FOLDER"
-    require_tools xvfb-run xdotool xwd jackd jack_lsp python3
+    require_tools Xvfb xwininfo xdotool xwd jackd jack_lsp python3
     start_on_virtual_display 1280x1024x24 "$0" "$1" "$2"
 fi
 
@@ -45,9 +47,39 @@ python3 "$here/../support/xwd_image.py" --lit "$work/stopped.xwd" "$((editor_x +
 python3 "$here/../support/xwd_image.py" --lit "$work/stopped.xwd" "$((editor_x + 411))" "$((editor_y + 12))" fbf8cc &&
     fail "the play button is still lit after the second SPACE (see $work/stopped.png)"
 
+# The footer of an 840 x 600 editor: the value line and the name line above it at the right, in editor coordinates.
+differs() {
+    python3 "$here/../support/xwd_image.py" --differs "$work/$1.xwd" "$work/$2.xwd" \
+        "$((editor_x + $3))" "$((editor_y + $4))" "$5" "$6"
+}
+value_line="558 572 274 24"
+name_line="558 548 274 24"
+# The picker's first cell (Volume) lies at 148..231 x 28..111; the second (Pan) right of it.
+first_cell="150 45 80 60"
+
+xdotool key Up Up
+sleep 0.5
+shot stepped
+# shellcheck disable=SC2086
+differs stopped stepped $value_line || fail "UP did not change the footer's value (see $work/stepped.png)"
+
+xdotool mousemove "$((editor_x + 282))" "$((editor_y + 70))"
+xdotool keydown ctrl
+sleep 0.6
+shot picker
+# shellcheck disable=SC2086
+differs stepped picker $first_cell || fail "holding Ctrl did not show the parameter picker (see $work/picker.png)"
+xdotool keyup ctrl
+sleep 0.6
+shot picked
+# shellcheck disable=SC2086
+differs stepped picked $first_cell && fail "the parameter picker stayed after Ctrl was let go (see $work/picked.png)"
+# shellcheck disable=SC2086
+differs stepped picked $name_line || fail "the hovered cell did not become the footer's parameter (see $work/picked.png)"
+
 stop_process "$app_pid" INT 30
 app_pid=""
 [ "$exit_status" -eq 0 ] || fail "the standalone did not quit cleanly (status $exit_status, log: $work/standalone.log)"
 stop_process "$jack_pid" TERM 30
 jack_pid=""
-echo "SPACE started and stopped the recorded loop in the standalone's window"
+echo "SPACE started and stopped the recorded loop, UP stepped its volume and Ctrl picked its pan in the standalone's window"

@@ -5,6 +5,8 @@
     xwd_image.py --is-pixel IN.xwd X Y RRGGBB    succeeds when that pixel has that colour (within 3 per channel)
     xwd_image.py --lit IN.xwd X Y RRGGBB         succeeds when the 18 x 18 button at X, Y over that background is
                                                  drawn in a dark ink (its strongest pixel under 40 per channel)
+    xwd_image.py --differs A.xwd B.xwd X Y W H   succeeds when the two dumps differ inside that rectangle (some
+                                                 pixel apart by more than 48 over its three channels)
 """
 import struct
 import sys
@@ -60,7 +62,17 @@ def colour(text):
     return tuple(int(text[i:i + 2], 16) for i in (0, 2, 4))
 
 
+def differs(first, second, x, y, w, h):
+    _, _, a = read_xwd(first)
+    _, _, b = read_xwd(second)
+    return any(sum(abs(p - q) for p, q in zip(pixel(a, i, j), pixel(b, i, j))) > 48
+               for j in range(y, y + h) for i in range(x, x + w))
+
+
 def main():
+    if len(sys.argv) == 8 and sys.argv[1] == "--differs":
+        x, y, w, h = (int(v) for v in sys.argv[4:8])
+        sys.exit(0 if differs(sys.argv[2], sys.argv[3], x, y, w, h) else 1)
     if len(sys.argv) == 6 and sys.argv[1] in ("--is-pixel", "--lit"):
         _, rows = read_xwd(sys.argv[2])[1:]
         x, y, background = int(sys.argv[3]), int(sys.argv[4]), colour(sys.argv[5])

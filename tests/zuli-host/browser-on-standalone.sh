@@ -8,12 +8,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/../processor/smoke-lib.sh"
 
 if [ "${1:-}" != --on-display ]; then
     [ $# -eq 5 ] || fail "usage: $0 STANDALONE_EXECUTABLE WINDOW_CLOSER NODE TEST_FILE WORK_FOLDER"
-    require_tools xvfb-run jackd jack_lsp
+    require_tools Xvfb xwininfo jackd jack_lsp
     [ -x "$1" ] || fail "no standalone executable at $1"
     rm -rf "$5"
     mkdir -p "$5/home" "$5/settings" "$5/output"
     # The display keeps its atoms between clients (see below).
-    exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" bash "$0" --on-display "$@"
+    run_on_virtual_display "$5" 1280x800x24 -noreset bash "$0" --on-display "$@"
 fi
 
 standalone="$2"

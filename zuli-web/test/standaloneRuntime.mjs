@@ -102,6 +102,10 @@ export class StandaloneRuntime {
         this.loopsAtStart = 1;
     }
 
+    get settingsFolder() {
+        return join(this.home, ".config", "Kovo");
+    }
+
     // The page's address as the instrument gives it out, with the runtime's access token. Each run of the
     // instrument makes a new token.
     get url() {
@@ -123,6 +127,9 @@ export class StandaloneRuntime {
         const env = {
             ...process.env,
             HOME: this.home,
+            // The instrument keeps its session in its settings folder: the default one of this home, whatever the
+            // environment the tests run in says.
+            KOVO_SETTINGS_DIR: this.settingsFolder,
             KOVO_ZULI_RUNTIME_PORT: String(port),
             // Later starts must come back on the port the page knows.
             KOVO_ZULI_RUNTIME_PORT_SEARCH_COUNT: firstStart ? "32" : "1",
@@ -186,7 +193,7 @@ export class StandaloneRuntime {
     // What the instrument saved when it last quit: its state JSON and, per loop, its number, whether it played
     // and its window's length in seconds.
     savedState() {
-        const settings = readFileSync(join(this.home, ".config", "Kovo.settings"), "utf8");
+        const settings = readFileSync(join(this.settingsFolder, "Kovo.settings"), "utf8");
         const saved = /name="filterState" val="([^"]*)"/.exec(settings);
         if (!saved) {
             throw new Error("the instrument saved no state");
