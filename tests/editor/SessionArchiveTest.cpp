@@ -309,6 +309,8 @@ TEST_F(SessionArchiveTest, ALoadedSessionRebuildsTheLoopsTheirAudioSettingsTrans
     {
         auto editor = openEditor(*processor);
         editor->getLoopManager().selectLoop(loops[1]);
+        editor->getFooter().setSelectedGlobalParameter(5);
+        editor->getFooter().setSelectedLoopParameter(12);
         editor->finishSessionArchiveSave(archiveFile());
     }
     const auto sourceAudio = audioOf(*processor);
@@ -369,9 +371,40 @@ TEST_F(SessionArchiveTest, ALoadedSessionRebuildsTheLoopsTheirAudioSettingsTrans
     }
     ASSERT_TRUE(editor->getLoopManager().getSelectedLoop().has_value());
     EXPECT_TRUE(sameVoiceHandle(*editor->getLoopManager().getSelectedLoop(), handles[1]));
+    EXPECT_EQ(editor->getFooter().getSelectedGlobalParameter(), 5);
+    EXPECT_EQ(editor->getFooter().getSelectedLoopParameter(), 12);
+    // The footer's own copies hold the loaded values, its selected loop's included.
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto& copies = editor->getFooter().getFooterLoopStates();
+        const auto copy = copies.find(voiceHandleKey(handles[static_cast<std::size_t>(i)]));
+        ASSERT_NE(copy, copies.end()) << i;
+        EXPECT_DOUBLE_EQ(copy->second.pan, valuesFor(i).pan) << i;
+        EXPECT_EQ(copy->second.tapeStopMode, valuesFor(i).tapeStopMode) << i;
+        EXPECT_NEAR(copy->second.tapeBassFrequency, valuesFor(i).tapeBassFrequency, 1e-9) << i;
+        EXPECT_FALSE(copy->second.lengthChanged || copy->second.startChanged) << i;
+    }
+    EXPECT_DOUBLE_EQ(editor->getFooter().getFooterLoop().pan, valuesFor(1).pan);
     EXPECT_EQ(writeGridJsonText(target->gridPatternsToVar()), kPatterns);
     EXPECT_EQ(writeGridJsonText(target->monomeLoopAssignmentsToVar()), kAssignments);
     target->releaseResources();
+}
+
+TEST_F(SessionArchiveTest, TheSaveWritesTheFootersCopyOfALoopBeforeTheProcessorHasIt)
+{
+    buildInstrument();
+    auto editor = openEditor(*processor);
+    editor->getLoopManager().selectLoop(loops[2]);
+    editor->setParameterValue(0, 0.875);
+    editor->commitSelectedLoopControls();
+    // No block has run: only the footer knows the new pan.
+    ASSERT_DOUBLE_EQ(processor->getLoopSettings(loops[2])->pan, valuesFor(2).pan);
+    editor->finishSessionArchiveSave(archiveFile());
+    const auto entries = readEntries(archiveFile());
+    EXPECT_DOUBLE_EQ(static_cast<double>(jsonOf(entries, "loops/002.json")["ui"]["pan"]), 0.875);
+    // A loop the footer never showed is written with what the processor holds for it, not with defaults.
+    EXPECT_DOUBLE_EQ(static_cast<double>(jsonOf(entries, "loops/000.json")["ui"]["pan"]), valuesFor(0).pan);
+    EXPECT_EQ(jsonOf(entries, "loops/000.json")["ui"]["midiChannelMode"], juce::var(valuesFor(0).midiChannelMode));
 }
 
 TEST_F(SessionArchiveTest, AnArchiveThatIsRefusedChangesNothingAndOnePartlyLoadedSaysWhatFailed)
