@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace kovo::test;
@@ -523,6 +524,69 @@ TEST_F(SessionArchiveTest, AnArchiveThatIsRefusedChangesNothingAndOnePartlyLoade
     }
 }
 
+TEST_F(SessionArchiveTest, LoopNumbersComeFromTheUiBlockThenTheManifestThenTheLowestFree)
+{
+    const auto valid = twoLoopArchive();
+    const auto withNumbers = [&](std::vector<std::pair<juce::var, juce::var>> numbers, int selected)
+    {
+        auto entries = valid;
+        juce::String loops;
+        for (std::size_t i = 0; i < numbers.size(); ++i)
+        {
+            auto& document = find(entries, sessionLoopJsonPath(static_cast<int>(i)))->bytes;
+            auto parsed = parseJsonText(document.toString());
+            parsed["ui"].getDynamicObject()->setProperty("loopNumber", numbers[i].first);
+            parsed["ui"].getDynamicObject()->setProperty("isRecording", i == 1);
+            document = textBytes(writeJsonText(parsed));
+            loops << (i > 0 ? ", " : "") << "{\"wavPath\": \"" << sessionLoopWavPath(static_cast<int>(i))
+                  << "\", \"jsonPath\": \"" << sessionLoopJsonPath(static_cast<int>(i))
+                  << "\", \"loopNumber\": " << writeJsonText(numbers[i].second) << "}";
+        }
+        find(entries, "manifest.json")->bytes =
+            textBytes("{\"schemaVersion\": 2, \"selectedLoopIndex\": " + juce::String(selected) + ", \"loops\": [" +
+                      loops + "]}");
+        return entries;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<ZipEntryBytes> entries;
+        std::vector<int> numbers;
+        int selectedNumber;
+    };
+    const Case cases[] = {
+        {"two equal numbers", withNumbers({{5, 1}, {5, 2}}, 1), {5, 1}, 1},
+        {"out of range in the ui block", withNumbers({{0, 9}, {17, 12}}, 0), {9, 12}, 9},
+        {"out of range everywhere", withNumbers({{0, 0}, {"3", 99}}, -1), {1, 2}, 1},
+        {"a fraction", withNumbers({{4.7, 1}, {juce::var(), 3.2}}, 7), {4, 3}, 4},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        writeZip(archiveFile(), c.entries);
+        SessionLoadResult result;
+        ASSERT_TRUE(KovoEditor::loadSessionArchive(*processor, archiveFile(), result)) << result.error;
+        EXPECT_TRUE(result.errors.isEmpty()) << result.errors.joinIntoString(" | ");
+        std::vector<int> numbers;
+        for (const auto loop : processor->getLoopHandles())
+            numbers.push_back(processor->getLoopNumber(loop).value_or(0));
+        std::vector<int> expected = c.numbers;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(numbers, expected);
+        ASSERT_TRUE(result.hasSelectedLoop);
+        EXPECT_EQ(processor->getLoopNumber(result.selectedLoop), c.selectedNumber);
+        // The second entry asked to record: it records as soon as the load returns; the first is stopped.
+        const auto second = processor->findLoopByNumber(static_cast<unsigned>(c.numbers[1]));
+        ASSERT_TRUE(second.has_value());
+        EXPECT_TRUE(isRecording(*processor, *second));
+        EXPECT_FALSE(isRecording(*processor, *processor->findLoopByNumber(static_cast<unsigned>(c.numbers[0]))));
+        // The completed ui blocks carry the numbers the loops got.
+        const auto block =
+            result.loopStates[juce::Identifier(juce::String(static_cast<juce::uint64>(voiceHandleKey(*second))))];
+        EXPECT_EQ(block["loopNumber"], juce::var(c.numbers[1]));
+    }
+}
+
 TEST_F(SessionArchiveTest, NotAZipAndNoFileAreRefused)
 {
     const auto kept = makeLoopOfSeconds(*processor, 1, 0.25);
@@ -563,6 +627,8 @@ TEST_F(SessionArchiveTest, AMonoEntryGivesBothSidesTheSameSignalAndNullSourceRat
     const auto window = processor->getEngine().getLoopBoundsSeconds(handles[0]);
     EXPECT_NEAR(window.start, 100.0 / 48000.0, 1e-12);
     EXPECT_NEAR(window.end, 4000.0 / 48000.0, 1e-12);
+    // The header's 44100 Hz is not used: the frames count at the engine block's rate, and the material plays at it.
+    EXPECT_DOUBLE_EQ(processor->getEngine().getLoopInfo(handles[0]).rateRatio, 1.0);
     // No ui block: the loop keeps what it was made with and gets no transport command.
     EXPECT_FALSE(processor->getEngine().getLoopInfo(handles[0]).isPlaying);
     EXPECT_FALSE(isJsonObject(
