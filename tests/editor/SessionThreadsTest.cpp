@@ -21,6 +21,8 @@ TEST(SessionThreadsTest, ASaveRunsBesideTheAudioThreadRecording)
     const auto recording = makeLoopOfSeconds(*processor, 1, 0.25);
     const auto playing = makeLoopOfSeconds(*processor, 2, 0.5);
     processor->prepareToPlay(48000.0, 256);
+    // Direct engine commands are kept apart from the blocks: this one comes before the audio thread starts.
+    processor->getEngine().transport(playing, kovo::TransportCommand::Play);
 
     std::atomic<bool> running{true};
     std::atomic<int> blocks{0};
@@ -44,8 +46,8 @@ TEST(SessionThreadsTest, ASaveRunsBesideTheAudioThreadRecording)
             }
         });
 
+    // Handed to the audio thread, which starts the recording at its next block.
     ASSERT_TRUE(processor->startRecording(recording));
-    processor->getEngine().transport(playing, kovo::TransportCommand::Play);
     int saved = 0;
     for (int round = 0; round < 12; ++round)
     {
