@@ -2,9 +2,11 @@
 # Starts the standalone instrument on a virtual X display with a dummy JACK server, its first loop holding the
 # embedded flute recording, and runs the hold-to-confirm keys with real key presses (xdotool through the XTEST
 # extension, so the window reads the X server's own key state): Z released early saves nothing and held saves the
-# presets file; O held opens the save dialog, whose offered name is taken with Return; X held clears the loop; I held
-# opens the load dialog, in which the saved archive is chosen by name; a second save then holds the same audio as
-# the first. Screenshots of the dialogs are kept as PNG files in the work folder.
+# presets file; O held opens the save dialog, whose offered name is taken with Return; DELETE held removes the loop
+# from the window; I held opens the load dialog, in which the saved archive is chosen by name, and the loop is back;
+# a second save then holds the same audio as the first. Screenshots are kept as PNG files in the work folder.
+# A window on a display without a window manager can miss the keyboard focus after a dialog closed: a hold whose
+# effect does not show is tried again, at most three times, after a press gives the editor the focus again.
 # Usage: standalone-holds.sh STANDALONE_EXECUTABLE WORK_FOLDER
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -49,6 +51,30 @@ focus_editor() {
     sleep 0.5
 }
 
+# The middle of the loop area, where the one loop's ring is drawn; the background there means no loop is shown.
+loop_shown() {
+    xwd -root -silent >"$work/probe.xwd"
+    ! python3 "$here/../support/xwd_image.py" --is-pixel "$work/probe.xwd" "$((editor_x + 420))" "$((editor_y + 300))" \
+        fbf8cc
+}
+loop_gone() { ! loop_shown; }
+
+# hold_until WHAT KEY SECONDS CONDITION...: holds KEY until CONDITION holds, at most three times.
+hold_until() {
+    local what="$1" key="$2" seconds="$3" attempt
+    shift 3
+    for attempt in 1 2 3; do
+        hold "$key" "$seconds"
+        if wait_until 10 "$@"; then
+            return 0
+        fi
+        echo "hold of $key: no $what after attempt $attempt; giving the editor the focus again"
+        focus_editor
+    done
+    shot "no-$what"
+    fail "a held $key gave no $what (see $work/no-$what.png, log: $log)"
+}
+
 dialog_id() { xdotool search --name "^$1\$" 2>/dev/null | head -n 1; }
 dialog_shown() { [ -n "$(dialog_id "$1")" ]; }
 dialog_gone() { [ -z "$(dialog_id "$1")" ]; }
@@ -60,11 +86,7 @@ archive_count_is() { [ "$(archive_count)" -eq "$1" ]; }
 save_with_dialog() {
     local before
     before="$(archive_count)"
-    hold o 1.5
-    wait_until 20 dialog_shown "Save Session Archive" || {
-        shot no-save-dialog
-        fail "a held O opened no save dialog (see $work/no-save-dialog.png, log: $log)"
-    }
+    hold_until save-dialog o 1.5 dialog_shown "Save Session Archive"
     shot "save-dialog-$((before + 1))"
     xdotool windowfocus --sync "$(dialog_id "Save Session Archive")"
     xdotool key Return
@@ -75,8 +97,7 @@ save_with_dialog() {
 
 hold z 0.5
 [ ! -e "$presets" ] || fail "Z let go after half a second saved the presets"
-hold z 1.5
-wait_until 10 test -s "$presets" || fail "Z held for a second and a half did not save the presets (log: $log)"
+hold_until presets-file z 1.5 test -s "$presets"
 python3 - "$presets" "$work/settings/ui-settings.json" <<'EOF' || fail "the saved presets do not hold the instrument"
 import json, sys
 slots = json.load(open(sys.argv[1], encoding="utf-8"))
@@ -101,15 +122,11 @@ assert manifest["schemaVersion"] == 2 and manifest["loopCount"] == 1, manifest
 assert archive.read("loops/000.wav")[44:].strip(b"\0"), "the loop is silent"
 EOF
 
-# Cleared (F1 selects the loop), then loaded back from the archive.
-xdotool key F1
-hold x 1.5
-shot cleared
-hold i 1.5
-wait_until 20 dialog_shown "Load Session Archive" || {
-    shot no-load-dialog
-    fail "a held I opened no load dialog (see $work/no-load-dialog.png, log: $log)"
-}
+# Deleted (the loop is selected since the start), then loaded back from the archive.
+loop_shown || fail "no loop is shown before the delete (see $work/probe.xwd)"
+hold_until deleted-loop Delete 1.5 loop_gone
+shot deleted
+hold_until load-dialog i 1.5 dialog_shown "Load Session Archive"
 dialog="$(dialog_id "Load Session Archive")"
 xdotool windowfocus --sync "$dialog"
 # The name goes into the dialog's file box, above its buttons at the bottom.
@@ -122,8 +139,10 @@ xdotool key Return
 wait_until 20 dialog_gone "Load Session Archive" || fail "the load dialog did not take the archive (see $work/load-dialog.png)"
 focus_editor
 ! grep -q '\[session_archive\] load' "$log" || fail "the load reported a failure (log: $log)"
+wait_until 10 loop_shown || fail "the loaded loop is not shown (see $work/probe.xwd)"
+shot loaded
 
-# A second save holds the audio the first did, which only the load can have brought back after the clear.
+# A second save holds the audio the first did.
 sleep 1
 save_with_dialog
 second="$(archives | tail -n 1)"
@@ -141,4 +160,4 @@ app_pid=""
 [ "$exit_status" -eq 0 ] || fail "the standalone did not quit cleanly (status $exit_status, log: $log)"
 stop_process "$jack_pid" TERM 30
 jack_pid=""
-echo "Z, O, X and I held in the standalone's window saved the presets, saved, cleared and loaded the session"
+echo "Z, O, DELETE and I held in the standalone's window saved the presets and saved, removed and loaded the session"
