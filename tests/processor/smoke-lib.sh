@@ -88,7 +88,9 @@ start_xvfb() {
     for attempt in 1 2 3 4 5; do
         : >"$display_file"
         # shellcheck disable=SC2086 # the options are separate words
-        Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp $options 3>"$display_file" >>"$1/xvfb.log" 2>&1 &
+        # -noreset: by default the server resets when its last client leaves, and a client that connects during the
+        # reset (the next program a test starts) is refused.
+        Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset $options 3>"$display_file" >>"$1/xvfb.log" 2>&1 &
         xvfb_pid=$!
         if wait_until 30 xvfb_ready; then
             export DISPLAY=":$(head -n 1 "$display_file")"

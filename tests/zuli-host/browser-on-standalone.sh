@@ -12,8 +12,8 @@ if [ "${1:-}" != --on-display ]; then
     [ -x "$1" ] || fail "no standalone executable at $1"
     rm -rf "$5"
     mkdir -p "$5/home" "$5/settings" "$5/output"
-    # The display keeps its atoms between clients (see below).
-    run_on_virtual_display "$5" 1280x800x24 -noreset bash "$0" --on-display "$@"
+    # The display keeps its atoms between clients (see below): every test display runs without resets.
+    run_on_virtual_display "$5" 1280x800x24 "" bash "$0" --on-display "$@"
 fi
 
 standalone="$2"
