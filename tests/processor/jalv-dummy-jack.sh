@@ -5,6 +5,7 @@
 # Usage: jalv-dummy-jack.sh LV2_BUNDLE_FOLDER LV2_URI WORK_FOLDER
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/smoke-lib.sh"
+keep_jack_files_private "$@"
 
 [ $# -eq 3 ] || fail "usage: $0 LV2_BUNDLE_FOLDER LV2_URI WORK_FOLDER"
 bundle="$1"
@@ -13,6 +14,7 @@ work="$3"
 require_tools jackd jalv jack_lsp jack_connect mkfifo
 rm -rf "$work"
 mkdir -p "$work/home"
+logs_shown_on_failure=("$work/jalv.log" "$work/jackd.log")
 
 server="kovo-test-$$"
 client="kovo-jalv-$$"

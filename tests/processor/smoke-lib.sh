@@ -1,8 +1,37 @@
 # Shared by the plug-in smoke tests: failure reports, tool checks and bounded waits on conditions.
 
+# Logs a test names here are shown (their last lines) when it fails, so a failure far away still says why.
+logs_shown_on_failure=()
+
 fail() {
     echo "FAIL: $*" >&2
+    local log
+    for log in "${logs_shown_on_failure[@]}"; do
+        [ -s "$log" ] || continue
+        echo "--- last lines of $log" >&2
+        tail -n 40 "$log" >&2
+    done
     exit 1
+}
+
+# keep_jack_files_private "$@": called first by a test script that starts a JACK server. JACK keeps its servers'
+# registry, sockets and semaphores in /dev/shm, which every program on the machine shares (and on some machines other
+# containers too): eight servers at most fit, entries of killed servers stay behind, and a starting server removes the
+# entries of processes it cannot see, which ends their clients. Where the system allows it, the script runs again in
+# a mount namespace of its own with an empty /dev/shm; elsewhere it goes on with the shared one.
+keep_jack_files_private() {
+    [ -z "${KOVO_PRIVATE_SHM:-}" ] || return 0
+    export KOVO_PRIVATE_SHM=1
+    local script="${BASH_SOURCE[1]}" options
+    for options in "--mount" "--user --map-root-user --mount"; do
+        # shellcheck disable=SC2086
+        if unshare $options sh -c 'mount -t tmpfs tmpfs /dev/shm' >/dev/null 2>&1; then
+            # shellcheck disable=SC2086
+            exec unshare $options bash -c 'mount -t tmpfs -o mode=1777 kovo-shm /dev/shm && exec bash "$@"' \
+                bash "$script" "$@"
+        fi
+    done
+    echo "note: no mount namespace of its own here, so JACK's files stay in the machine's shared /dev/shm"
 }
 
 require_tools() {
@@ -70,9 +99,10 @@ run_on_virtual_display() {
 }
 
 # start_dummy_jack SERVER LOG [PERIOD]: starts a JACK server of that name on the dummy driver at 48 kHz and waits
-# until it answers (JACK_DEFAULT_SERVER must name it); sets jack_pid.
+# until it answers (JACK_DEFAULT_SERVER must name it); sets jack_pid. A client may take 20 s over a cycle before the
+# server drops it, since a loaded test machine can hold a process back far longer than JACK's usual half second.
 start_dummy_jack() {
-    jackd --no-realtime --name "$1" -d dummy -r 48000 -p "${3:-1024}" >"$2" 2>&1 &
+    jackd --no-realtime --timeout 20000 --name "$1" -d dummy -r 48000 -p "${3:-1024}" >"$2" 2>&1 &
     jack_pid=$!
     wait_until 60 jack_server_up || fail "the dummy JACK server did not start (log: $2)"
 }

@@ -5,6 +5,7 @@
 # Usage: standalone-jack-client.sh STANDALONE_EXECUTABLE WORK_FOLDER
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/smoke-lib.sh"
+keep_jack_files_private "$@"
 
 if [ "${1:-}" != --on-display ]; then
     [ $# -eq 2 ] || fail "usage: $0 STANDALONE_EXECUTABLE WORK_FOLDER"

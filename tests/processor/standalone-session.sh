@@ -11,6 +11,7 @@
 # Usage: standalone-session.sh CASE STANDALONE_EXECUTABLE SESSION_PROBE WORK_FOLDER
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/smoke-lib.sh"
+keep_jack_files_private "$@"
 
 [ $# -eq 4 ] || fail "usage: $0 CASE STANDALONE_EXECUTABLE SESSION_PROBE WORK_FOLDER"
 case_name="$1"

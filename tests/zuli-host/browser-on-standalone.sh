@@ -5,6 +5,7 @@
 # Usage: browser-on-standalone.sh STANDALONE_EXECUTABLE WINDOW_CLOSER NODE TEST_FILE WORK_FOLDER
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../processor/smoke-lib.sh"
+keep_jack_files_private "$@"
 
 if [ "${1:-}" != --on-display ]; then
     [ $# -eq 5 ] || fail "usage: $0 STANDALONE_EXECUTABLE WINDOW_CLOSER NODE TEST_FILE WORK_FOLDER"
