@@ -11,6 +11,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/smoke-lib.sh"
+keep_jack_files_private "$@"
 
 if [ "${1:-}" != --on-display ]; then
     [ $# -eq 2 ] || fail "usage: $0 STANDALONE_EXECUTABLE WORK_FOLDER"
@@ -20,6 +21,7 @@ fi
 
 standalone="$2"
 work="$3"
+logs_shown_on_failure=("$work/standalone.log" "$work/jackd.log")
 # The save dialog offers its name in the documents folder.
 mkdir -p "$work/home/Documents"
 # A held key stays one press: the framework tells the X server's repeated releases from real ones only when the
