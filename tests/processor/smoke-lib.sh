@@ -1,5 +1,10 @@
 # Shared by the plug-in smoke tests: failure reports, tool checks and bounded waits on conditions.
 
+# The framework falls back to display :0 when DISPLAY is empty, so a plug-in in a host without a display would
+# attach to a virtual display another test runs there and be ended with it. A test that needs a display starts its
+# own (start_xvfb); until then DISPLAY names a socket that does not exist.
+[ -n "${DISPLAY:-}" ] || export DISPLAY=unix:65000
+
 # Logs a test names here are shown (their last lines) when it fails, so a failure far away still says why.
 logs_shown_on_failure=()
 
