@@ -1,6 +1,7 @@
 #include "LoopRegionStore.h"
 #include "LooperEngine.h"
 #include "ReverbBus.h"
+#include "SimdLevel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -83,11 +84,9 @@ enum class LoopWork
 constexpr std::uint8_t kFirstBenchNote = 48;
 constexpr std::uint8_t kBenchNotes = 16;
 
-// Runs engine blocks of state.range(0) frames with state.range(1) loops and reports the realtime ratio.
-void runEngineBlocks(benchmark::State& state, LoopWork work)
+// Runs engine blocks of blockSize frames with the given number of loops and reports the realtime ratio.
+void runEngineBlocks(benchmark::State& state, LoopWork work, std::uint32_t blockSize, std::uint32_t loops)
 {
-    const auto blockSize = static_cast<std::uint32_t>(state.range(0));
-    const auto loops = static_cast<std::uint32_t>(state.range(1));
 
     auto engine = std::make_unique<kovo::LooperEngine>();
     engine->prepare({kRate, kMaxVoices, blockSize});
@@ -143,6 +142,13 @@ void runEngineBlocks(benchmark::State& state, LoopWork work)
         static_cast<double>(blockSize) / kRate * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The same with the block size and the number of loops from the first and second arguments.
+void runEngineBlocks(benchmark::State& state, LoopWork work)
+{
+    runEngineBlocks(state, work, static_cast<std::uint32_t>(state.range(0)),
+                    static_cast<std::uint32_t>(state.range(1)));
+}
+
 // Cost of one engine block, by block size (first argument) and number of playing loops (second argument).
 void BM_EngineProcess(benchmark::State& state)
 {
@@ -172,5 +178,22 @@ void BM_EngineFullChain(benchmark::State& state)
     runEngineBlocks(state, LoopWork::FullChain);
 }
 BENCHMARK(BM_EngineFullChain)->ArgsProduct({{32, 64, 256, 1024}, {1, 4, 16}})->ArgNames({"block", "loops"});
+
+// The full chain and the note heads at block 64 with 16 loops in each build of the hot loops (0 the baseline, 1 AVX2,
+// 2 AVX-512), as far as this processor has them: every build gives the same bits, at its own speed.
+void BM_EngineByBuild(benchmark::State& state)
+{
+    const auto level = static_cast<kovo::SimdLevel>(state.range(0));
+    if (level > kovo::supportedSimdLevel())
+    {
+        state.SkipWithError("this processor does not have this build");
+        return;
+    }
+    kovo::setSimdLevelForTesting(level);
+    runEngineBlocks(state, state.range(1) == 0 ? LoopWork::FullChain : LoopWork::PlayWithNotes, 64, 16);
+    kovo::setSimdLevelForTesting(kovo::supportedSimdLevel());
+    state.SetLabel(state.range(1) == 0 ? "full chain" : "note heads");
+}
+BENCHMARK(BM_EngineByBuild)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"build", "notes"});
 
 BENCHMARK_MAIN();

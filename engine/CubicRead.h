@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PairLanes.h"
 #include "StereoPair.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 namespace kovo
 {
 // Four-point Catmull-Rom cubic between y0 and y1; t is clamped to 0..1.
-inline double catmullRom(double ym1, double y0, double y1, double y2, double t) noexcept
+KOVO_LANES_INLINE double catmullRom(double ym1, double y0, double y1, double y2, double t) noexcept
 {
     t = std::clamp(t, 0.0, 1.0);
     return y0 + t * (0.5 * (y1 - ym1) +
@@ -17,12 +18,26 @@ inline double catmullRom(double ym1, double y0, double y1, double y2, double t) 
 }
 
 // The same cubic on both lanes of a pair; t is clamped to 0..1.
-inline StereoPair catmullRom(StereoPair ym1, StereoPair y0, StereoPair y1, StereoPair y2, double t) noexcept
+KOVO_LANES_INLINE StereoPair catmullRom(StereoPair ym1, StereoPair y0, StereoPair y1, StereoPair y2, double t) noexcept
 {
     t = std::clamp(t, 0.0, 1.0);
     return y0 + t * (0.5 * (y1 - ym1) +
                      t * (ym1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2 + t * (0.5 * (y2 - ym1) + 1.5 * (y0 - y1))));
 }
+
+// A head playing a stretch of tape: frames samples from position, moving rate frames per sample, into outLeft and
+// outRight.
+struct TapeRun
+{
+    const double* left;
+    const double* right;
+    std::uint32_t capacity;
+    double position;
+    double rate;
+    double* outLeft;
+    double* outRight;
+    std::uint32_t frames;
+};
 
 // Asks the memory for the lines both channels of a tape will be read from in the block after this one, while a head
 // at position moves frames samples per block at rate: a loop's tape is far larger than the caches and a block reads
@@ -37,11 +52,12 @@ inline void prefetchTapeSpan(const double* left, const double* right, std::uint3
         return;
     const double span = std::min(kMaxFrames, std::abs(rate) * frames + 4.0);
     const double from = std::max(rate >= 0.0 ? position + span - 4.0 : position - 2.0 * span, 0.0);
-    const double to = std::min(rate >= 0.0 ? position + 2.0 * span : position - span + 4.0,
-                               static_cast<double>(capacity - 1));
+    const double to =
+        std::min(rate >= 0.0 ? position + 2.0 * span : position - span + 4.0, static_cast<double>(capacity - 1));
     if (!(from <= to))
         return;
-    for (auto frame = static_cast<std::uint32_t>(from); frame <= static_cast<std::uint32_t>(to); frame += kFramesPerLine)
+    for (auto frame = static_cast<std::uint32_t>(from); frame <= static_cast<std::uint32_t>(to);
+         frame += kFramesPerLine)
     {
 #if defined(__GNUC__) || defined(__clang__)
         __builtin_prefetch(left + frame, 1);
@@ -73,8 +89,8 @@ inline double readCubicWrapped(const double* buffer, std::uint32_t capacity, dou
 }
 
 // readCubicWrapped of both channels of a tape at one position, the frame index and fraction found once.
-inline StereoPair readCubicWrapped(const double* left, const double* right, std::uint32_t capacity,
-                                   double position) noexcept
+KOVO_LANES_INLINE StereoPair readCubicWrapped(const double* left, const double* right, std::uint32_t capacity,
+                                              double position) noexcept
 {
     if (left == nullptr || right == nullptr || capacity == 0)
         return stereo(0.0);
@@ -93,4 +109,33 @@ inline StereoPair readCubicWrapped(const double* left, const double* right, std:
     return catmullRom(loadStereo(left + taps[0], right + taps[0]), loadStereo(left + taps[1], right + taps[1]),
                       loadStereo(left + taps[2], right + taps[2]), loadStereo(left + taps[3], right + taps[3]), t);
 }
+
+KOVO_LANES_BEGIN
+// readCubicWrapped at two positions, in the lanes of one register (half the arithmetic of two reads): lanes left at
+// first, left at second, right at first, right at second. Exactly readCubicWrapped's values.
+KOVO_LANES_INLINE PairLanes readCubicTwice(const double* left, const double* right, std::uint32_t capacity,
+                                           double first, double second) noexcept
+{
+    const double firstBase = std::floor(first);
+    const double secondBase = std::floor(second);
+    const auto i = static_cast<std::int64_t>(firstBase);
+    const auto k = static_cast<std::int64_t>(secondBase);
+    const auto cap = static_cast<std::int64_t>(capacity);
+    if (left == nullptr || right == nullptr || !(i >= 1 && i + 2 < cap && k >= 1 && k + 2 < cap))
+    {
+        const StereoPair a = readCubicWrapped(left, right, capacity, first);
+        const StereoPair b = readCubicWrapped(left, right, capacity, second);
+        return PairLanes{leftOf(a), leftOf(b), rightOf(a), rightOf(b)};
+    }
+    const double firstT = std::clamp(first - firstBase, 0.0, 1.0);
+    const double secondT = std::clamp(second - secondBase, 0.0, 1.0);
+    const PairLanes t{firstT, secondT, firstT, secondT};
+    const auto tap = [&](std::int64_t offset) {
+        return PairLanes{left[i + offset], left[k + offset], right[i + offset], right[k + offset]};
+    };
+    const PairLanes ym1 = tap(-1), y0 = tap(0), y1 = tap(1), y2 = tap(2);
+    return y0 + t * (0.5 * (y1 - ym1) +
+                     t * (ym1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2 + t * (0.5 * (y2 - ym1) + 1.5 * (y0 - y1))));
+}
+KOVO_LANES_END
 } // namespace kovo

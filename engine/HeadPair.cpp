@@ -2,6 +2,7 @@
 
 #include "CubicRead.h"
 #include "HeadDebug.h"
+#include "SimdLevel.h"
 #include "WindowFold.h"
 
 #include <algorithm>
@@ -181,6 +182,66 @@ StereoPair HeadPair::renderAndAdvance(const double* bufferLeft, const double* bu
         applyHeldPosition();
     }
     return out;
+}
+
+namespace
+{
+KOVO_LANES_BEGIN
+// The sum renderAndAdvance forms, from silence plus the head at gain 1 (the same sign on a zero). Where the lanes are
+// wide (AVX2) two samples go at a time in one register; the baseline build does better one at a time.
+template <bool kTwoAtOnce> KOVO_LANES_INLINE double playRunBody(const TapeRun& run) noexcept
+{
+    const TapeRun r = run;
+    double position = r.position;
+    std::uint32_t i = 0;
+    for (; kTwoAtOnce && i + 1 < r.frames; i += 2)
+    {
+        const double next = position + r.rate;
+        storeHalves(r.outLeft + i, r.outRight + i,
+                    PairLanes{} + readCubicTwice(r.left, r.right, r.capacity, position, next));
+        position = next + r.rate;
+    }
+    for (; i < r.frames; ++i, position += r.rate)
+        storeStereo(r.outLeft + i, r.outRight + i,
+                    stereo(0.0) + readCubicWrapped(r.left, r.right, r.capacity, position));
+    return position;
+}
+KOVO_LANES_END
+
+KOVO_TARGET_AVX2 double playRunAvx2(const TapeRun& run) noexcept
+{
+    return playRunBody<true>(run);
+}
+} // namespace
+
+bool HeadPair::isSteadyFor(std::uint32_t frames, const double* bufferLeft, const double* bufferRight,
+                           std::uint32_t capacity) const noexcept
+{
+    if (!audible || bufferLeft == nullptr || bufferRight == nullptr || capacity == 0)
+        return true;
+    const auto& lead = heads[activeIndex];
+    if (!playRequested || lead.state != HeadState::Playing || lead.fadeLevel != 1.0 ||
+        heads[inactiveIndex].state != HeadState::Stopped)
+        return false;
+    // A frame to spare covers the rounding of the position's sums.
+    const double travel = std::abs(lead.rate) * frames + 1.0;
+    return lead.rate >= 0.0 ? lead.position + travel < windowEndFrame : lead.position - travel >= windowStartFrame;
+}
+
+double HeadPair::renderRun(const double* bufferLeft, const double* bufferRight, std::uint32_t capacity, double* left,
+                           double* right, std::uint32_t frames) noexcept
+{
+    if (!audible || bufferLeft == nullptr || bufferRight == nullptr || capacity == 0)
+    {
+        std::fill(left, left + frames, 0.0);
+        std::fill(right, right + frames, 0.0);
+        return 0.0;
+    }
+    auto& lead = heads[activeIndex];
+    const TapeRun run{bufferLeft, bufferRight, capacity, lead.position, lead.rate, left, right, frames};
+    lead.position = simdLevel() >= SimdLevel::Avx2 ? playRunAvx2(run) : playRunBody<false>(run);
+    heads[inactiveIndex].fadeLevel = 0.0;
+    return lead.rate;
 }
 
 void HeadPair::startFadeOut(PlayHead& head) noexcept

@@ -95,6 +95,14 @@ public:
 
     // One stereo sample of both heads, then both heads advance.
     StereoPair renderAndAdvance(const double* bufferLeft, const double* bufferRight, std::uint32_t capacity) noexcept;
+    // Whether the next frames samples play the active head alone at full level without leaving the window, or
+    // play nothing at all: such a run has no fade, cut or swap in it, and renderRun plays it.
+    bool isSteadyFor(std::uint32_t frames, const double* bufferLeft, const double* bufferRight,
+                     std::uint32_t capacity) const noexcept;
+    // Such a run into left and right, exactly as renderAndAdvance would give it sample by sample; answers how far
+    // the active head moved per sample (0 when nothing plays).
+    double renderRun(const double* bufferLeft, const double* bufferRight, std::uint32_t capacity, double* left,
+                     double* right, std::uint32_t frames) noexcept;
     void cut(double target, double rate) noexcept;
     void wrapCut() noexcept;
     void setPlaybackEnabled(bool on) noexcept;

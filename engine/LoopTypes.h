@@ -65,6 +65,16 @@ struct LoopBoundsResult
     double end = 0.0;
 };
 
+// A loop's window and its reference range (the recorded window, or the window itself), in seconds.
+struct LoopRangeResult
+{
+    Status status = Status::ok;
+    double windowStartSeconds = 0.0;
+    double windowEndSeconds = 0.0;
+    double rangeStartSeconds = 0.0;
+    double rangeEndSeconds = 0.0;
+};
+
 struct SecondsResult
 {
     Status status = Status::ok;

@@ -1,6 +1,7 @@
 #include "LooperEngine.h"
 
 #include "Decibels.h"
+#include "SimdLevel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +48,8 @@ Status LooperEngine::prepare(const EngineConfig& config)
         pointers->assign(maxVoices, nullptr);
     activeIndices.clear();
     activeIndices.reserve(maxVoices);
+    chainLanes.assign(blockSize, PairLanesSlot{});
+    chainQuads.assign(blockSize, QuadLanesSlot{});
 
     scaledInputLeft.assign(blockSize, 0.0);
     scaledInputRight.assign(blockSize, 0.0);
@@ -121,6 +124,7 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
     std::fill(block.outputRight, block.outputRight + n, 0.0);
     reverbBus.beginBlock(n);
 
+    // Every loop's tape first, then the output chains, two loops at a time, then each loop's share of the mix.
     for (std::uint32_t v = 0; v < maxVoices; ++v)
     {
         double* outLeft = voiceOutLeftRows[v];
@@ -141,8 +145,15 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
         job.outputLeft = outLeft;
         job.outputRight = outRight;
         job.frameCount = n;
-        if ((status = voice.render(job)) != Status::ok)
+        if ((status = voice.renderTape(job)) != Status::ok)
             return status;
+    }
+    applyOutputChains(n);
+    for (const auto v : activeIndices)
+    {
+        const double* outLeft = voiceOutLeftRows[v];
+        const double* outRight = voiceOutRightRows[v];
+        const auto& voice = voices[v];
         if ((status = regionStore->setRecordedRange(v, voice.getRecordedStartFrame(), voice.getRecordedEndFrame())) !=
             Status::ok)
             return status;
@@ -158,6 +169,7 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
         const auto handle = slotTable->handleForIndex(v);
         slotTable->publishPosition(handle.handle, voice.getPublishedPositionSeconds(), clock + n);
         publishReadout(v);
+        readoutOwed[v] = 0;
     }
 
     router->storeOutputs(voiceOutLeftRows.data(), voiceOutRightRows.data(), n);
@@ -173,6 +185,43 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
 
     sampleClock.store(clock + n, std::memory_order_relaxed);
     return Status::ok;
+}
+
+void LooperEngine::applyOutputChains(std::uint32_t frames) noexcept
+{
+    if (simdLevel() == SimdLevel::Avx512)
+    {
+        for (std::size_t first = 0; first < activeIndices.size(); first += 4)
+        {
+            TapeVoice* group[4] = {};
+            double* left[4] = {};
+            double* right[4] = {};
+            for (std::size_t v = 0; v < 4 && first + v < activeIndices.size(); ++v)
+            {
+                const auto slot = activeIndices[first + v];
+                group[v] = &voices[slot];
+                left[v] = voiceOutLeftRows[slot];
+                right[v] = voiceOutRightRows[slot];
+            }
+            TapeVoice::applyOutputChainQuad(group, left, right, chainQuads.data(), frames);
+        }
+        return;
+    }
+    // The baseline build is quicker one voice at a time: it splits the lanes of a pair over two registers.
+    const std::size_t pairs = simdLevel() == SimdLevel::Baseline ? 0 : activeIndices.size() / 2;
+    std::size_t i = 0;
+    for (; i < 2 * pairs; i += 2)
+    {
+        const auto a = activeIndices[i];
+        const auto b = activeIndices[i + 1];
+        TapeVoice::applyOutputChainPair(voices[a], voiceOutLeftRows[a], voiceOutRightRows[a], voices[b],
+                                        voiceOutLeftRows[b], voiceOutRightRows[b], &chainLanes.data()->lanes, frames);
+    }
+    for (; i < activeIndices.size(); ++i)
+    {
+        const auto v = activeIndices[i];
+        voices[v].applyOutputChain(voiceOutLeftRows[v], voiceOutRightRows[v], frames);
+    }
 }
 
 void LooperEngine::applyQueuedCommand(void* engine, const EngineCommand& command, std::uint32_t sampleOffset) noexcept

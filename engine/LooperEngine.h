@@ -56,8 +56,8 @@ struct EventPollResult
 // - On the audio thread between blocks, or on another thread while the caller keeps process() from running
 //   (the processor suspends processing): everything else. That is the structural operations (prepare,
 //   createLoop, allocateVoice, releaseVoice, deleteLoop, clearLoop, loadLoopAudio, loadLoopDump,
-//   resetLoopWindow), the direct transport, seek and note calls, and the setters, which write fields that
-//   render reads per sample.
+//   resetLoopWindow), the direct transport, seek and note calls, the setters, which write fields that
+//   render reads per sample, and getLoopRangeSeconds, which reads the voice itself.
 // - exportLoopSnapshot may run on another thread while process() runs: it copies the loop's buffer sample by
 //   sample with the atomic accesses of realtime/SharedSamples.h, which every write of the audio thread into a
 //   loop buffer uses too, and takes the window from its sequence lock. A copy of a loop that records can mix two
@@ -146,6 +146,9 @@ public:
     LoopInfo getLoopInfo(VoiceHandle handle) const noexcept;
     PlayHeadsResult getPlayHeads(VoiceHandle handle) const;
     LoopBoundsResult getLoopBoundsSeconds(VoiceHandle handle) const noexcept;
+    // The window and the reference range, as getLoopInfo reports them, without the rest of it. Unlike the queries
+    // above, it reads the voice itself: on the audio thread between blocks, or with process() kept out.
+    LoopRangeResult getLoopRangeSeconds(VoiceHandle handle) const noexcept;
     LoopBoundsResult getLoopBoundsNormalised(VoiceHandle handle) const noexcept;
     SecondsResult getLoopLengthSeconds(VoiceHandle handle) const noexcept;
     CountResult getLoopWrapCount(VoiceHandle handle) const noexcept;
@@ -187,6 +190,9 @@ public:
     // republished once, when the batch ends. Batches do not nest.
     void beginSettingsBatch() noexcept { settingsBatch = true; }
     void endSettingsBatch() noexcept;
+    // The same for a caller that processes a block right after (the audio callback): that block's end republishes
+    // every loop anyway, so the loops the batch touched are left owed to it instead of being published twice.
+    void endSettingsBatchBeforeBlock() noexcept { settingsBatch = false; }
 
     // Window setters built on setLoopBoundsSeconds: they start from the voice's current window.
     Status setLoopBoundsNormalised(VoiceHandle handle, double startFraction, double endFraction) noexcept;
@@ -231,6 +237,7 @@ private:
     LevelResult getMasterLevelDb(const double& levelField) const noexcept;
     bool isActiveSlot(std::uint32_t slotIndex) const noexcept;
     void setActiveSlot(std::uint32_t slotIndex, bool active) noexcept;
+    void applyOutputChains(std::uint32_t frames) noexcept;
 
     bool prepared = false;
     double sampleRate = 48000.0;
@@ -255,6 +262,9 @@ private:
     std::vector<double> voiceOutLeft, voiceOutRight, voiceInLeft, voiceInRight;
     std::vector<double*> voiceOutLeftRows, voiceOutRightRows, voiceInLeftRows, voiceInRightRows;
     std::vector<std::uint32_t> activeIndices;
+    // Two (or four) voices' output chains run interleaved in here, a block long.
+    std::vector<PairLanesSlot> chainLanes;
+    std::vector<QuadLanesSlot> chainQuads;
     std::vector<double> scaledInputLeft, scaledInputRight;
     std::vector<double> dryGains, wetGains;
     double inputDb = 0.0;

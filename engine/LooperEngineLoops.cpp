@@ -444,6 +444,19 @@ LoopInfo LooperEngine::getLoopInfo(VoiceHandle handle) const noexcept
     return info;
 }
 
+LoopRangeResult LooperEngine::getLoopRangeSeconds(VoiceHandle handle) const noexcept
+{
+    const auto window = getLoopBoundsSeconds(handle);
+    if (window.status != Status::ok)
+        return {window.status, 0.0, 0.0, 0.0, 0.0};
+    // Between blocks the voice's recorded window is what its readout holds: read it there, not through the lock.
+    const auto& voice = voices[handle.slotIndex()];
+    if (voice.hasRecordedWindow() && voice.getRecordedWindowStartFrame() < voice.getRecordedWindowEndFrame())
+        return {Status::ok, window.start, window.end, voice.getRecordedWindowStartFrame() / sampleRate,
+                voice.getRecordedWindowEndFrame() / sampleRate};
+    return {Status::ok, window.start, window.end, window.start, window.end};
+}
+
 PlayHeadsResult LooperEngine::getPlayHeads(VoiceHandle handle) const
 {
     if (const auto status = checkLoop(handle); status != Status::ok)

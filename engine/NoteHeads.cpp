@@ -2,6 +2,7 @@
 
 #include "CubicRead.h"
 #include "HeadPair.h"
+#include "SimdLevel.h"
 #include "WindowFold.h"
 
 #include <algorithm>
@@ -18,73 +19,80 @@ constexpr std::uint32_t kRandomIncrement = 1013904223u;
 constexpr double kRandomScale = 4294967295.0;
 
 // The share x of a stage of the given length after dt more seconds in it.
-double stageProgress(NoteSlot& slot, double dt, double seconds) noexcept
+KOVO_LANES_INLINE double stageProgress(NoteSlot& slot, double dt, double seconds) noexcept
 {
     slot.stageSeconds += dt;
     return std::clamp(slot.stageSeconds / seconds, 0.0, 1.0);
 }
-} // namespace
 
-double NoteSlot::tickEnvelope(double dt, const NoteEnvelope& envelope, bool& finished) noexcept
+// The note's envelope level of this sample; see NoteSlot::tickEnvelope.
+KOVO_LANES_INLINE double tickNoteEnvelope(NoteSlot& slot, double dt, const NoteEnvelope& envelope,
+                                          bool& finished) noexcept
 {
     finished = false;
-    switch (stage)
+    switch (slot.stage)
     {
     case NoteStage::Attack:
         if (envelope.noteAttackSeconds > 0.0)
         {
-            const double x = stageProgress(*this, dt, envelope.noteAttackSeconds);
-            level = startLevel + (1.0 - startLevel) * x;
+            const double x = stageProgress(slot, dt, envelope.noteAttackSeconds);
+            slot.level = slot.startLevel + (1.0 - slot.startLevel) * x;
             if (x >= 1.0)
             {
-                startLevel = level;
-                stage = NoteStage::Decay;
-                stageSeconds = 0.0;
+                slot.startLevel = slot.level;
+                slot.stage = NoteStage::Decay;
+                slot.stageSeconds = 0.0;
             }
         }
         else
         {
-            level = startLevel = 1.0;
-            stage = NoteStage::Decay;
-            stageSeconds = 0.0;
+            slot.level = slot.startLevel = 1.0;
+            slot.stage = NoteStage::Decay;
+            slot.stageSeconds = 0.0;
         }
-        return level;
+        return slot.level;
     case NoteStage::Decay:
         if (envelope.noteDecaySeconds > 0.0)
         {
-            const double x = stageProgress(*this, dt, envelope.noteDecaySeconds);
-            level = startLevel + (envelope.noteSustainLevel - startLevel) * x;
+            const double x = stageProgress(slot, dt, envelope.noteDecaySeconds);
+            slot.level = slot.startLevel + (envelope.noteSustainLevel - slot.startLevel) * x;
             if (x >= 1.0)
             {
-                stage = NoteStage::Sustain;
-                startLevel = level = envelope.noteSustainLevel;
-                stageSeconds = 0.0;
+                slot.stage = NoteStage::Sustain;
+                slot.startLevel = slot.level = envelope.noteSustainLevel;
+                slot.stageSeconds = 0.0;
             }
-            return level;
+            return slot.level;
         }
-        stage = NoteStage::Sustain;
-        startLevel = envelope.noteSustainLevel;
-        stageSeconds = 0.0;
-        level = envelope.noteSustainLevel;
-        return level;
+        slot.stage = NoteStage::Sustain;
+        slot.startLevel = envelope.noteSustainLevel;
+        slot.stageSeconds = 0.0;
+        slot.level = envelope.noteSustainLevel;
+        return slot.level;
     case NoteStage::Sustain:
-        level = envelope.noteSustainLevel;
-        return level;
+        slot.level = envelope.noteSustainLevel;
+        return slot.level;
     case NoteStage::Release:
         if (envelope.noteReleaseSeconds > 0.0)
         {
-            const double x = stageProgress(*this, dt, envelope.noteReleaseSeconds);
-            level = startLevel * (1.0 - x);
+            const double x = stageProgress(slot, dt, envelope.noteReleaseSeconds);
+            slot.level = slot.startLevel * (1.0 - x);
             if (x < 1.0)
-                return level;
+                return slot.level;
         }
         break;
     case NoteStage::Idle:
         break;
     }
     finished = true;
-    level = 0.0;
+    slot.level = 0.0;
     return 0.0;
+}
+} // namespace
+
+double NoteSlot::tickEnvelope(double dt, const NoteEnvelope& envelope, bool& finished) noexcept
+{
+    return tickNoteEnvelope(*this, dt, envelope, finished);
 }
 
 PlayHeadSnapshot describeNoteHead(const NoteSlot& slot, double activeRate) noexcept
@@ -249,8 +257,7 @@ void NoteHeads::render(const NoteRenderContext& context, const NoteEnvelope& env
             const StereoPair incoming = readCubicWrapped(tape.left, tape.right, tape.capacity, s.position);
             if (s.crossfading)
             {
-                const StereoPair outgoing =
-                    readCubicWrapped(tape.left, tape.right, tape.capacity, s.crossfadePosition);
+                const StereoPair outgoing = readCubicWrapped(tape.left, tape.right, tape.capacity, s.crossfadePosition);
                 const double gainOld = fadeGain(std::clamp(s.crossfadeLevel, 0.0, 1.0));
                 const double gainNew = fadeGain(std::clamp(1.0 - s.crossfadeLevel, 0.0, 1.0));
                 sum += e * (gainNew * incoming + gainOld * outgoing);
@@ -287,5 +294,151 @@ void NoteHeads::render(const NoteRenderContext& context, const NoteEnvelope& env
         lastPosition = s.position;
         ++i;
     }
+}
+
+bool NoteHeads::mayEndWithin(const NoteSlot& slot, const NoteEnvelope& envelope, double dt,
+                             std::uint32_t frames) noexcept
+{
+    if (slot.stage == NoteStage::Idle)
+        return true;
+    if (slot.stage != NoteStage::Release)
+        return false;
+    // Two samples and a relative hair to spare cover the rounding of the summed time.
+    constexpr double kSpare = 1e-9;
+    return !(envelope.noteReleaseSeconds > 0.0) ||
+           !(slot.stageSeconds + (frames + 2) * dt < envelope.noteReleaseSeconds * (1.0 - kSpare));
+}
+
+bool NoteHeads::renderRun(const NoteRenderContext& context, const NoteEnvelope& envelope, double* left, double* right,
+                          std::uint32_t frames) noexcept
+{
+    const auto& tape = context.tape;
+    if (soundingSize == 0 || tape.left == nullptr || tape.right == nullptr || tape.capacity == 0)
+        return true;
+    const double dt = context.sampleRate > 0.0 ? 1.0 / context.sampleRate : 0.0;
+    for (std::uint32_t i = 0; i < soundingSize; ++i)
+        if (mayEndWithin(slots[sounding[i]], envelope, dt, frames))
+            return false;
+    NoteRun run{nullptr, &context, &envelope, dt, fadeLengthSamples(context.sampleRate, context.fadeSeconds),
+                left,    right,    frames};
+    const bool avx2 = simdLevel() >= SimdLevel::Avx2;
+    // In list order, as render adds them into each sample's sum.
+    for (std::uint32_t i = 0; i < soundingSize; ++i)
+    {
+        run.slot = &slots[sounding[i]];
+        if (avx2)
+            renderNoteRunAvx2(run);
+        else
+            renderNoteRunBody<false>(run);
+    }
+    lastPositionValid = true;
+    lastPosition = slots[sounding[soundingSize - 1]].position;
+    return true;
+}
+
+KOVO_TARGET_AVX2 void NoteHeads::renderNoteRunAvx2(const NoteRun& run) noexcept
+{
+    renderNoteRunBody<true>(run);
+}
+
+template <bool kTwoAtOnce> KOVO_LANES_INLINE void NoteHeads::renderNoteRunBody(const NoteRun& run) noexcept
+{
+    // One note of render over the block. Its motion is held in locals, which the sums' stores cannot alias.
+    NoteSlot& s = *run.slot;
+    const auto& tape = run.context->tape;
+    const double windowStart = tape.windowStart;
+    const double windowEnd = tape.windowEnd;
+    const double c = std::clamp(s.pitchRatio * run.context->rate, -kMaxRate, kMaxRate);
+    const bool sustained = s.stage == NoteStage::Sustain;
+    const double sustain = run.envelope->noteSustainLevel;
+    double position = s.position;
+    bool crossfading = s.crossfading;
+    double crossfadePosition = s.crossfadePosition;
+    double crossfadeLevel = s.crossfadeLevel;
+    double crossfadeStep = s.crossfadeStep;
+    for (std::uint32_t j = 0; j < run.frames; ++j)
+    {
+        if (sustained && !crossfading && sustain > 0.0)
+        {
+            // Until the head nears the window's edge every sample is the same read, add and step: a tight run.
+            const double room = c > 0.0 ? (windowEnd - position) / c : c < 0.0 ? (position - windowStart) / -c : 1e9;
+            const double spare = 2.0;
+            if (room > spare + 1.0)
+            {
+                const auto count = static_cast<std::uint32_t>(std::min<double>(run.frames - j, room - spare));
+                const std::uint32_t end = j + count;
+                // Two samples at a time in one register where the lanes are wide (AVX2).
+                for (; kTwoAtOnce && j + 1 < end; j += 2)
+                {
+                    const double next = position + c;
+                    const PairLanes incoming = readCubicTwice(tape.left, tape.right, tape.capacity, position, next);
+                    storeHalves(run.left + j, run.right + j,
+                                loadHalves(run.left + j, run.right + j) + sustain * incoming);
+                    position = next + c;
+                }
+                for (; j < end; ++j, position += c)
+                {
+                    const StereoPair incoming = readCubicWrapped(tape.left, tape.right, tape.capacity, position);
+                    storeStereo(run.left + j, run.right + j,
+                                loadStereo(run.left + j, run.right + j) + sustain * incoming);
+                }
+                if (j == run.frames)
+                    break;
+            }
+        }
+        double e = sustain;
+        if (!sustained)
+        {
+            bool finished = false;
+            e = tickNoteEnvelope(s, run.dt, *run.envelope, finished);
+        }
+        if (e > 0.0)
+        {
+            const StereoPair incoming = readCubicWrapped(tape.left, tape.right, tape.capacity, position);
+            StereoPair sum = loadStereo(run.left + j, run.right + j);
+            if (crossfading)
+            {
+                const StereoPair outgoing = readCubicWrapped(tape.left, tape.right, tape.capacity, crossfadePosition);
+                const double gainOld = fadeGain(std::clamp(crossfadeLevel, 0.0, 1.0));
+                const double gainNew = fadeGain(std::clamp(1.0 - crossfadeLevel, 0.0, 1.0));
+                sum += e * (gainNew * incoming + gainOld * outgoing);
+            }
+            else
+                sum += e * incoming;
+            storeStereo(run.left + j, run.right + j, sum);
+        }
+        if (crossfading)
+        {
+            crossfadePosition += c;
+            crossfadeLevel = std::clamp(crossfadeLevel - crossfadeStep, 0.0, 1.0);
+            if (crossfadeLevel <= 0.0)
+            {
+                crossfading = false;
+                crossfadePosition = 0.0;
+                crossfadeLevel = 1.0;
+                crossfadeStep = 1.0;
+            }
+        }
+        const double next = position + c;
+        const bool crossedForward = c >= 0.0 && next >= windowEnd;
+        const bool crossedBackward = c < 0.0 && next < windowStart;
+        if (crossedForward || crossedBackward)
+        {
+            crossfading = true;
+            crossfadePosition = next;
+            crossfadeLevel = 1.0;
+            crossfadeStep = cutFadeStep(c, run.fadeSamples);
+            position = crossedForward ? windowStart : windowEnd;
+        }
+        else
+            position = next;
+    }
+    if (sustained && run.frames > 0)
+        s.level = sustain;
+    s.position = position;
+    s.crossfading = crossfading;
+    s.crossfadePosition = crossfadePosition;
+    s.crossfadeLevel = crossfadeLevel;
+    s.crossfadeStep = crossfadeStep;
 }
 } // namespace kovo

@@ -2,6 +2,7 @@
 
 #include "HeadPair.h"
 #include "NoteEnvelope.h"
+#include "PairLanes.h"
 #include "RecordTail.h"
 
 #include <array>
@@ -100,8 +101,30 @@ public:
 
     // Adds every sounding head into the accumulators and advances it by one sample.
     void render(const NoteRenderContext& context, const NoteEnvelope& envelope, StereoPair& sum) noexcept;
+    // frames samples of render at once, added into left and right, note by note over the whole block: exactly the
+    // sums render gives sample by sample while the list keeps its order. Answers false, having changed nothing,
+    // when a note may end within the block (its end would reorder the list).
+    bool renderRun(const NoteRenderContext& context, const NoteEnvelope& envelope, double* left, double* right,
+                   std::uint32_t frames) noexcept;
 
 private:
+    struct NoteRun
+    {
+        NoteSlot* slot;
+        const NoteRenderContext* context;
+        const NoteEnvelope* envelope;
+        double dt;
+        double fadeSamples;
+        double* left;
+        double* right;
+        std::uint32_t frames;
+    };
+    template <bool kTwoAtOnce> KOVO_LANES_INLINE static void renderNoteRunBody(const NoteRun& run) noexcept;
+    static void renderNoteRunAvx2(const NoteRun& run) noexcept;
+    // The note's envelope could end within the next frames samples of dt seconds each.
+    static bool mayEndWithin(const NoteSlot& slot, const NoteEnvelope& envelope, double dt,
+                             std::uint32_t frames) noexcept;
+
     std::array<NoteSlot, kNoteCount> slots{};
     std::array<std::uint8_t, kNoteCount> sounding{};
     std::uint32_t soundingSize = 0;

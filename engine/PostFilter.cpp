@@ -113,6 +113,83 @@ void PostFilters::updateBypass() noexcept
     lowpassBypassed = lowpassOff;
 }
 
+KOVO_LANES_BEGIN
+void PostFilter::processPair(PostFilter& first, bool firstRuns, PostFilter& second, bool secondRuns, PairLanes* block,
+                             std::uint32_t frames) noexcept
+{
+    PostFilter* const filters[] = {&first, &second};
+    const bool runs[] = {firstRuns, secondRuns};
+    if (simdLevel() >= SimdLevel::Avx2)
+        processPairAvx2(filters, runs, block, frames);
+    else
+        processLanes(filters, runs, block, frames);
+}
+
+KOVO_TARGET_AVX2 void PostFilter::processPairAvx2(PostFilter* const* filters, const bool* runs, PairLanes* block,
+                                                  std::uint32_t frames) noexcept
+{
+    processLanes(filters, runs, block, frames);
+}
+
+#if defined(KOVO_HAS_QUAD_LANES)
+void PostFilter::processQuad(PostFilter* const* filters, const bool* runs, QuadLanesSlot* block,
+                             std::uint32_t frames) noexcept
+{
+    processQuadAvx512(filters, runs, block, frames);
+}
+
+KOVO_TARGET_AVX512 void PostFilter::processQuadAvx512(PostFilter* const* filters, const bool* runs,
+                                                      QuadLanesSlot* block, std::uint32_t frames) noexcept
+{
+    processLanes(filters, runs, &block->lanes, frames);
+}
+#else
+void PostFilter::processQuad(PostFilter* const*, const bool*, QuadLanesSlot*, std::uint32_t) noexcept {}
+#endif
+
+template <typename Lanes>
+KOVO_LANES_INLINE void PostFilter::processLanes(PostFilter* const* filters, const bool* runs, Lanes* block,
+                                                std::uint32_t frames) noexcept
+{
+    // A voice left out runs the identity in its lanes, and its output is the input.
+    constexpr std::size_t kMaxVoices = 4;
+    const std::size_t voices = voicesIn(*block);
+    const BiquadCoefficients identity;
+    const BiquadCoefficients* coefficients[kMaxVoices];
+    const StereoBiquadState* firsts[kMaxVoices];
+    const StereoBiquadState* seconds[kMaxVoices];
+    for (std::size_t v = 0; v < voices; ++v)
+    {
+        coefficients[v] = runs[v] ? &filters[v]->c : &identity;
+        firsts[v] = &filters[v]->stages[0];
+        seconds[v] = &filters[v]->stages[1];
+    }
+    struct
+    {
+        Lanes b0, b1, b2, a1, a2;
+    } k;
+    struct
+    {
+        Lanes x1, x2, y1, y2;
+    } one, two;
+    joinBiquadCoefficients(k, coefficients);
+    joinBiquadHistories(one, firsts);
+    joinBiquadHistories(two, seconds);
+    const auto running = voiceLaneMask<Lanes>(runs);
+    for (std::uint32_t i = 0; i < frames; ++i)
+    {
+        const Lanes x = block[i];
+        block[i] = select(running, stepBiquad(two, k, stepBiquad(one, k, x)), x);
+    }
+    for (std::size_t v = 0; v < voices; ++v)
+        if (runs[v])
+        {
+            filters[v]->stages[0] = biquadHistoryOf(one, v);
+            filters[v]->stages[1] = biquadHistoryOf(two, v);
+        }
+}
+KOVO_LANES_END
+
 void PostFilter::clear() noexcept
 {
     for (auto& biquad : stages)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "SimdLevel.h"
 #include "Status.h"
 
 #include <cstdint>
@@ -35,7 +36,23 @@ public:
         stages[1] = second;
     }
 
+    // Two voices' filters over their interleaved block, in place. A voice that does not run its filter passes its
+    // lanes through unchanged and keeps its histories as they were.
+    static void processPair(PostFilter& first, bool firstRuns, PostFilter& second, bool secondRuns, PairLanes* block,
+                            std::uint32_t frames) noexcept;
+    // Four voices' the same way, in the lanes of one 512-bit register: only while simdLevel() is Avx512.
+    static void processQuad(PostFilter* const* filters, const bool* runs, QuadLanesSlot* block,
+                            std::uint32_t frames) noexcept;
+
 private:
+    template <typename Lanes>
+    KOVO_LANES_INLINE static void processLanes(PostFilter* const* filters, const bool* runs, Lanes* block,
+                                               std::uint32_t frames) noexcept;
+    static void processPairAvx2(PostFilter* const* filters, const bool* runs, PairLanes* block,
+                                std::uint32_t frames) noexcept;
+    static void processQuadAvx512(PostFilter* const* filters, const bool* runs, QuadLanesSlot* block,
+                                  std::uint32_t frames) noexcept;
+
     BiquadCoefficients c;
     StereoBiquadState stages[2];
 };
@@ -63,6 +80,37 @@ public:
             highpass.processBlock(left, right, frames);
         if (!lowpassBypassed)
             lowpass.processBlock(left, right, frames);
+    }
+    // Two voices' filters over their interleaved block, each with exactly its processBlock results.
+    static void processPair(PostFilters& first, PostFilters& second, PairLanes* block, std::uint32_t frames) noexcept
+    {
+        if (!first.highpassBypassed || !second.highpassBypassed)
+            PostFilter::processPair(first.highpass, !first.highpassBypassed, second.highpass, !second.highpassBypassed,
+                                    block, frames);
+        if (!first.lowpassBypassed || !second.lowpassBypassed)
+            PostFilter::processPair(first.lowpass, !first.lowpassBypassed, second.lowpass, !second.lowpassBypassed,
+                                    block, frames);
+    }
+    static void processQuad(PostFilters* const* voices, QuadLanesSlot* block, std::uint32_t frames) noexcept
+    {
+        PostFilter* filters[4];
+        bool runs[4];
+        bool any = false;
+        for (std::size_t v = 0; v < 4; ++v)
+        {
+            filters[v] = &voices[v]->highpass;
+            any |= runs[v] = !voices[v]->highpassBypassed;
+        }
+        if (any)
+            PostFilter::processQuad(filters, runs, block, frames);
+        any = false;
+        for (std::size_t v = 0; v < 4; ++v)
+        {
+            filters[v] = &voices[v]->lowpass;
+            any |= runs[v] = !voices[v]->lowpassBypassed;
+        }
+        if (any)
+            PostFilter::processQuad(filters, runs, block, frames);
     }
 
     // Frequencies refuse a value that is not finite; a Q that is not finite becomes the default Q.

@@ -55,6 +55,29 @@ double RecordGate::fadeProgress(std::uint64_t count, std::uint64_t frames) noexc
     return static_cast<double>(std::min(count, frames - 1)) / static_cast<double>(frames - 1);
 }
 
+bool RecordGate::isSteadyFor(std::uint64_t frames) const noexcept
+{
+    if (frames == 0)
+        return true;
+    if (gateState == RecordGateState::Idle)
+        return !enabled;
+    if (gateState != RecordGateState::Recording || !enabled || !fadeInDone)
+        return false;
+    return mode != kFixedLengthMode || tickCount - startCount + (frames - 1) < recordLengthFrames;
+}
+
+RecordGateTick RecordGate::steadyTick() const noexcept
+{
+    RecordGateTick out;
+    out.state = gateState;
+    if (gateState == RecordGateState::Recording)
+    {
+        out.keepFactor = keepGain;
+        out.writeFactor = writeGain;
+    }
+    return out;
+}
+
 RecordGateTick RecordGate::tick(double rate) noexcept
 {
     RecordGateTick out;

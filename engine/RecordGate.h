@@ -38,6 +38,12 @@ public:
 
     Status prepare(double sampleRate) noexcept;
     RecordGateTick tick(double rate) noexcept;
+    // Whether the next frames ticks would all hand back the same factors with no change of state: idle and not
+    // asked to record, or recording past the fade-in with no stop due. steadyTick is then what each of them gives,
+    // and skipSteadyTicks stands for them.
+    bool isSteadyFor(std::uint64_t frames) const noexcept;
+    RecordGateTick steadyTick() const noexcept;
+    void skipSteadyTicks(std::uint64_t frames) noexcept { tickCount += frames; }
 
     void setEnabled(bool on) noexcept { enabled = on; }
     bool isEnabled() const noexcept { return enabled; }

@@ -142,12 +142,166 @@ StereoPair TapeStage::process(StereoPair x) noexcept
 
 void TapeStage::processBlock(double* left, double* right, std::uint32_t frames) noexcept
 {
-    const StageSettings settings{pregain, bias, attackCoefficient, releaseCoefficient, dcPole, shelf};
+    if (simdLevel() >= SimdLevel::Avx2)
+        processBlockAvx2(left, right, frames);
+    else
+        processBlockBody(left, right, frames);
+}
+
+KOVO_TARGET_AVX2 void TapeStage::processBlockAvx2(double* left, double* right, std::uint32_t frames) noexcept
+{
+    processBlockBody(left, right, frames);
+}
+
+KOVO_LANES_INLINE void TapeStage::processBlockBody(double* left, double* right, std::uint32_t frames) noexcept
+{
+    // stageStep one step at a time over the whole block, as processPairBody runs it.
     auto local = state;
     for (std::uint32_t i = 0; i < frames; ++i)
-        storeStereo(left + i, right + i, stageStep(settings, local, loadStereo(left + i, right + i)));
+    {
+        const StereoPair x = loadStereo(left + i, right + i) * pregain;
+        const double absLeft = std::abs(leftOf(x));
+        const double absRight = std::abs(rightOf(x));
+        const double peak = absLeft > absRight ? absLeft : absRight;
+        const double attacked = (1.0 - attackCoefficient) * peak + attackCoefficient * local.envelope;
+        const double released = (1.0 - releaseCoefficient) * peak + releaseCoefficient * local.envelope;
+        local.envelope = selectIfGreater(peak, local.envelope, attacked, released);
+        storeStereo(left + i, right + i, x + bias * local.envelope);
+    }
+    for (std::uint32_t i = 0; i < frames; ++i)
+        storeStereo(left + i, right + i, rationalTanh(loadStereo(left + i, right + i)));
+    for (std::uint32_t i = 0; i < frames; ++i)
+    {
+        const StereoPair saturated = loadStereo(left + i, right + i);
+        const StereoPair blocked = saturated - local.dcInput + dcPole * local.dcOutput;
+        local.dcInput = saturated;
+        local.dcOutput = blocked;
+        storeStereo(left + i, right + i, blocked);
+    }
+    for (std::uint32_t i = 0; i < frames; ++i)
+        storeStereo(left + i, right + i, rationalTanh(loadStereo(left + i, right + i)));
+    for (std::uint32_t i = 0; i < frames; ++i)
+        storeStereo(left + i, right + i, local.shelf.process(shelf, loadStereo(left + i, right + i)));
     state = local;
 }
+
+KOVO_LANES_BEGIN
+void TapeStage::processPair(TapeStage& first, TapeStage& second, PairLanes* block, std::uint32_t frames) noexcept
+{
+    TapeStage* const stages[] = {&first, &second};
+    if (simdLevel() >= SimdLevel::Avx2)
+        processPairAvx2(stages, block, frames);
+    else
+        processLanes(stages, block, frames);
+}
+
+KOVO_TARGET_AVX2 void TapeStage::processPairAvx2(TapeStage* const* stages, PairLanes* block,
+                                                 std::uint32_t frames) noexcept
+{
+    processLanes(stages, block, frames);
+}
+
+#if defined(KOVO_HAS_QUAD_LANES)
+void TapeStage::processQuad(TapeStage* const* stages, QuadLanesSlot* block, std::uint32_t frames) noexcept
+{
+    processQuadAvx512(stages, block, frames);
+}
+
+KOVO_TARGET_AVX512 void TapeStage::processQuadAvx512(TapeStage* const* stages, QuadLanesSlot* block,
+                                                     std::uint32_t frames) noexcept
+{
+    processLanes(stages, &block->lanes, frames);
+}
+#else
+void TapeStage::processQuad(TapeStage* const*, QuadLanesSlot*, std::uint32_t) noexcept {}
+#endif
+
+template <typename Lanes>
+KOVO_LANES_INLINE void TapeStage::processLanes(TapeStage* const* stages, Lanes* block, std::uint32_t frames) noexcept
+{
+    constexpr std::size_t kMaxVoices = 4;
+    const std::size_t voices = voicesIn(*block);
+    double pregains[kMaxVoices], biases[kMaxVoices], attacks[kMaxVoices], releases[kMaxVoices], poles[kMaxVoices],
+        envelopes[kMaxVoices];
+    StereoPair dcInputs[kMaxVoices], dcOutputs[kMaxVoices];
+    const BiquadCoefficients* shelves[kMaxVoices];
+    const StereoBiquadState* shelfStates[kMaxVoices];
+    for (std::size_t v = 0; v < voices; ++v)
+    {
+        const auto& stage = *stages[v];
+        pregains[v] = stage.pregain;
+        biases[v] = stage.bias;
+        attacks[v] = stage.attackCoefficient;
+        releases[v] = stage.releaseCoefficient;
+        poles[v] = stage.dcPole;
+        envelopes[v] = stage.state.envelope;
+        dcInputs[v] = stage.state.dcInput;
+        dcOutputs[v] = stage.state.dcOutput;
+        shelves[v] = &stage.shelf;
+        shelfStates[v] = &stage.state.shelf;
+    }
+    Lanes pregain, bias, attack, release, dcPole, envelope, dcInput, dcOutput;
+    setPerVoice(pregain, pregains);
+    setPerVoice(bias, biases);
+    setPerVoice(attack, attacks);
+    setPerVoice(release, releases);
+    setPerVoice(dcPole, poles);
+    setPerVoice(envelope, envelopes);
+    setStereoPairs(dcInput, dcInputs);
+    setStereoPairs(dcOutput, dcOutputs);
+    struct
+    {
+        Lanes b0, b1, b2, a1, a2;
+    } shelf;
+    struct
+    {
+        Lanes x1, x2, y1, y2;
+    } shelfState;
+    joinBiquadCoefficients(shelf, shelves);
+    joinBiquadHistories(shelfState, shelfStates);
+
+    // stageStep, lane by lane, one step at a time over the whole block: each step's chain from sample to sample is
+    // short, while a whole sample's is long (two tanh in series), so the processor overlaps many samples of a step.
+    // Each voice's envelope is held in both of its lanes.
+    for (std::uint32_t i = 0; i < frames; ++i)
+    {
+        const Lanes x = block[i] * pregain;
+        const Lanes magnitude = absLanes(x);
+        const Lanes left = leftLanes(magnitude);
+        const Lanes right = rightLanes(magnitude);
+        const Lanes peak = select(left > right, left, right);
+        // The follower's step worked out for both coefficients and the right one picked: the same sum as picking the
+        // coefficient first, with the pick off the chain from one sample's envelope to the next.
+        const Lanes attacked = (1.0 - attack) * peak + attack * envelope;
+        const Lanes released = (1.0 - release) * peak + release * envelope;
+        envelope = select(peak > envelope, attacked, released);
+        block[i] = x + bias * envelope;
+    }
+    for (std::uint32_t i = 0; i < frames; ++i)
+        block[i] = rationalTanh(block[i]);
+    for (std::uint32_t i = 0; i < frames; ++i)
+    {
+        const Lanes saturated = block[i];
+        const Lanes blocked = saturated - dcInput + dcPole * dcOutput;
+        dcInput = saturated;
+        dcOutput = blocked;
+        block[i] = blocked;
+    }
+    for (std::uint32_t i = 0; i < frames; ++i)
+        block[i] = rationalTanh(block[i]);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        block[i] = stepBiquad(shelfState, shelf, block[i]);
+
+    for (std::size_t v = 0; v < voices; ++v)
+    {
+        auto& state = stages[v]->state;
+        state.envelope = envelope[2 * v];
+        state.dcInput = stereoPairOf(dcInput, v);
+        state.dcOutput = stereoPairOf(dcOutput, v);
+        state.shelf = biquadHistoryOf(shelfState, v);
+    }
+}
+KOVO_LANES_END
 
 void TapeStage::process(double& left, double& right) noexcept
 {

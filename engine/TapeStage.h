@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Biquad.h"
+#include "PairLanes.h"
+#include "SimdLevel.h"
 #include "Status.h"
 
 #include <cstdint>
@@ -27,6 +29,10 @@ public:
     void process(double& left, double& right) noexcept;
     // The same over a block, in place.
     void processBlock(double* left, double* right, std::uint32_t frames) noexcept;
+    // Two voices' stages over their interleaved block, in place, each with exactly its processBlock results.
+    static void processPair(TapeStage& first, TapeStage& second, PairLanes* block, std::uint32_t frames) noexcept;
+    // Four voices' the same way, in the lanes of one 512-bit register: only while simdLevel() is Avx512.
+    static void processQuad(TapeStage* const* stages, QuadLanesSlot* block, std::uint32_t frames) noexcept;
 
     // Each refuses a value that is not finite with invalid_argument and keeps the old one.
     Status setBassBoostDb(double db) noexcept;
@@ -42,6 +48,12 @@ public:
     double getPregain() const noexcept { return pregain; }
 
 private:
+    void processBlockBody(double* left, double* right, std::uint32_t frames) noexcept;
+    void processBlockAvx2(double* left, double* right, std::uint32_t frames) noexcept;
+    template <typename Lanes>
+    KOVO_LANES_INLINE static void processLanes(TapeStage* const* stages, Lanes* block, std::uint32_t frames) noexcept;
+    static void processPairAvx2(TapeStage* const* stages, PairLanes* block, std::uint32_t frames) noexcept;
+    static void processQuadAvx512(TapeStage* const* stages, QuadLanesSlot* block, std::uint32_t frames) noexcept;
     void updateShelf() noexcept;
     void setShelfSetting(double& field, double value) noexcept;
 

@@ -684,16 +684,20 @@ StereoPair TapeVoice::renderHeadsAndWrite(StereoPair input, const RecordGateTick
     return out;
 }
 
-void TapeVoice::renderNoteHeads(double rate, StereoPair& sum) noexcept
+NoteRenderContext TapeVoice::noteContext(double rate) const noexcept
 {
-    if (notes.soundingCount() == 0)
-        return;
     NoteRenderContext context;
     context.tape = tapeView();
     context.sampleRate = sampleRate;
     context.fadeSeconds = fadeTimeSeconds;
     context.rate = rate;
-    notes.render(context, noteEnvelope, sum);
+    return context;
+}
+
+void TapeVoice::renderNoteHeads(double rate, StereoPair& sum) noexcept
+{
+    if (notes.soundingCount() > 0)
+        notes.render(noteContext(rate), noteEnvelope, sum);
 }
 
 void TapeVoice::prefetchTapeAhead(std::uint32_t frames) const noexcept
@@ -703,26 +707,14 @@ void TapeVoice::prefetchTapeAhead(std::uint32_t frames) const noexcept
     notes.prefetch(tapeView(), heads.active().rate, frames);
 }
 
-void TapeVoice::updatePanLaw(double panNow) noexcept
-{
-    constexpr double kQuarterPi = 0.7853981633974483;
-    // The pan law only needs new gains while the pan moves.
-    if (panNow == panLawPosition)
-        return;
-    const double angle = (panNow + 1.0) * kQuarterPi;
-    panLawLeft = std::cos(angle);
-    panLawRight = std::sin(angle);
-    panLawPosition = panNow;
-}
-
 void TapeVoice::applyVolumeAndPan(double* left, double* right, std::uint32_t frames) noexcept
 {
     if (volumeRamp.isSettled() && panRamp.isSettled())
     {
         // Both ramps hand out their targets for the whole block.
         const double gain = volumeRamp.next();
-        updatePanLaw(panRamp.next());
-        const double panLeft = panLawLeft, panRight = panLawRight;
+        panLaw.moveTo(panRamp.next());
+        const double panLeft = panLaw.left, panRight = panLaw.right;
         for (std::uint32_t i = 0; i < frames; ++i)
         {
             // The same products, in the same order, as the moving case below.
@@ -738,32 +730,87 @@ void TapeVoice::applyVolumeAndPan(double* left, double* right, std::uint32_t fra
     const double step = panRamp.step;
     const double turnCos = std::cos(step * kQuarterPi);
     const double turnSin = std::sin(step * kQuarterPi);
+    // The ramps and the law in locals, which the output's stores cannot alias.
+    auto volume = volumeRamp;
+    auto panning = panRamp;
+    auto law = panLaw;
     for (std::uint32_t i = 0; i < frames; ++i)
     {
-        const double gain = volumeRamp.next();
-        const double panNow = panRamp.next();
-        if (i > 0 && panNow != panLawPosition && panNow == panLawPosition + step)
+        const double gain = volume.next();
+        const double panNow = panning.next();
+        if (i > 0 && panNow != law.position && panNow == law.position + step)
         {
-            const double rotatedLeft = panLawLeft * turnCos - panLawRight * turnSin;
-            panLawRight = panLawRight * turnCos + panLawLeft * turnSin;
-            panLawLeft = rotatedLeft;
-            panLawPosition = panNow;
+            const double rotatedLeft = law.left * turnCos - law.right * turnSin;
+            law.right = law.right * turnCos + law.left * turnSin;
+            law.left = rotatedLeft;
+            law.position = panNow;
         }
         else
-            updatePanLaw(panNow);
-        left[i] = left[i] * panLawLeft * gain;
-        right[i] = right[i] * panLawRight * gain;
+            law.moveTo(panNow);
+        left[i] = left[i] * law.left * gain;
+        right[i] = right[i] * law.right * gain;
     }
+    volumeRamp = volume;
+    panRamp = panning;
+    panLaw = law;
 }
 
 void TapeVoice::applyOutputChain(double* left, double* right, std::uint32_t frames) noexcept
 {
+    if (frames == 0)
+        return;
     stage.processBlock(left, right, frames);
     filters.processBlock(left, right, frames);
     applyVolumeAndPan(left, right, frames);
 }
 
+void TapeVoice::applyOutputChainQuad(TapeVoice* const* voices, double* const* left, double* const* right,
+                                     QuadLanesSlot* scratch, std::uint32_t frames) noexcept
+{
+    if (frames == 0)
+        return;
+    // Missing voices run silence through a stage and filters of their own, at their defaults, and are left out.
+    TapeStage idleStage;
+    PostFilters idleFilters;
+    TapeStage* stages[4];
+    PostFilters* filters[4];
+    for (std::size_t v = 0; v < 4; ++v)
+    {
+        stages[v] = voices[v] != nullptr ? &voices[v]->stage : &idleStage;
+        filters[v] = voices[v] != nullptr ? &voices[v]->filters : &idleFilters;
+    }
+    interleaveQuads(left, right, scratch, frames);
+    TapeStage::processQuad(stages, scratch, frames);
+    PostFilters::processQuad(filters, scratch, frames);
+    deinterleaveQuads(scratch, left, right, frames);
+    for (std::size_t v = 0; v < 4; ++v)
+        if (voices[v] != nullptr)
+            voices[v]->applyVolumeAndPan(left[v], right[v], frames);
+}
+
+void TapeVoice::applyOutputChainPair(TapeVoice& first, double* firstLeft, double* firstRight, TapeVoice& second,
+                                     double* secondLeft, double* secondRight, PairLanes* scratch,
+                                     std::uint32_t frames) noexcept
+{
+    if (frames == 0)
+        return;
+    interleavePairs(firstLeft, firstRight, secondLeft, secondRight, scratch, frames);
+    TapeStage::processPair(first.stage, second.stage, scratch, frames);
+    PostFilters::processPair(first.filters, second.filters, scratch, frames);
+    deinterleavePairs(scratch, firstLeft, firstRight, secondLeft, secondRight, frames);
+    first.applyVolumeAndPan(firstLeft, firstRight, frames);
+    second.applyVolumeAndPan(secondLeft, secondRight, frames);
+}
+
 Status TapeVoice::render(const VoiceRenderJob& job) noexcept
+{
+    const auto status = renderTape(job);
+    if (status == Status::ok)
+        applyOutputChain(job.outputLeft, job.outputRight, job.frameCount);
+    return status;
+}
+
+Status TapeVoice::renderTape(const VoiceRenderJob& job) noexcept
 {
     if (!prepared)
         return Status::invalid_state;
@@ -773,84 +820,143 @@ Status TapeVoice::render(const VoiceRenderJob& job) noexcept
         return Status::null_pointer;
 
     prefetchTapeAhead(job.frameCount);
-    for (std::uint32_t i = 0; i < job.frameCount; ++i)
+    if (transportChanged)
     {
-        if (i == 0 && transportChanged)
-        {
-            pushEvent(EngineEventKind::TransportChanged, 0);
-            transportChanged = false;
-        }
-        const double before = heads.active().position;
-        const double speed = tapeSpeed.next();
-        const double u = std::clamp(rateRamp.next() * speed, -kMaxRate, kMaxRate);
-        gate.setKeepGain(keepRamp.next());
-        gate.setWriteGain(writeRamp.next());
-        setWriteRate(u);
-        if (playbackEnabled)
-            tickResetEvery(u);
-
-        const auto stateBefore = gate.state();
-        const auto gateTick = gate.tick(u);
-        const auto stateAfter = gate.state();
-        recordEnabled = gate.isEnabled();
-        const bool finishesTake = stateBefore != RecordGateState::Idle && stateAfter == RecordGateState::Idle;
-        if (stateBefore == RecordGateState::Idle && stateAfter == RecordGateState::Recording)
-            tail.beginTake(u < 0.0, mirrorLengthFrames());
-        const bool recording = gateTick.state == RecordGateState::Recording;
-        const bool postRoll = gateTick.state == RecordGateState::PostRoll;
-        writer.setActive(recording);
-
-        const double* inLeft = job.inputLeft != nullptr ? job.inputLeft + i : job.liveLeft + i;
-        const double* inRight = job.inputRight != nullptr ? job.inputRight + i : job.liveRight + i;
-        const StereoPair input = loadStereo(inLeft, inRight);
-        const double inputLeft = leftOf(input);
-        const double inputRight = rightOf(input);
-        if (gateTick.stoppedNow)
-            pushEvent(EngineEventKind::RecordStopped, i);
-        if (finishesTake)
-            pushEvent(EngineEventKind::RecordFinished, i);
-
-        const auto tape = tapeView();
-        bool wroteGapFrame = false;
-        if (gateTick.stoppedNow)
-            startTail(before, gateTick.reverse);
-        if (postRoll)
-            wroteGapFrame = tail.extendAndFillGap(tape, writer, inputLeft, inputRight, gateTick.keepFactor,
-                                                  gateTick.writeFactor, bufferKeepFilterCutoffHz, recorded);
-        auto sum = renderHeadsAndWrite(input, gateTick);
-        if (postRoll && !wroteGapFrame)
-            tail.writeCursor(tape, writer, inputLeft, inputRight, gateTick.keepFactor, gateTick.writeFactor,
-                             bufferKeepFilterCutoffHz, recorded);
-        renderNoteHeads(u, sum);
-        storeStereo(job.outputLeft + i, job.outputRight + i, sum);
-
-        const double after = heads.active().position;
-        const bool wrapped = (u > 0.0 && before > after + 0.5) || (u < 0.0 && after > before + 0.5);
-        if (wrapped)
-        {
-            if (stateBefore == RecordGateState::Recording)
-            {
-                tail.setMirrorOn();
-                gate.completeFadeIn();
-            }
-            wrapCount.value.fetch_add(1, std::memory_order_relaxed);
-            pushEvent(EngineEventKind::LoopWrapped, i);
-        }
-        if (recording)
-            tail.mirrorWrittenFrames(tape, writer.writtenFrames(), writer.writtenCount(),
-                                     tail.needsFallbackMirrorLength() ? mirrorLengthFrames() : 0,
-                                     recorded);
-        if (finishesTake)
-            tail.resetTakeState();
+        pushEvent(EngineEventKind::TransportChanged, 0);
+        transportChanged = false;
     }
-
-    applyOutputChain(job.outputLeft, job.outputRight, job.frameCount);
+    if (!renderSteadyBlock(job))
+        for (std::uint32_t i = 0; i < job.frameCount; ++i)
+            renderSample(job, i);
 
     if (headDebugEnabled() && sampleRate > 0.0 &&
         (nextDebugSample == 0 || sampleClock + job.frameCount >= nextDebugSample))
         printPeriodicState(job.frameCount);
     sampleClock += job.frameCount;
     return Status::ok;
+}
+
+bool TapeVoice::renderSteadyBlock(const VoiceRenderJob& job) noexcept
+{
+    const auto frames = job.frameCount;
+    if (!blockRunsAllowed || tapeSpeed.rampActive || !rateRamp.isSettled() || !keepRamp.isSettled() ||
+        !writeRamp.isSettled() || !gate.isSteadyFor(frames))
+        return false;
+    if (playbackEnabled)
+    {
+        const auto period = resetPeriodFrames();
+        if (period != 0 && nextResetSample != 0 && resetCounter + frames >= nextResetSample)
+            return false;
+    }
+    // Each of these hands out the same value for every sample of the block; sample by sample would give it again.
+    const double speed = tapeSpeed.next();
+    const double u = std::clamp(rateRamp.next() * speed, -kMaxRate, kMaxRate);
+    setWriteRate(u);
+    if (!heads.isSteadyFor(frames, bufferLeft, bufferRight, capacityFrames))
+        return false;
+    const bool recording = gate.steadyTick().state == RecordGateState::Recording;
+    writer.clearWritten();
+    // Note heads read the tape the writer changes sample by sample.
+    if (recording && (notes.soundingCount() > 0 || !writer.canWriteRun(frames)))
+        return false;
+
+    gate.setKeepGain(keepRamp.next());
+    gate.setWriteGain(writeRamp.next());
+    const auto gateTick = gate.steadyTick();
+    gate.skipSteadyTicks(frames);
+    if (playbackEnabled)
+        resetCounter += frames;
+    recordEnabled = gate.isEnabled();
+    writer.setActive(recording);
+
+    // The heads read nothing the run writes, so they may play the whole block before it is recorded.
+    const double headStart = heads.active().position;
+    const double headStep =
+        heads.renderRun(bufferLeft, bufferRight, capacityFrames, job.outputLeft, job.outputRight, frames);
+    if (recording)
+    {
+        writer.writeRun(headStart, headStep, heads.active().rate,
+                        job.inputLeft != nullptr ? job.inputLeft : job.liveLeft,
+                        job.inputRight != nullptr ? job.inputRight : job.liveRight, frames, gateTick.keepFactor,
+                        gateTick.writeFactor, bufferKeepFilterCutoffHz, recorded);
+        tail.mirrorWrittenFrames(tapeView(), writer.writtenFrames(), writer.writtenCount(),
+                                 tail.needsFallbackMirrorLength() ? mirrorLengthFrames() : 0, recorded);
+    }
+    if (notes.soundingCount() > 0 &&
+        !notes.renderRun(noteContext(u), noteEnvelope, job.outputLeft, job.outputRight, frames))
+        for (std::uint32_t i = 0; i < frames; ++i)
+        {
+            auto sum = loadStereo(job.outputLeft + i, job.outputRight + i);
+            renderNoteHeads(u, sum);
+            storeStereo(job.outputLeft + i, job.outputRight + i, sum);
+        }
+    ++blockRunCount;
+    return true;
+}
+
+void TapeVoice::renderSample(const VoiceRenderJob& job, std::uint32_t i) noexcept
+{
+    const double before = heads.active().position;
+    const double speed = tapeSpeed.next();
+    const double u = std::clamp(rateRamp.next() * speed, -kMaxRate, kMaxRate);
+    gate.setKeepGain(keepRamp.next());
+    gate.setWriteGain(writeRamp.next());
+    setWriteRate(u);
+    if (playbackEnabled)
+        tickResetEvery(u);
+
+    const auto stateBefore = gate.state();
+    const auto gateTick = gate.tick(u);
+    const auto stateAfter = gate.state();
+    recordEnabled = gate.isEnabled();
+    const bool finishesTake = stateBefore != RecordGateState::Idle && stateAfter == RecordGateState::Idle;
+    if (stateBefore == RecordGateState::Idle && stateAfter == RecordGateState::Recording)
+        tail.beginTake(u < 0.0, mirrorLengthFrames());
+    const bool recording = gateTick.state == RecordGateState::Recording;
+    const bool postRoll = gateTick.state == RecordGateState::PostRoll;
+    writer.setActive(recording);
+
+    const double* inLeft = job.inputLeft != nullptr ? job.inputLeft + i : job.liveLeft + i;
+    const double* inRight = job.inputRight != nullptr ? job.inputRight + i : job.liveRight + i;
+    const StereoPair input = loadStereo(inLeft, inRight);
+    const double inputLeft = leftOf(input);
+    const double inputRight = rightOf(input);
+    if (gateTick.stoppedNow)
+        pushEvent(EngineEventKind::RecordStopped, i);
+    if (finishesTake)
+        pushEvent(EngineEventKind::RecordFinished, i);
+
+    const auto tape = tapeView();
+    bool wroteGapFrame = false;
+    if (gateTick.stoppedNow)
+        startTail(before, gateTick.reverse);
+    if (postRoll)
+        wroteGapFrame = tail.extendAndFillGap(tape, writer, inputLeft, inputRight, gateTick.keepFactor,
+                                              gateTick.writeFactor, bufferKeepFilterCutoffHz, recorded);
+    auto sum = renderHeadsAndWrite(input, gateTick);
+    if (postRoll && !wroteGapFrame)
+        tail.writeCursor(tape, writer, inputLeft, inputRight, gateTick.keepFactor, gateTick.writeFactor,
+                         bufferKeepFilterCutoffHz, recorded);
+    renderNoteHeads(u, sum);
+    storeStereo(job.outputLeft + i, job.outputRight + i, sum);
+
+    const double after = heads.active().position;
+    const bool wrapped = (u > 0.0 && before > after + 0.5) || (u < 0.0 && after > before + 0.5);
+    if (wrapped)
+    {
+        if (stateBefore == RecordGateState::Recording)
+        {
+            tail.setMirrorOn();
+            gate.completeFadeIn();
+        }
+        wrapCount.value.fetch_add(1, std::memory_order_relaxed);
+        pushEvent(EngineEventKind::LoopWrapped, i);
+    }
+    if (recording)
+        tail.mirrorWrittenFrames(tape, writer.writtenFrames(), writer.writtenCount(),
+                                 tail.needsFallbackMirrorLength() ? mirrorLengthFrames() : 0, recorded);
+    if (finishesTake)
+        tail.resetTakeState();
 }
 
 void TapeVoice::printPeriodicState(std::uint32_t frameCount) noexcept

@@ -14,6 +14,7 @@
 #include "TapeWriter.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -57,6 +58,26 @@ enum class TapeStopMode : std::uint8_t
 
 // "None", "Start", "Stop", "Start+Stop"; any other value gives "None".
 const char* tapeStopModeName(TapeStopMode mode) noexcept;
+
+// The equal-power pan law's gains for the pan position they were worked out at (none yet).
+struct PanLaw
+{
+    double position = std::numeric_limits<double>::quiet_NaN();
+    double left = 0.0;
+    double right = 0.0;
+
+    // The gains only need working out again while the pan moves.
+    void moveTo(double pan) noexcept
+    {
+        constexpr double kQuarterPi = 0.7853981633974483;
+        if (pan == position)
+            return;
+        const double angle = (pan + 1.0) * kQuarterPi;
+        left = std::cos(angle);
+        right = std::sin(angle);
+        position = pan;
+    }
+};
 
 // The wrap counter is read by other threads; copying a voice copies its current count.
 struct WrapCounter
@@ -148,6 +169,22 @@ public:
     double wrapIntoWindow(double position) const noexcept;
 
     Status render(const VoiceRenderJob& job) noexcept;
+    // render in two steps: everything up to the output chain (the heads, the writer and the note heads), then the
+    // chain (the tape stage, the post filters, volume and pan) on what it left in the outputs. Two voices' chains
+    // may run at once, each with exactly its own results, in the lanes of one register; scratch holds frames lanes.
+    Status renderTape(const VoiceRenderJob& job) noexcept;
+    void applyOutputChain(double* left, double* right, std::uint32_t frames) noexcept;
+    static void applyOutputChainPair(TapeVoice& first, double* firstLeft, double* firstRight, TapeVoice& second,
+                                     double* secondLeft, double* secondRight, PairLanes* scratch,
+                                     std::uint32_t frames) noexcept;
+    // Four voices' chains at once, for the AVX-512 build only (simdLevel() Avx512); voices may be null where fewer
+    // are left, and their rows are then not touched.
+    static void applyOutputChainQuad(TapeVoice* const* voices, double* const* left, double* const* right,
+                                     QuadLanesSlot* scratch, std::uint32_t frames) noexcept;
+    // Tests only: off renders every block sample by sample, the reference the block runs must match exactly.
+    void setBlockRunsForTesting(bool on) noexcept { blockRunsAllowed = on; }
+    // Tests only: how many blocks were rendered whole.
+    std::uint64_t getBlockRunCountForTesting() const noexcept { return blockRunCount; }
 
     bool isPrepared() const noexcept { return prepared; }
     std::uint32_t getVoiceIndex() const noexcept { return voiceIndex; }
@@ -206,14 +243,17 @@ private:
     std::uint32_t mirrorLengthFrames() const noexcept;
     void startTail(double headPosition, bool reverse) noexcept;
     void releaseAllNotes() noexcept;
+    // A block in which nothing changes state (no ramp, fade, cut, wrap, take start or stop), rendered stage by
+    // stage over the whole block with exactly the sample-by-sample results; answers false, having changed nothing
+    // that the samples would not change alike, when the block is not such a block.
+    bool renderSteadyBlock(const VoiceRenderJob& job) noexcept;
+    void renderSample(const VoiceRenderJob& job, std::uint32_t index) noexcept;
     StereoPair renderHeadsAndWrite(StereoPair input, const RecordGateTick& gateTick) noexcept;
+    NoteRenderContext noteContext(double rate) const noexcept;
     void renderNoteHeads(double rate, StereoPair& sum) noexcept;
-    // The output chain over a block whose head and note sums are in left and right: the tape stage, the post
-    // filters, then volume and pan. Each stage runs over the whole block in turn, which lets consecutive samples
-    // overlap in the processor; the chain feeds nothing back, so the result is the same as sample by sample.
-    void applyOutputChain(double* left, double* right, std::uint32_t frames) noexcept;
+    // The output chain runs each stage over the whole block in turn, which lets consecutive samples overlap in the
+    // processor; the chain feeds nothing back, so the result is the same as sample by sample.
     void applyVolumeAndPan(double* left, double* right, std::uint32_t frames) noexcept;
-    void updatePanLaw(double panNow) noexcept;
     void prefetchTapeAhead(std::uint32_t frames) const noexcept;
     PlayHeadSnapshot describeHead(const PlayHead& head, std::uint8_t kind) const noexcept;
     void pushEvent(EngineEventKind kind, std::uint32_t sampleOffset) noexcept;
@@ -234,6 +274,8 @@ private:
     CommandQueue* eventSink = nullptr;
     std::uint64_t sampleClock = 0;
     bool prepared = false;
+    bool blockRunsAllowed = true;
+    std::uint64_t blockRunCount = 0;
     bool playbackEnabled = false;
     bool recordEnabled = false;
     bool transportChanged = false;
@@ -263,9 +305,7 @@ private:
     std::uint64_t nextResetSample = 0;
 
     // The pan law's gains for the pan position they were computed at (none yet).
-    double panLawPosition = std::numeric_limits<double>::quiet_NaN();
-    double panLawLeft = 0.0;
-    double panLawRight = 0.0;
+    PanLaw panLaw;
 
     TapeStage stage;
     PostFilters filters;

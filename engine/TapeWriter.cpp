@@ -1,6 +1,7 @@
 #include "TapeWriter.h"
 
 #include "SettingClamps.h"
+#include "SimdLevel.h"
 #include "WindowFold.h"
 #include "realtime/SharedSamples.h"
 
@@ -19,13 +20,14 @@ constexpr double kMinAntiAliasHz = 20.0;
 constexpr double kAntiAliasNyquistShare = 0.48;
 constexpr double kMinRate = 1e-6;
 constexpr double kMaxDriftFrames = 2.0;
-} // namespace
 
-void RecordedRange::widen(std::uint32_t frame, std::uint32_t capacity) noexcept
+// A frame written into the tape: an export on another thread may copy the buffer meanwhile.
+inline void storeTapeFrame(double* left, double* right, StereoPair pair) noexcept
 {
-    startFrame = std::min(startFrame, frame);
-    endFrame = std::max(endFrame, std::min(capacity, frame + 1));
+    realtime::storeSharedSample(left, leftOf(pair));
+    realtime::storeSharedSample(right, rightOf(pair));
 }
+} // namespace
 
 void KeepFilter::setCutoff(double hz) noexcept
 {
@@ -88,12 +90,17 @@ void TapeWriter::setAntiAliasCutoff(double hz) noexcept
     coefficientE = 2.0 * coefficientA;
 }
 
-StereoPair TapeWriter::antiAlias(StereoPair x) noexcept
+StereoPair TapeWriter::filterAntiAlias(AntiAliasState& state, StereoPair x) const noexcept
 {
-    auto& state = antiAliasState;
+    return filterAntiAlias(state, {coefficientA, coefficientB, coefficientD, coefficientE}, x);
+}
+
+KOVO_LANES_INLINE StereoPair TapeWriter::filterAntiAlias(AntiAliasState& state, const AntiAliasCoefficients& k,
+                                                         StereoPair x) noexcept
+{
     const StereoPair v = x + state.previous - 2.0 * state.s2;
-    const StereoPair s1 = state.s1 + coefficientA * v - coefficientB * state.s1;
-    state.s2 = state.s2 + coefficientE * state.s1 + coefficientD * v;
+    const StereoPair s1 = state.s1 + k.a * v - k.b * state.s1;
+    state.s2 = state.s2 + k.e * state.s1 + k.d * v;
     state.s1 = s1;
     state.previous = x;
     return state.s2;
@@ -106,17 +113,9 @@ StereoPair TapeWriter::mix(StereoPair old, StereoPair input, double keepGain, do
     writeGain = std::clamp(writeGain, 0.0, 1.0);
     if (keepGain <= 0.0)
         return writeGain * input;
-    if (isFrequencyOff(keepCutoffHz))
-        keep.setCutoff(0.0);
-    else
-    {
-        keep.setCutoff(keepCutoffHz);
-        if (keep.hasLast)
-            old = keep.last + keep.coefficient * (old - keep.last);
-    }
-    keep.last = old;
-    keep.hasLast = true;
-    return keepGain * old + writeGain * input;
+    const bool filtered = !isFrequencyOff(keepCutoffHz);
+    keep.setCutoff(filtered ? keepCutoffHz : 0.0);
+    return keepGain * keep.keepOld(old, filtered) + writeGain * input;
 }
 
 StereoFrame TapeWriter::mix(double oldLeft, double oldRight, double inputLeft, double inputRight, double keepGain,
@@ -134,54 +133,243 @@ double TapeWriter::foldIntoWindow(double value) const noexcept
 void TapeWriter::write(double headPosition, double headRate, StereoPair input, double keepGain, double writeGain,
                        double keepCutoffHz, RecordedRange& recorded) noexcept
 {
+    const double inputLeft = leftOf(input);
+    const double inputRight = rightOf(input);
+    writeSamples(headPosition, 0.0, headRate, &inputLeft, &inputRight, 1, keepGain, writeGain, keepCutoffHz, recorded);
+}
+
+bool TapeWriter::canWriteRun(std::uint32_t frames) const noexcept
+{
+    // Beyond this, what the run writes (eight frames behind the head, or mirrored past the window's edge) stays
+    // clear of what the head reads during it, even where the window wraps.
+    constexpr std::uint32_t kClearance = 64;
+    const std::uint64_t window = writeEndFrame > writeStartFrame ? writeEndFrame - writeStartFrame : 0;
+    return std::abs(writeRate) <= 1.0 && frames <= kMaxWrittenFrames - writtenSize &&
+           window > 4 * std::uint64_t{frames} + kClearance;
+}
+
+void TapeWriter::writeRun(double headPosition, double headStep, double headRate, const double* inputLeft,
+                          const double* inputRight, std::uint32_t frames, double keepGain, double writeGain,
+                          double keepCutoffHz, RecordedRange& recorded) noexcept
+{
+    resampler.setRatio(std::abs(writeRate));
+    if (!active || bufferLeft == nullptr || bufferRight == nullptr || capacityFrames == 0 || !resampler.isSlowRatio())
+    {
+        writeSamples(headPosition, headStep, headRate, inputLeft, inputRight, frames, keepGain, writeGain, keepCutoffHz,
+                     recorded);
+        return;
+    }
+    const bool keepFiltered = !isFrequencyOff(keepCutoffHz);
+    // The keep filter as its first frame would set it, taken over only once a frame was kept.
+    KeepFilter tuned = keep;
+    tuned.setCutoff(keepFiltered ? keepCutoffHz : 0.0);
+    SlowRun run{};
+    run.input = {inputLeft, inputRight, frames, headPosition, headStep, headRate >= 0.0 ? 1.0 : -1.0};
+    run.headRate = headRate;
+    run.keepGain = std::clamp(keepGain, 0.0, 1.0);
+    run.writeGain = std::clamp(writeGain, 0.0, 1.0);
+    run.keepFiltered = keepFiltered;
+    run.keepCoefficient = tuned.coefficient;
+    run.coefficients = {coefficientA, coefficientB, coefficientD, coefficientE};
+    run.left = bufferLeft;
+    run.right = bufferRight;
+    run.capacity = capacityFrames;
+    run.start = writeStartFrame;
+    run.end = writeEndFrame;
+    run.written = written;
+    run.state = {antiAliasState, resampler.beginRun(), keep.last, keep.hasLast, false,          position,
+                 direction,      positionValid,        recorded,  writtenSize,  writtenOverflow};
+    if (simdLevel() >= SimdLevel::Avx2)
+        writeSlowRunAvx2(run);
+    else
+        writeSlowRunBody(run);
+    const auto& state = run.state;
+    antiAliasState = state.filter;
+    resampler.endRun(state.resampler);
+    if (state.kept)
+    {
+        keep = tuned;
+        keep.last = state.keptLast;
+        keep.hasLast = true;
+    }
+    position = state.at;
+    direction = state.atDirection;
+    positionValid = state.atValid;
+    recorded = state.range;
+    writtenSize = state.listed;
+    writtenOverflow = state.overflow;
+}
+
+KOVO_TARGET_AVX2 void TapeWriter::writeSlowRunAvx2(SlowRun& run) noexcept
+{
+    writeSlowRunBody(run);
+}
+
+KOVO_LANES_INLINE void TapeWriter::writeSlowRunBody(SlowRun& run) noexcept
+{
+    // writeSamples with at most one frame per sample, its state in locals: the tape's stores cannot alias them.
+    auto s = run.state;
+    const auto in = run.input;
+    const auto k = run.coefficients;
+    const double length = static_cast<double>(run.end - run.start);
+    // While the head moves at the writer's rate, the writer's frames keep within a frame of the head's motion: once
+    // one frame has come within kSettledGap of the head's lock point, none of the run's later frames can drift past
+    // kMaxDriftFrames, so the lock need not be checked again.
+    constexpr double kSettledGap = kMaxDriftFrames / 2.0 - 0.01;
+    const bool headKeepsPace = in.headStep == run.headRate;
+    bool checkLock = true;
+    const std::uint32_t firstListed = s.listed;
+    double headPosition = in.headPosition;
+    for (std::uint32_t i = 0; i < in.frames; ++i, headPosition += in.headStep)
+    {
+        const StereoPair input = loadStereo(in.left + i, in.right + i);
+        filterAntiAlias(s.filter, k, input);
+        StereoPair out;
+        if (!StereoWriteResampler::pushSlow(s.resampler, input, out))
+            continue;
+        if (checkLock)
+        {
+            const double target =
+                kovo::foldIntoWindow(headPosition - kFramesBehindHead * in.direction, run.start, run.end);
+            double gap = target - kovo::foldIntoWindow(s.at, run.start, run.end);
+            if (!(std::abs(gap) < length))
+                gap = std::fmod(gap, length);
+            if (gap > length / 2.0)
+                gap -= length;
+            else if (gap < -length / 2.0)
+                gap += length;
+            if (!s.atValid || in.direction != s.atDirection || std::abs(gap) > kMaxDriftFrames)
+            {
+                s.at = target;
+                s.atDirection = in.direction;
+                s.atValid = true;
+                gap = 0.0;
+            }
+            checkLock = !(headKeepsPace && std::abs(gap) < kSettledGap);
+        }
+        const auto frame =
+            std::min(static_cast<std::uint32_t>(kovo::foldIntoWindow(s.at, run.start, run.end)), run.end - 1);
+        if (s.listed < kMaxWrittenFrames)
+            run.written[s.listed++] = frame;
+        else
+        {
+            s.overflow = true;
+            s.range.widen(frame, run.capacity);
+        }
+        StereoPair mixed = run.writeGain * out;
+        if (run.keepGain > 0.0)
+        {
+            StereoPair old = loadStereo(run.left + frame, run.right + frame);
+            if (run.keepFiltered && s.hasKeptLast)
+                old = s.keptLast + run.keepCoefficient * (old - s.keptLast);
+            s.keptLast = old;
+            s.hasKeptLast = true;
+            s.kept = true;
+            mixed = run.keepGain * old + run.writeGain * out;
+        }
+        storeTapeFrame(run.left + frame, run.right + frame, mixed);
+        s.at = kovo::foldIntoWindow(s.at + in.direction, run.start, run.end);
+    }
+    // The listed frames widen the range here rather than one by one: a minimum and a maximum do not mind the order.
+    for (std::uint32_t i = firstListed; i < s.listed; ++i)
+        s.range.widen(run.written[i], run.capacity);
+    run.state = s;
+}
+
+void TapeWriter::writeSamples(double headPosition, double headStep, double headRate, const double* inputLeft,
+                              const double* inputRight, std::uint32_t frames, double keepGain, double writeGain,
+                              double keepCutoffHz, RecordedRange& recorded) noexcept
+{
     if (!active || bufferLeft == nullptr || bufferRight == nullptr || capacityFrames == 0)
         return;
     const double speed = std::abs(writeRate);
     if (speed > 1.0)
         setAntiAliasCutoff(0.5 * sampleRate / std::max(kMinRate, speed));
-    // The filter always runs, so its state follows the input whatever the rate.
-    const StereoPair filtered = antiAlias(input);
-    if (speed > 1.0)
-        input = filtered;
-
     resampler.setRatio(speed);
-    StereoPair out[StereoWriteResampler::kMaxOutputs];
-    const auto n = resampler.push(input, out);
-    if (n == 0)
-        return;
+    keepGain = std::clamp(keepGain, 0.0, 1.0);
+    writeGain = std::clamp(writeGain, 0.0, 1.0);
+    const bool keepFiltered = !isFrequencyOff(keepCutoffHz);
+    bool keepCutoffSet = false;
 
-    // Locked eight frames behind the head, but only moved when it drifted by more than two frames.
+    // Everything the samples carry forward, in locals: the tape's stores cannot alias them.
+    double* const left = bufferLeft;
+    double* const right = bufferRight;
+    const std::uint32_t capacity = capacityFrames;
+    const std::uint32_t start = writeStartFrame;
+    const std::uint32_t end = writeEndFrame;
+    const double length = static_cast<double>(end - start);
     const double dir = headRate >= 0.0 ? 1.0 : -1.0;
-    const double target = foldIntoWindow(headPosition - kFramesBehindHead * dir);
-    const double length = static_cast<double>(writeEndFrame - writeStartFrame);
-    double gap = target - foldIntoWindow(position);
-    if (!(std::abs(gap) < length))
-        gap = std::fmod(gap, length);
-    if (gap > length / 2.0)
-        gap -= length;
-    else if (gap < -length / 2.0)
-        gap += length;
-    if (!positionValid || dir != direction || std::abs(gap) > kMaxDriftFrames)
+    AntiAliasState filterState = antiAliasState;
+    StereoWriteResampler localResampler = resampler;
+    KeepFilter keepFilter = keep;
+    double at = position;
+    double atDirection = direction;
+    bool atValid = positionValid;
+    RecordedRange range = recorded;
+    std::uint32_t listed = writtenSize;
+    bool overflow = writtenOverflow;
+
+    for (std::uint32_t i = 0; i < frames; ++i, headPosition += headStep)
     {
-        position = target;
-        direction = dir;
-        positionValid = true;
+        StereoPair input = loadStereo(inputLeft + i, inputRight + i);
+        // The filter always runs, so its state follows the input whatever the rate.
+        const StereoPair filtered = filterAntiAlias(filterState, input);
+        if (speed > 1.0)
+            input = filtered;
+        StereoPair out[StereoWriteResampler::kMaxOutputs];
+        const auto n = localResampler.push(input, out);
+        if (n == 0)
+            continue;
+
+        // Locked eight frames behind the head, but only moved when it drifted by more than two frames.
+        const double target = kovo::foldIntoWindow(headPosition - kFramesBehindHead * dir, start, end);
+        double gap = target - kovo::foldIntoWindow(at, start, end);
+        if (!(std::abs(gap) < length))
+            gap = std::fmod(gap, length);
+        if (gap > length / 2.0)
+            gap -= length;
+        else if (gap < -length / 2.0)
+            gap += length;
+        if (!atValid || dir != atDirection || std::abs(gap) > kMaxDriftFrames)
+        {
+            at = target;
+            atDirection = dir;
+            atValid = true;
+        }
+
+        for (std::uint32_t j = 0; j < n; ++j)
+        {
+            auto frame = static_cast<std::uint32_t>(kovo::foldIntoWindow(at, start, end));
+            frame = std::min(frame, end - 1);
+            if (listed < kMaxWrittenFrames)
+                written[listed++] = frame;
+            else
+                overflow = true;
+            StereoPair mixed = writeGain * out[j];
+            if (keepGain > 0.0)
+            {
+                if (!keepCutoffSet)
+                {
+                    keepFilter.setCutoff(keepFiltered ? keepCutoffHz : 0.0);
+                    keepCutoffSet = true;
+                }
+                const StereoPair old = keepFilter.keepOld(loadStereo(left + frame, right + frame), keepFiltered);
+                mixed = keepGain * old + writeGain * out[j];
+            }
+            storeTapeFrame(left + frame, right + frame, mixed);
+            range.widen(frame, capacity);
+            at = kovo::foldIntoWindow(at + dir, start, end);
+        }
     }
 
-    for (std::uint32_t j = 0; j < n; ++j)
-    {
-        auto frame = static_cast<std::uint32_t>(foldIntoWindow(position));
-        frame = std::min(frame, writeEndFrame - 1);
-        if (writtenSize < kMaxWrittenFrames)
-            written[writtenSize++] = frame;
-        else
-            writtenOverflow = true;
-        const auto mixed =
-            mix(loadStereo(bufferLeft + frame, bufferRight + frame), out[j], keepGain, writeGain, keepCutoffHz);
-        realtime::storeSharedSample(bufferLeft + frame, leftOf(mixed));
-        realtime::storeSharedSample(bufferRight + frame, rightOf(mixed));
-        recorded.widen(frame, capacityFrames);
-        position = foldIntoWindow(position + dir);
-    }
+    antiAliasState = filterState;
+    resampler = localResampler;
+    keep = keepFilter;
+    position = at;
+    direction = atDirection;
+    positionValid = atValid;
+    recorded = range;
+    writtenSize = listed;
+    writtenOverflow = overflow;
 }
 } // namespace kovo

@@ -12,7 +12,12 @@ struct RecordedRange
     std::uint32_t startFrame = 0;
     std::uint32_t endFrame = 0;
 
-    void widen(std::uint32_t frame, std::uint32_t capacity) noexcept;
+    void widen(std::uint32_t frame, std::uint32_t capacity) noexcept
+    {
+        startFrame = frame < startFrame ? frame : startFrame;
+        const std::uint32_t next = frame + 1 < capacity ? frame + 1 : capacity;
+        endFrame = next > endFrame ? next : endFrame;
+    }
 };
 
 // A one-pole low-pass along the tape on the material that recording keeps, so a loop darkens a little
@@ -26,6 +31,16 @@ struct KeepFilter
     double coefficient = 1.0;
 
     void setCutoff(double hz) noexcept;
+    // The kept part of an old frame: low-passed along the tape while a cutoff is on. setCutoff must have seen
+    // the cutoff (or 0 when it is off) first.
+    StereoPair keepOld(StereoPair old, bool filtered) noexcept
+    {
+        if (filtered && hasLast)
+            old = last + coefficient * (old - last);
+        last = old;
+        hasLast = true;
+        return old;
+    }
 };
 
 struct StereoFrame
@@ -65,6 +80,16 @@ public:
     {
         this->write(headPosition, headRate, stereo(inputLeft, inputRight), keep, write, keepCutoffHz, recorded);
     }
+    // Whether writeRun may record the next frames samples at the present rate: at most one frame per sample, the
+    // whole run's frames fit the written list, and the window is long enough that none of them lies where the head
+    // reads during the run, so the heads may be read for the whole run before it is written.
+    bool canWriteRun(std::uint32_t frames) const noexcept;
+    // frames samples of write with the head starting at headPosition and moving headStep per sample (0 while the
+    // heads are silent and stand still) at headRate; the input is given per sample. The frames of the whole run
+    // are listed in writtenFrames(), after those already there.
+    void writeRun(double headPosition, double headStep, double headRate, const double* inputLeft,
+                  const double* inputRight, std::uint32_t frames, double keep, double write, double keepCutoffHz,
+                  RecordedRange& recorded) noexcept;
 
     const std::uint32_t* writtenFrames() const noexcept { return written; }
     std::uint32_t writtenCount() const noexcept { return writtenSize; }
@@ -78,8 +103,52 @@ private:
     {
         StereoPair previous = stereo(0.0), s1 = stereo(0.0), s2 = stereo(0.0);
     };
-    StereoPair antiAlias(StereoPair x) noexcept;
+    struct AntiAliasCoefficients
+    {
+        double a, b, d, e;
+    };
+    StereoPair filterAntiAlias(AntiAliasState& state, StereoPair x) const noexcept;
+    static StereoPair filterAntiAlias(AntiAliasState& state, const AntiAliasCoefficients& k, StereoPair x) noexcept;
+    // What a slow run reads (the input and the head's motion) and carries forward (the writer's state).
+    struct SlowRunInput
+    {
+        const double* left;
+        const double* right;
+        std::uint32_t frames;
+        double headPosition, headStep, direction;
+    };
+    struct SlowRunState
+    {
+        AntiAliasState filter;
+        StereoWriteResampler::Run resampler;
+        StereoPair keptLast;
+        bool hasKeptLast, kept;
+        double at, atDirection;
+        bool atValid;
+        RecordedRange range;
+        std::uint32_t listed;
+        bool overflow;
+    };
+    struct SlowRun
+    {
+        SlowRunInput input;
+        double headRate;
+        double keepGain, writeGain;
+        bool keepFiltered;
+        double keepCoefficient;
+        AntiAliasCoefficients coefficients;
+        double* left;
+        double* right;
+        std::uint32_t capacity, start, end;
+        std::uint32_t* written;
+        SlowRunState state;
+    };
+    static void writeSlowRunBody(SlowRun& run) noexcept;
+    static void writeSlowRunAvx2(SlowRun& run) noexcept;
     double foldIntoWindow(double position) const noexcept;
+    void writeSamples(double headPosition, double headStep, double headRate, const double* inputLeft,
+                      const double* inputRight, std::uint32_t frames, double keep, double write, double keepCutoffHz,
+                      RecordedRange& recorded) noexcept;
 
     double* bufferLeft = nullptr;
     double* bufferRight = nullptr;

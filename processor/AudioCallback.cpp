@@ -86,7 +86,11 @@ void KovoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     changed |= applyPendingLoopControls();
     changed |= applyGridRangeCommands(now);
     changed |= applyControlStateToEngine(sampleRate);
-    engine.endSettingsBatch();
+    // A block follows at once, and its end republishes every loop's readout.
+    if (frames > 0 && buffer.getNumChannels() > 0)
+        engine.endSettingsBatchBeforeBlock();
+    else
+        engine.endSettingsBatch();
     controlState.setApplyingControls(false);
     if (changed)
         markControlStateDirty();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -204,14 +205,17 @@ bool KovoProcessor::applyLoopControlsToEngine(kovo::VoiceHandle loop, LoopContro
     }
 
     // The window stays inside the recorded material.
-    const auto info = engine.getLoopInfo(loop);
-    const double s = info.rangeStartSeconds;
-    const double e = info.rangeEndSeconds;
-    if (info.status == kovo::Status::ok && std::isfinite(s) && std::isfinite(e) && s < e)
+    const auto range = engine.getLoopRangeSeconds(loop);
+    const double engineLength = range.status == kovo::Status::ok ? range.windowEndSeconds - range.windowStartSeconds
+                                                                  : std::numeric_limits<double>::quiet_NaN();
+    const double s = range.rangeStartSeconds;
+    const double e = range.rangeEndSeconds;
+    if (range.status == kovo::Status::ok && std::isfinite(s) && std::isfinite(e) && s < e)
     {
+        const double windowLength = range.windowEndSeconds - range.windowStartSeconds;
         double length = std::isfinite(state.loopLengthSeconds) && state.loopLengthSeconds > 0.0
                             ? state.loopLengthSeconds
-                            : std::max(info.loopLengthSeconds, kMinimumWindowSeconds);
+                            : std::max(windowLength, kMinimumWindowSeconds);
         length = length < kMinimumWindowSeconds ? kMinimumWindowSeconds : std::min(length, e - s);
         const double wanted = std::isfinite(state.loopStartSeconds) ? state.loopStartSeconds : s;
         const double start = wanted < s ? s : std::min(wanted, std::max(e - length, s));
@@ -240,7 +244,7 @@ bool KovoProcessor::applyLoopControlsToEngine(kovo::VoiceHandle loop, LoopContro
                  std::abs(state.loopLengthSeconds - sent->second.lengthSeconds) < minWindowChangeSeconds)
             update = WindowUpdate::None;
     }
-    if (!applyLoopControlState(loop, state, update, true))
+    if (!pushLoopValues(loop, state, update, true, nullptr, engineLength))
         return false;
     if (update != WindowUpdate::None)
     {

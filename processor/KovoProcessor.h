@@ -31,6 +31,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -511,12 +512,15 @@ private:
     // The steps of a duplication after the copy exists; false when one of them failed.
     bool copyLoopInto(kovo::VoiceHandle source, kovo::VoiceHandle copy, std::uint32_t frames, const double* sourceLeft,
                       const double* sourceRight);
+    // engineLengthSeconds: the loop's window length in the engine when the caller has just read it, else NaN.
     bool pushLoopValues(kovo::VoiceHandle handle, const LoopControlValues& values, WindowUpdate windowUpdate,
-                        bool applySettings, juce::String* text);
+                        bool applySettings, juce::String* text,
+                        double engineLengthSeconds = std::numeric_limits<double>::quiet_NaN());
     // The loop's push record, made when it has none (spare when the table has no room for it).
     EnginePushRecord& claimEnginePush(std::uint64_t key, EnginePushRecord& spare) noexcept;
-    // The routing part of a push: made only when its percentages changed since the known record.
-    void routeLoopInput(kovo::VoiceHandle handle, const LoopControlValues& values, bool known,
+    // The routing part of a push: made only when its percentages changed since the known record; routed tells
+    // whether the loop is in the list.
+    void routeLoopInput(kovo::VoiceHandle handle, const LoopControlValues& values, bool routed, bool known,
                         EnginePushRecord& record);
     // False when the audio thread could not publish now (see ControlState::publishSnapshot).
     bool publishLoopSettings(ControlState::Allocation allocation) noexcept;
@@ -531,6 +535,8 @@ private:
     LoopSettingsTable loopSettings;
     // What each loop's last push gave the engine (see EnginePushRecord). Audio thread, or audio held out.
     EnginePushTable enginePushes;
+    // Stands in for a loop's record where none is kept (a push without settings, or a full table).
+    EnginePushRecord spareEnginePush;
     kovo::realtime::AtomicSnapshot<LoopHandles> loopHandleSnapshot;
     kovo::realtime::AtomicSnapshot<PublishedLoopList> publishedLoopList{std::make_shared<const PublishedLoopList>()};
     // Published from storage made here, so the audio thread's publications never allocate (see ControlState).

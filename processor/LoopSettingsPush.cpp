@@ -100,25 +100,28 @@ bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApp
 
 namespace
 {
+// Where each group of the patch lies among its arguments.
+constexpr std::size_t kPatchInputWriteGain = 0;
+constexpr std::size_t kPatchBufferKeepGain = 1;
+constexpr std::size_t kPatchKeepFilterCutoff = 2;
+constexpr std::size_t kPatchPan = 3;
+constexpr std::size_t kPatchVolume = 5;
+constexpr std::size_t kPatchNoteEnvelope = 7;
+constexpr std::size_t kPatchNoteEnvelopeArguments = 8;
+constexpr std::size_t kPatchTapeStopMode = 15;
+static_assert(kPatchTapeStopMode + 1 == EnginePushRecord::kPatchArguments);
+
 std::array<double, EnginePushRecord::kPatchArguments> patchArguments(const kovo::LoopSettingsPatch& patch) noexcept
 {
     const auto& envelope = patch.noteEnvelope;
-    return {patch.inputWriteGain,
-            patch.bufferKeepGain,
-            patch.keepFilterCutoffHz,
-            patch.pan,
-            patch.panSlewSeconds,
-            patch.volumeDb,
-            patch.volumeSlewSeconds,
-            envelope.noteAttackSeconds,
-            envelope.noteDecaySeconds,
-            envelope.noteSustainLevel,
-            envelope.noteReleaseSeconds,
-            static_cast<double>(envelope.noteMode),
-            envelope.noteStartPercent,
-            envelope.resetEverySeconds,
-            envelope.resetToPercent,
-            static_cast<double>(patch.tapeStopMode)};
+    return {patch.inputWriteGain,        patch.bufferKeepGain,
+            patch.keepFilterCutoffHz,    patch.pan,
+            patch.panSlewSeconds,        patch.volumeDb,
+            patch.volumeSlewSeconds,     envelope.noteAttackSeconds,
+            envelope.noteDecaySeconds,   envelope.noteSustainLevel,
+            envelope.noteReleaseSeconds, static_cast<double>(envelope.noteMode),
+            envelope.noteStartPercent,   envelope.resetEverySeconds,
+            envelope.resetToPercent,     static_cast<double>(patch.tapeStopMode)};
 }
 
 // Equal as the engine would see them: the same bits, so NaN never counts as unchanged.
@@ -129,7 +132,7 @@ bool sameArgument(double a, double b) noexcept
 } // namespace
 
 bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues& v, WindowUpdate windowUpdate,
-                                   bool applySettings, juce::String* text)
+                                   bool applySettings, juce::String* text, double engineLengthSeconds)
 {
     const struct
     {
@@ -146,50 +149,66 @@ bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues&
     const bool pushesLength = r.windowUpdate == WindowUpdate::Length || r.windowUpdate == WindowUpdate::StartAndLength;
     double baseLength = length;
     if (!pushesLength)
-        if (const auto current = engine.getLoopLengthSeconds(h); current.status == kovo::Status::ok)
+    {
+        if (std::isfinite(engineLengthSeconds))
+            baseLength = clampLoopLengthSeconds(engineLengthSeconds);
+        else if (const auto current = engine.getLoopLengthSeconds(h); current.status == kovo::Status::ok)
             baseLength = clampLoopLengthSeconds(current.seconds);
+    }
     const double fade = boundedFadeSeconds(v.fadeTimeSeconds, baseLength);
 
     const auto key = voiceHandleKey(h);
     double panSlew = kDefaultSlewSeconds;
     double volumeSlew = kDefaultSlewSeconds;
-    if (const auto found = loopSettings.find(key); found != loopSettings.end())
+    // Found once: nothing below adds to or takes from the table before the settings are stored.
+    LoopSettings* const settings = [&]() -> LoopSettings*
     {
-        panSlew = usableSlew(found->second.panSlewSeconds);
-        volumeSlew = usableSlew(found->second.volumeSlewSeconds);
+        const auto found = loopSettings.find(key);
+        return found != loopSettings.end() ? &found->second : nullptr;
+    }();
+    if (settings != nullptr)
+    {
+        panSlew = usableSlew(settings->panSlewSeconds);
+        volumeSlew = usableSlew(settings->volumeSlewSeconds);
     }
+    auto* const entry = findLoopEntry(h);
 
     // A call whose argument matches the last successful push is not made again (see EnginePushRecord). The record
     // is brought up to date in place as the calls are made, and dropped again when the push fails.
     const bool known = enginePushes.find(key) != enginePushes.end();
-    EnginePushRecord spare;
-    EnginePushRecord& record = r.applySettings ? claimEnginePush(key, spare) : spare;
+    // The spare record is a member: a fresh one here would be cleared on every push.
+    EnginePushRecord& record = r.applySettings ? claimEnginePush(key, spareEnginePush) : spareEnginePush;
 
     std::array<kovo::Status, pushStepCount> status{};
     if (r.applySettings)
     {
         kovo::LoopSettingsPatch patch;
         patch.inputWriteGain = v.inputWriteGain;
-        patch.hasInputWriteGain = true;
         patch.bufferKeepGain = v.bufferKeepGain;
-        patch.hasBufferKeepGain = true;
         patch.keepFilterCutoffHz = v.bufferKeepFilterCutoffHz;
-        patch.hasKeepFilterCutoff = true;
         patch.pan = v.pan;
         patch.panSlewSeconds = panSlew;
-        patch.hasPan = true;
         patch.volumeDb = sanitizeVolumeDb(v.volumeDb);
         patch.volumeSlewSeconds = volumeSlew;
-        patch.hasVolume = true;
         patch.noteEnvelope = loopNoteEnvelope(v);
-        patch.hasNoteEnvelope = true;
         patch.tapeStopMode = static_cast<std::uint8_t>(clampTapeStopMode(v.tapeStopMode));
-        patch.hasTapeStopMode = true;
+        // Only the groups of the patch whose arguments moved go: an oscillator on the pan sends the pan alone.
         const auto arguments = patchArguments(patch);
-        const bool patchUnchanged =
-            known && std::equal(arguments.begin(), arguments.end(), record.patch.begin(), sameArgument);
+        const auto moved = [&](std::size_t first, std::size_t count)
+        {
+            return !known || !std::equal(arguments.begin() + first, arguments.begin() + first + count,
+                                         record.patch.begin() + first, sameArgument);
+        };
+        patch.hasInputWriteGain = moved(kPatchInputWriteGain, 1);
+        patch.hasBufferKeepGain = moved(kPatchBufferKeepGain, 1);
+        patch.hasKeepFilterCutoff = moved(kPatchKeepFilterCutoff, 1);
+        patch.hasPan = moved(kPatchPan, 2);
+        patch.hasVolume = moved(kPatchVolume, 2);
+        patch.hasNoteEnvelope = moved(kPatchNoteEnvelope, kPatchNoteEnvelopeArguments);
+        patch.hasTapeStopMode = moved(kPatchTapeStopMode, 1);
         record.patch = arguments;
-        if (!patchUnchanged)
+        if (patch.hasInputWriteGain || patch.hasBufferKeepGain || patch.hasKeepFilterCutoff || patch.hasPan ||
+            patch.hasVolume || patch.hasNoteEnvelope || patch.hasTapeStopMode)
             status[update] = engine.applyLoopSettings(h, patch);
     }
 
@@ -210,35 +229,49 @@ bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues&
 
     if (r.applySettings)
     {
+        // The table is built once; only the arguments are worked out per push.
         using Setter = kovo::Status (kovo::LooperEngine::*)(kovo::VoiceHandle, double) noexcept;
-        const struct
+        static constexpr struct
         {
             PushStep step;
             Setter set;
-            double argument;
-        } setters[EnginePushRecord::kSetterArguments] = {
-            {rate, &kovo::LooperEngine::setRate, v.playbackRate},
-            {PushStep::fade, &kovo::LooperEngine::setFadeTimeSeconds, fade},
-            {postRoll, &kovo::LooperEngine::setPostRollSeconds, fade},
-            {send1, &kovo::LooperEngine::setReverbSend, v.sendBus1},
-            {tapeBias, &kovo::LooperEngine::setTapeBias, v.tapeBias},
-            {tapePregain, &kovo::LooperEngine::setTapePregain, v.tapePregain + 1.0},
-            {tapeBassFrequency, &kovo::LooperEngine::setTapeBassFrequencyHz, v.tapeBassFrequency},
-            {tapeBassBoost, &kovo::LooperEngine::setTapeBassBoostDb, v.tapeBassBoost},
-            {tapeBassQ, &kovo::LooperEngine::setTapeBassQ, v.tapeBassQ},
-            {postLpfHz, &kovo::LooperEngine::setPostLowpassHz, v.postLowpassFrequencyHz},
-            {postLpfQ, &kovo::LooperEngine::setPostLowpassQ, v.postLowpassQ},
-            {postHpfHz, &kovo::LooperEngine::setPostHighpassHz, v.postHighpassFrequencyHz},
-            {postHpfQ, &kovo::LooperEngine::setPostHighpassQ, v.postHighpassQ},
+        } kSetters[EnginePushRecord::kSetterArguments] = {
+            {rate, &kovo::LooperEngine::setRate},
+            {PushStep::fade, &kovo::LooperEngine::setFadeTimeSeconds},
+            {postRoll, &kovo::LooperEngine::setPostRollSeconds},
+            {send1, &kovo::LooperEngine::setReverbSend},
+            {tapeBias, &kovo::LooperEngine::setTapeBias},
+            {tapePregain, &kovo::LooperEngine::setTapePregain},
+            {tapeBassFrequency, &kovo::LooperEngine::setTapeBassFrequencyHz},
+            {tapeBassBoost, &kovo::LooperEngine::setTapeBassBoostDb},
+            {tapeBassQ, &kovo::LooperEngine::setTapeBassQ},
+            {postLpfHz, &kovo::LooperEngine::setPostLowpassHz},
+            {postLpfQ, &kovo::LooperEngine::setPostLowpassQ},
+            {postHpfHz, &kovo::LooperEngine::setPostHighpassHz},
+            {postHpfQ, &kovo::LooperEngine::setPostHighpassQ},
+        };
+        const double arguments[EnginePushRecord::kSetterArguments] = {
+            v.playbackRate,
+            fade,
+            fade,
+            v.sendBus1,
+            v.tapeBias,
+            v.tapePregain + 1.0,
+            v.tapeBassFrequency,
+            v.tapeBassBoost,
+            v.tapeBassQ,
+            v.postLowpassFrequencyHz,
+            v.postLowpassQ,
+            v.postHighpassFrequencyHz,
+            v.postHighpassQ,
         };
         for (std::size_t i = 0; i < EnginePushRecord::kSetterArguments; ++i)
         {
-            const auto& setter = setters[i];
-            if (!known || !sameArgument(record.setters[i], setter.argument))
-                status[setter.step] = (engine.*setter.set)(h, setter.argument);
-            record.setters[i] = setter.argument;
+            if (!known || !sameArgument(record.setters[i], arguments[i]))
+                status[kSetters[i].step] = (engine.*kSetters[i].set)(h, arguments[i]);
+            record.setters[i] = arguments[i];
         }
-        routeLoopInput(h, v, known, record);
+        routeLoopInput(h, v, entry != nullptr, known, record);
     }
 
     const bool ok = std::all_of(status.begin(), status.end(), [](kovo::Status s) { return s == kovo::Status::ok; });
@@ -256,7 +289,7 @@ bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues&
         return false;
     }
 
-    auto& stored = loopSettings[key];
+    auto& stored = settings != nullptr ? *settings : loopSettings[key];
     if (r.applySettings)
     {
         const double keptStart = stored.loopStartSeconds;
@@ -267,7 +300,7 @@ bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues&
         stored.volumeSlewSeconds = volumeSlew;
         stored.loopStartSeconds = keptStart;
         stored.loopLengthSeconds = keptLength;
-        if (auto* entry = findLoopEntry(h))
+        if (entry != nullptr)
         {
             entry->midiChannelMode = stored.midiChannelMode;
             entry->noteMode = stored.noteMode;
@@ -297,15 +330,13 @@ void KovoProcessor::forgetEnginePushes() noexcept
     enginePushes.clear();
 }
 
-void KovoProcessor::routeLoopInput(kovo::VoiceHandle handle, const LoopControlValues& values, bool known,
+void KovoProcessor::routeLoopInput(kovo::VoiceHandle handle, const LoopControlValues& values, bool routed, bool known,
                                    EnginePushRecord& record)
 {
-    const bool routed = findLoopEntry(handle) != nullptr;
     const auto& percents = values.loopInputPercentByLoopNumber;
-    const bool unchanged = known && record.routed && routed &&
-                           sameArgument(record.inputLivePercent, values.inputLivePercent) &&
-                           std::equal(percents.begin(), percents.end(), record.loopInputPercentByLoopNumber.begin(),
-                                      sameArgument);
+    const bool unchanged =
+        known && record.routed && routed && sameArgument(record.inputLivePercent, values.inputLivePercent) &&
+        std::equal(percents.begin(), percents.end(), record.loopInputPercentByLoopNumber.begin(), sameArgument);
     record.routed = routed;
     record.inputLivePercent = values.inputLivePercent;
     record.loopInputPercentByLoopNumber = percents;

@@ -51,9 +51,10 @@ public:
 
     iterator find(std::uint64_t key) noexcept
     {
-        for (auto it = begin(); it != end(); ++it)
-            if (it->first == key)
-                return it;
+        // The keys are searched in an array of their own, a few cache lines, not across the (large) entries.
+        for (std::size_t i = 0; i < used; ++i)
+            if (keys[i] == key)
+                return entries.data() + i;
         return end();
     }
     const_iterator find(std::uint64_t key) const noexcept { return const_cast<FixedLoopMap*>(this)->find(key); }
@@ -68,6 +69,7 @@ public:
         }
         if (full())
             return {end(), false};
+        keys[used] = key;
         auto& entry = entries[used++];
         entry.first = key;
         entry.second = value;
@@ -88,6 +90,7 @@ public:
             return found->second;
         if (full())
             throw std::length_error("loop table full");
+        keys[used] = key;
         auto& entry = entries[used++];
         entry.first = key;
         entry.second = T{};
@@ -108,7 +111,10 @@ public:
     {
         const auto last = end() - 1;
         if (position != last)
+        {
             *position = std::move(*last);
+            keys[static_cast<std::size_t>(position - begin())] = keys[used - 1];
+        }
         --used;
         return position;
     }
@@ -120,10 +126,14 @@ private:
     {
         // Only the entries in use are copied: a table is mostly empty room.
         for (std::size_t i = 0; i < other.used; ++i)
+        {
+            keys[i] = other.keys[i];
             entries[i] = other.entries[i];
+        }
         used = other.used;
     }
 
+    std::array<std::uint64_t, Capacity> keys{};
     std::array<value_type, Capacity> entries{};
     std::size_t used = 0;
 };

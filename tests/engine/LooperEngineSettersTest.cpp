@@ -182,5 +182,68 @@ TEST(LooperEngineSettersTest, GlobalSettersNeedAPreparedEngine)
     EXPECT_EQ(f.engine->setGlobalFlag(1), Status::ok);
     EXPECT_EQ(f.engine->getGlobalFlag(), 1);
 }
+// What other threads read of a loop (its readout) follows the setters at once, at the end of a batch, or, for a
+// batch ended before a block, at the end of that block; the voice itself has the values at once in every case.
+TEST(LooperEngineSettersTest, ReadoutsFollowSettersAtOnceAfterABatchOrAfterTheNextBlock)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(LooperEngine&)> begin, end;
+        bool seenBeforeTheBlock;
+    };
+    const Case cases[] = {
+        {"alone", [](LooperEngine&) {}, [](LooperEngine&) {}, true},
+        {"in a batch", [](LooperEngine& e) { e.beginSettingsBatch(); }, [](LooperEngine& e) { e.endSettingsBatch(); },
+         true},
+        {"in a batch ended before a block", [](LooperEngine& e) { e.beginSettingsBatch(); },
+         [](LooperEngine& e) { e.endSettingsBatchBeforeBlock(); }, false},
+    };
+    for (const auto& c : cases)
+    {
+        EngineFixture f(64);
+        const auto loop = f.createLoop(4800, 0.1);
+        c.begin(*f.engine);
+        ASSERT_EQ(f.engine->setPan(loop, 0.5, 0.0), Status::ok);
+        c.end(*f.engine);
+        EXPECT_DOUBLE_EQ(f.engine->voiceForTesting(loop)->getPan(), 0.5) << c.name;
+        EXPECT_DOUBLE_EQ(f.engine->getLoopInfo(loop).pan, c.seenBeforeTheBlock ? 0.5 : 0.0) << c.name;
+        ASSERT_EQ(f.process(), Status::ok);
+        EXPECT_DOUBLE_EQ(f.engine->getLoopInfo(loop).pan, 0.5) << c.name;
+    }
+}
+
+// The window and reference range alone are what getLoopInfo reports of them: the window before and after a queued
+// change reaches the voice, and the recorded window once a take has ended.
+TEST(LooperEngineSettersTest, WindowAndRangeAloneMatchTheLoopInfo)
+{
+    EngineFixture f(64);
+    const auto loop = f.createLoop(48000, 0.5);
+    const auto expectMatch = [&](const char* when)
+    {
+        const auto info = f.engine->getLoopInfo(loop);
+        const auto range = f.engine->getLoopRangeSeconds(loop);
+        ASSERT_EQ(range.status, Status::ok) << when;
+        EXPECT_DOUBLE_EQ(range.windowEndSeconds - range.windowStartSeconds, info.loopLengthSeconds) << when;
+        EXPECT_DOUBLE_EQ(range.rangeStartSeconds, info.rangeStartSeconds) << when;
+        EXPECT_DOUBLE_EQ(range.rangeEndSeconds, info.rangeEndSeconds) << when;
+    };
+    expectMatch("fresh");
+    ASSERT_EQ(f.engine->transport(loop, TransportCommand::PlayAndRecord), Status::ok);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(f.process(0.2, 0.2), Status::ok);
+    ASSERT_EQ(f.engine->transport(loop, TransportCommand::RecordOff), Status::ok);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(f.process(), Status::ok);
+    expectMatch("after a take");
+    ASSERT_EQ(f.engine->setLoopBoundsSeconds(loop, 0.1, 0.3), Status::ok);
+    expectMatch("with a window change queued");
+    ASSERT_EQ(f.process(), Status::ok);
+    expectMatch("after the change");
+    const auto moved = f.engine->getLoopRangeSeconds(loop);
+    EXPECT_NEAR(moved.windowEndSeconds - moved.windowStartSeconds, 0.2, 1e-9);
+    EXPECT_NEAR(moved.rangeEndSeconds - moved.rangeStartSeconds, 0.5, 1e-9) << "the range stays the recorded window";
+    EXPECT_EQ(f.engine->getLoopRangeSeconds(VoiceHandle::none()).status, Status::invalid_voice_id);
+}
 } // namespace
 } // namespace kovo

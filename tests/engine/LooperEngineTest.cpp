@@ -1,11 +1,15 @@
 #include "LooperEngine.h"
+#include "SimdLevel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <numeric>
+#include <string>
 #include <vector>
 
 namespace kovo
@@ -400,6 +404,173 @@ TEST(LooperEngineTest, AllocationRefusesBadBuffersAndReleasesTheSlot)
     }
     const auto good = addLoop(*engine, memory);
     EXPECT_EQ(good.slotIndex(), 0u) << "failed allocations left no slot taken";
+}
+
+// Every loop of the engine runs through one of the builds of its hot loops (AVX-512, AVX2 or the baseline) that the
+// processor offers, whole blocks stage by stage where nothing changes and sample by sample where something does. They
+// must all give the same bits, so a loop sounds and records alike on every machine. Sixteen loops, four full groups of
+// the four-voice build, play through every stage into the reverb with its shimmer, while some overdub, some take new
+// recordings, some play note heads, some have parameters moved every block as an oscillator would, and others are
+// seeked, stopped and started; the block length changes now and then, so the two-at-a-time loops meet odd counts.
+// The reference run renders every voice sample by sample in the baseline build.
+TEST(LooperEngineTest, EveryInstructionSetBuildSoundsAndRecordsTheSameBits)
+{
+    constexpr std::uint32_t kLoops = 16;
+    constexpr std::uint32_t kFrames = 24000;
+    constexpr int kBlocks = 420;
+    struct Run
+    {
+        SimdLevel level = SimdLevel::Baseline;
+        bool blockRuns = true;
+        std::unique_ptr<LooperEngine> engine = makePreparedEngine(64);
+        std::vector<std::unique_ptr<LoopMemory>> memories;
+        std::vector<VoiceHandle> handles;
+        std::vector<double> output;
+    };
+    std::vector<Run> runs(1);
+    runs[0].blockRuns = false;
+    for (auto level : {SimdLevel::Baseline, SimdLevel::Avx2, SimdLevel::Avx512})
+        if (level <= supportedSimdLevel())
+            runs.emplace_back().level = level;
+
+    for (auto& run : runs)
+    {
+        auto& engine = *run.engine;
+        engine.setDryDb(0.0);
+        engine.setReverbShimmerSlew(0.0);
+        engine.setReverbShimmerPercent(60.0);
+        for (std::uint32_t loop = 0; loop < kLoops; ++loop)
+        {
+            auto& memory = *run.memories.emplace_back(std::make_unique<LoopMemory>(kFrames));
+            // Loops 12 to 15 start empty and take a recording; the others hold two tones.
+            if (loop < 12)
+                for (std::uint32_t i = 0; i < memory.frames(); ++i)
+                {
+                    memory.left[i] = 0.7 * std::sin(0.0117 * i * (1 + loop));
+                    memory.right[i] = 0.4 * std::sin(0.23 * i + loop);
+                }
+            const auto handle = run.handles.emplace_back(addLoop(engine, memory));
+            run.engine->voiceForTesting(handle)->setBlockRunsForTesting(run.blockRuns);
+            EXPECT_EQ(engine.setRate(handle, loop == 3 ? -0.8 : 0.55 + 0.07 * loop), Status::ok);
+            engine.setLiveInputGain(handle, 1.0, 0.8);
+            engine.setInputWriteGain(handle, 0.9);
+            engine.setBufferKeepGain(handle, 0.6);
+            engine.setBufferKeepFilterCutoffHz(handle, loop % 2 == 0 ? 3000.0 : 0.0);
+            if (loop % 3 != 2)
+            {
+                engine.setPostHighpassHz(handle, 60.0 + loop);
+                engine.setPostLowpassHz(handle, 8000.0 + 300.0 * loop);
+            }
+            engine.setTapeBassBoostDb(handle, 0.5 * loop);
+            engine.setTapeBias(handle, 0.06 * loop - 0.5);
+            engine.setTapePregain(handle, 1.0 + 0.05 * loop);
+            engine.setReverbSend(handle, 0.25);
+            engine.setPan(handle, -0.75 + 0.1 * loop, 0.05);
+            EXPECT_EQ(engine.transport(handle, loop < 6 ? TransportCommand::PlayAndRecord : TransportCommand::Play),
+                      Status::ok);
+        }
+        // Loop 10 stops and starts with tape speed ramps.
+        LoopSettingsPatch tapeStops;
+        tapeStops.tapeStopMode = 3;
+        tapeStops.hasTapeStopMode = true;
+        EXPECT_EQ(engine.applyLoopSettings(run.handles[10], tapeStops), Status::ok);
+    }
+
+    // What happens before block b, the same in every run.
+    const auto drive = [](LooperEngine& engine, const std::vector<VoiceHandle>& loops, int b)
+    {
+        const double phase = 0.05 * b;
+        // Oscillators: loop 6 on the rate, 7 on the pan, 8 on volume and send, 9 on the filters and the tape stage.
+        engine.setRate(loops[6], 0.9 + 0.2 * std::sin(phase));
+        engine.setPan(loops[7], 0.8 * std::sin(1.3 * phase), 0.01);
+        engine.setVolumeDb(loops[8], -6.0 + 5.0 * std::sin(phase), 0.01);
+        engine.setReverbSend(loops[8], 0.3 + 0.2 * std::cos(phase));
+        engine.setPostLowpassHz(loops[9], 3000.0 + 2500.0 * std::sin(phase));
+        engine.setPostHighpassHz(loops[9], 200.0 + 150.0 * std::cos(phase));
+        engine.setTapeBassBoostDb(loops[9], 6.0 + 6.0 * std::sin(0.7 * phase));
+        engine.setTapeBias(loops[9], 0.4 * std::sin(phase));
+        // Note heads on loops 7 and 11 (11 also overdubs from block 200), sounding and releasing in turn.
+        for (std::uint8_t n = 0; n < 8; ++n)
+        {
+            const auto note = static_cast<std::uint8_t>(48 + 3 * n);
+            if (b == 10 + 15 * n)
+            {
+                engine.noteOn(loops[7], note, 100);
+                engine.noteOn(loops[11], note, static_cast<std::uint8_t>(60 + 8 * n));
+            }
+            if (b == 160 + 20 * n)
+                engine.noteOff(loops[7], note);
+        }
+        if (b == 200)
+            engine.transport(loops[11], TransportCommand::ToggleRecord);
+        // Fresh takes on the empty loops, and an overdub ended.
+        if (b == 20)
+            for (std::uint32_t loop = 12; loop < 16; ++loop)
+                engine.transport(loops[loop], TransportCommand::PlayAndRecord);
+        if (b == 150)
+            for (std::uint32_t loop = 12; loop < 16; ++loop)
+                engine.transport(loops[loop], TransportCommand::RecordOff);
+        if (b == 300)
+            engine.transport(loops[1], TransportCommand::RecordOff);
+        // Seeks, a moved keep gain and a tape stop.
+        if (b % 45 == 30)
+            engine.seekNormalised(loops[static_cast<std::size_t>(b / 45) % 6], 0.1 * (b % 7));
+        if (b == 90)
+            engine.setBufferKeepGain(loops[2], 0.3);
+        if (b == 120)
+            engine.transport(loops[10], TransportCommand::Stop);
+        if (b == 250)
+            engine.transport(loops[10], TransportCommand::Play);
+    };
+
+    StereoBlock block(64);
+    std::uint64_t frame = 0;
+    for (int b = 0; b < kBlocks; ++b)
+    {
+        const std::uint32_t n = b % 9 == 4 ? 37 : (b % 13 == 7 ? 1 : 64);
+        for (std::uint32_t i = 0; i < n; ++i, ++frame)
+        {
+            block.inLeft[i] = 0.3 * std::sin(0.01 * static_cast<double>(frame));
+            block.inRight[i] = 0.3 * std::cos(0.013 * static_cast<double>(frame));
+        }
+        for (auto& run : runs)
+        {
+            setSimdLevelForTesting(run.level);
+            drive(*run.engine, run.handles, b);
+            ASSERT_EQ(run.engine->process(block.view(n)), Status::ok);
+            run.output.insert(run.output.end(), block.outLeft.begin(), block.outLeft.begin() + n);
+            run.output.insert(run.output.end(), block.outRight.begin(), block.outRight.begin() + n);
+        }
+    }
+    setSimdLevelForTesting(supportedSimdLevel());
+
+    const auto& reference = runs[0];
+    const auto peak = std::accumulate(reference.output.begin(), reference.output.end(), 0.0,
+                                      [](double m, double x) { return std::max(m, std::abs(x)); });
+    EXPECT_GT(peak, 0.05) << "the scenario sounds";
+    for (std::uint32_t loop = 12; loop < kLoops; ++loop)
+        EXPECT_GT(std::abs(reference.memories[loop]->left[kFrames / 4]), 0.0) << "loop " << loop << " took a take";
+    std::uint64_t wholeBlocks = 0;
+    for (std::size_t r = 1; r < runs.size(); ++r)
+    {
+        const auto& run = runs[r];
+        const auto name = std::string("build ") + std::to_string(static_cast<int>(run.level));
+        for (const auto handle : run.handles)
+            wholeBlocks += run.engine->voiceForTesting(handle)->getBlockRunCountForTesting();
+        ASSERT_EQ(run.output.size(), reference.output.size());
+        EXPECT_EQ(0, std::memcmp(reference.output.data(), run.output.data(), run.output.size() * sizeof(double)))
+            << name << " sounds different";
+        for (std::uint32_t loop = 0; loop < kLoops; ++loop)
+        {
+            const auto& a = *reference.memories[loop];
+            const auto& m = *run.memories[loop];
+            EXPECT_EQ(0, std::memcmp(a.left.data(), m.left.data(), a.left.size() * sizeof(double)))
+                << name << ", loop " << loop << " recorded different left samples";
+            EXPECT_EQ(0, std::memcmp(a.right.data(), m.right.data(), a.right.size() * sizeof(double)))
+                << name << ", loop " << loop << " recorded different right samples";
+        }
+    }
+    EXPECT_GT(wholeBlocks, 0u) << "some blocks ran stage by stage";
 }
 } // namespace
 } // namespace kovo

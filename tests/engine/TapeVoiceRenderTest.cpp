@@ -1,10 +1,13 @@
+#include "SimdLevel.h"
 #include "engine/VoiceFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 
 namespace kovo
@@ -259,8 +262,8 @@ TEST(TapeVoiceRenderTest, AGlidingPanKeepsTheEqualPowerLawInEverySample)
             const double pan = std::min(0.8, 0.8 * (sample + 1) / 480.0);
             const double angle = (pan + 1.0) * 0.7853981633974483;
             // Both channels carry the same signal, so the pair must point along the law's angle.
-            worst = std::max(worst, std::abs(fixture->outRight[i] * std::cos(angle) -
-                                             fixture->outLeft[i] * std::sin(angle)));
+            worst = std::max(worst,
+                             std::abs(fixture->outRight[i] * std::cos(angle) - fixture->outLeft[i] * std::sin(angle)));
         }
     }
     EXPECT_LT(worst, 1e-12);
@@ -282,6 +285,96 @@ TEST(TapeVoiceRenderTest, PanFullyLeftSilencesTheRightChannelExactly)
         ASSERT_NEAR(fixture->outLeft[i], reference->outLeft[i] / 0.7071067811865476, 1e-12);
     }
     EXPECT_DOUBLE_EQ(fixture->voice->getCurrentPan(), -1.0);
+}
+
+// Two or four voices' output chains run side by side in the lanes of one register; each voice must get exactly the
+// bits its own chain gives it, whatever its settings, its partners' settings or its signal (silence, clipping, NaN).
+TEST(TapeVoiceRenderTest, OutputChainsInLanesGiveEachVoiceItsOwnChainsBits)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(TapeVoice&)> first, second;
+        std::function<double(int)> firstSignal, secondSignal;
+    };
+    const auto tone = [](int i) { return 0.6 * std::sin(0.031 * i) + 0.3 * std::sin(0.7 * i); };
+    const auto loud = [](int i) { return 40.0 * std::sin(0.013 * i); };
+    const auto fullChain = [](TapeVoice& v)
+    {
+        v.setPostHighpassHz(90.0);
+        v.setPostLowpassHz(7000.0);
+        v.tapeStage().setBassBoostDb(9.0);
+        v.tapeStage().setBias(-0.8);
+        v.tapeStage().setPregain(3.0);
+        v.setPan(0.3);
+        v.setVolumeGain(1.7);
+    };
+    const Case cases[] = {
+        {"both at their defaults", [](TapeVoice&) {}, [](TapeVoice&) {}, tone, tone},
+        {"every stage on beside the defaults", fullChain, [](TapeVoice&) {}, tone, loud},
+        {"only one of them high-passes", [](TapeVoice& v) { v.setPostHighpassHz(200.0); },
+         [](TapeVoice& v) { v.setPostLowpassHz(3000.0); }, loud, tone},
+        {"pans and volumes gliding", [](TapeVoice& v) { v.setPanSlewSeconds(0.004), v.setPan(-0.9); },
+         [&](TapeVoice& v) { fullChain(v), v.setVolumeSlewSeconds(0.003), v.setVolumeGain(0.2); }, tone, tone},
+        {"silence, signed zeros and a NaN", fullChain, fullChain, [](int i) { return i % 2 ? -0.0 : 0.0; },
+         [](int i) { return i == 300 ? std::numeric_limits<double>::quiet_NaN() : 0.1 * std::sin(0.05 * i); }},
+    };
+    // Three voices (settings first, second, first) alone, as a pair and a voice alone, and as four lanes with one
+    // missing where the processor has the four-voice build.
+    const bool quads = supportedSimdLevel() == SimdLevel::Avx512;
+    for (const auto& c : cases)
+    {
+        std::vector<std::unique_ptr<VoiceFixture>> alone, paired, grouped;
+        for (auto* set : {&alone, &paired, &grouped})
+            for (int v = 0; v < 3; ++v)
+            {
+                set->push_back(std::make_unique<VoiceFixture>(64, 0, 64));
+                (v == 1 ? c.second : c.first)(*set->back()->voice);
+            }
+        std::vector<PairLanesSlot> pairScratch(256);
+        std::vector<QuadLanesSlot> quadScratch(256);
+        int sample = 0;
+        for (std::uint32_t block : {64u, 1u, 256u, 37u, 200u})
+        {
+            std::vector<std::vector<double>> left(3, std::vector<double>(block)), right = left;
+            for (std::size_t v = 0; v < 3; ++v)
+            {
+                const auto& signal = v == 1 ? c.secondSignal : c.firstSignal;
+                for (std::uint32_t i = 0; i < block; ++i)
+                {
+                    left[v][i] = signal(sample + static_cast<int>(i + 11 * v));
+                    right[v][i] = -0.5 * signal(sample + static_cast<int>(i + 7 + 11 * v));
+                }
+            }
+            auto pairLeft = left, pairRight = right, groupLeft = left, groupRight = right;
+            for (std::size_t v = 0; v < 3; ++v)
+                alone[v]->voice->applyOutputChain(left[v].data(), right[v].data(), block);
+            TapeVoice::applyOutputChainPair(*paired[0]->voice, pairLeft[0].data(), pairRight[0].data(),
+                                            *paired[1]->voice, pairLeft[1].data(), pairRight[1].data(),
+                                            &pairScratch.data()->lanes, block);
+            paired[2]->voice->applyOutputChain(pairLeft[2].data(), pairRight[2].data(), block);
+            if (quads)
+            {
+                TapeVoice* voices[4] = {grouped[0]->voice.get(), grouped[1]->voice.get(), grouped[2]->voice.get(),
+                                        nullptr};
+                double* lefts[4] = {groupLeft[0].data(), groupLeft[1].data(), groupLeft[2].data(), nullptr};
+                double* rights[4] = {groupRight[0].data(), groupRight[1].data(), groupRight[2].data(), nullptr};
+                TapeVoice::applyOutputChainQuad(voices, lefts, rights, quadScratch.data(), block);
+            }
+            sample += static_cast<int>(block);
+            const auto same = [block](const std::vector<double>& a, const std::vector<double>& b)
+            { return std::memcmp(a.data(), b.data(), block * sizeof(double)) == 0; };
+            for (std::size_t v = 0; v < 3; ++v)
+            {
+                EXPECT_TRUE(same(left[v], pairLeft[v]) && same(right[v], pairRight[v])) << c.name << ", voice " << v;
+                if (quads)
+                {
+                    EXPECT_TRUE(same(left[v], groupLeft[v]) && same(right[v], groupRight[v]))
+                        << c.name << ", voice " << v << " of four lanes";
+                }
+            }
+        }
+    }
 }
 
 TEST(TapeVoiceRenderTest, PostFiltersRunOnlyWhenMovedOffTheirDefaults)

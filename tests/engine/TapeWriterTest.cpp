@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace kovo
@@ -127,6 +129,80 @@ TEST(TapeWriterTest, WritesEightFramesBehindTheHeadAndWidensTheRecordedRange)
     writer.setActive(false);
     writer.write(600.0, 1.0, 9.0, 9.0, 0.0, 1.0, 0.0, recorded);
     EXPECT_DOUBLE_EQ(left[592], -1.0) << "an inactive writer writes nothing";
+}
+// A run writes, frame for frame, what its samples would write one at a time, however the writer starts off against
+// the head (locked, adrift by up to the lock's limit and a little past it, far off), whichever way it goes, across the
+// window's wrap, and with the head standing still while the writer runs on (the writer keeps being pulled back then).
+TEST(TapeWriterTest, ARunWritesWhatItsSamplesWriteOneByOne)
+{
+    struct Case
+    {
+        const char* name;
+        double rate, headStep, headStart;
+        std::uint32_t windowStart, windowEnd;
+    };
+    const Case cases[] = {
+        {"forwards", 0.8726, 0.8726, 5000.3, 1000, 9000},
+        {"slowly", 0.31, 0.31, 5000.0, 1000, 9000},
+        {"backwards", -0.73, -0.73, 5000.7, 1000, 9000},
+        {"across the window's start", 0.9, 0.9, 1003.2, 1000, 9000},
+        {"backwards across the window's end", -0.45, -0.45, 8996.5, 1000, 9000},
+        {"at rate 1", 1.0, 1.0, 4000.0, 1000, 9000},
+        {"with the head standing still", 0.8, 0.0, 5000.0, 1000, 9000},
+    };
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> signal(-1.0, 1.0);
+    for (const auto& c : cases)
+        for (double drift = -2.6; drift <= 2.6; drift += 0.05)
+        {
+            std::vector<double> runLeft(10000), runRight(10000);
+            for (auto& x : runLeft)
+                x = signal(random);
+            for (auto& x : runRight)
+                x = signal(random);
+            auto sampleLeft = runLeft, sampleRight = runRight;
+            auto byRun = makeWriter(runLeft, runRight);
+            auto bySample = makeWriter(sampleLeft, sampleRight);
+            RecordedRange runRange{5000, 5001}, sampleRange{5000, 5001};
+            // Twenty samples lock the writer to a head that is drift frames off the one that then takes over.
+            const double warmUpHead = c.headStart + drift - 20.0 * c.rate;
+            for (auto* writer : {&byRun, &bySample})
+            {
+                writer->setWindow(c.windowStart, c.windowEnd);
+                writer->setActive(true);
+                writer->setRate(c.rate);
+                auto& range = writer == &byRun ? runRange : sampleRange;
+                for (int i = 0; i < 20; ++i)
+                {
+                    writer->clearWritten();
+                    writer->write(warmUpHead + i * c.rate, c.rate, 0.1, -0.1, 0.5, 0.5, 0.0, range);
+                }
+            }
+            double head = c.headStart;
+            for (std::uint32_t block : {64u, 5u, 256u, 1u, 128u})
+            {
+                std::vector<double> inLeft(block), inRight(block);
+                for (std::uint32_t i = 0; i < block; ++i)
+                {
+                    inLeft[i] = signal(random);
+                    inRight[i] = signal(random);
+                }
+                byRun.clearWritten();
+                byRun.writeRun(head, c.headStep, c.rate, inLeft.data(), inRight.data(), block, 0.7, 0.9, 3000.0,
+                               runRange);
+                for (std::uint32_t i = 0; i < block; ++i)
+                {
+                    bySample.clearWritten();
+                    bySample.write(head, c.rate, inLeft[i], inRight[i], 0.7, 0.9, 3000.0, sampleRange);
+                    head += c.headStep;
+                }
+            }
+            const bool same = std::memcmp(runLeft.data(), sampleLeft.data(), runLeft.size() * sizeof(double)) == 0 &&
+                              std::memcmp(runRight.data(), sampleRight.data(), runRight.size() * sizeof(double)) == 0;
+            EXPECT_TRUE(same) << c.name << ", drift " << drift;
+            EXPECT_EQ(runRange.startFrame, sampleRange.startFrame) << c.name << ", drift " << drift;
+            EXPECT_EQ(runRange.endFrame, sampleRange.endFrame) << c.name << ", drift " << drift;
+        }
 }
 } // namespace
 } // namespace kovo
