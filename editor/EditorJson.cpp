@@ -1,12 +1,10 @@
 #include "EditorJson.h"
 
 #include "GridJson.h"
+#include "StateText.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <limits>
-#include <vector>
 
 bool isJsonNumber(const juce::var& value) noexcept
 {
@@ -46,23 +44,20 @@ int readClampedInteger(const juce::var& value, const juce::Identifier& key, int 
 
 std::optional<juce::String> decodeUtf8Text(const void* data, std::size_t size)
 {
-    if (data == nullptr || size == 0 || size > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    if (data == nullptr || size == 0)
         return std::nullopt;
-    // The decoder reads a whole multi-byte sequence once it has seen its first byte: it works on a copy with zeros
-    // behind it, after the validity check has looked at exactly the given bytes.
-    std::vector<char> padded(size + 4, '\0');
-    std::memcpy(padded.data(), data, size);
-    if (!juce::CharPointer_UTF8::isValidString(padded.data(), static_cast<int>(size)))
-        return std::nullopt;
-    juce::String text(juce::CharPointer_UTF8(padded.data()), juce::CharPointer_UTF8(padded.data() + size));
-    if (text.isEmpty())
+    auto text = decodeStateText(static_cast<const std::uint8_t*>(data), size);
+    if (!text || text->isEmpty())
         return std::nullopt;
     return text;
 }
 
 juce::var parseJsonText(const juce::String& text)
 {
-    return parseGridJsonText(text);
+    juce::var parsed;
+    if (text.isEmpty() || parseBoundedJson(text, parsed).failed())
+        return {};
+    return parsed;
 }
 
 std::optional<juce::String> readTextFile(const juce::File& file, std::int64_t maxBytes)

@@ -23,9 +23,9 @@ bool readBoolProperty(const juce::var& value, const juce::Identifier& key, bool 
 // A number truncated toward zero and clamped to lo..hi; fallback when the value is not a number.
 int readClampedInteger(const juce::var& value, const juce::Identifier& key, int fallback, int lo, int hi);
 
-// The bytes as text when they are valid UTF-8 and not empty; nothing otherwise.
+// The bytes as text when they are strict UTF-8 without zero bytes and not empty; nothing otherwise.
 std::optional<juce::String> decodeUtf8Text(const void* data, std::size_t size);
-// The parsed text, or void when it does not parse or nests too deep.
+// The parsed text, or void when it does not parse, or is larger or nests deeper than outside input may.
 juce::var parseJsonText(const juce::String& text);
 // The whole file as text when it exists, holds at most maxBytes and is valid UTF-8; nothing otherwise.
 std::optional<juce::String> readTextFile(const juce::File& file, std::int64_t maxBytes);

@@ -16,6 +16,8 @@
 #include "notice/BusyNotice.h"
 #include "picker/ParameterPicker.h"
 #include "presets/Preset.h"
+#include "session/SessionArchiveLoad.h"
+#include "session/SessionArchiveSave.h"
 #include "transport/TapeTransport.h"
 
 #include "KovoProcessor.h"
@@ -125,6 +127,29 @@ public:
     bool saveSelectedPreset();
     juce::String selectedPresetName() const;
     static juce::String defaultPresetName(int slotIndex);
+
+    // Session archives (session/ holds the format, the two documents, the save and the load; these are their names
+    // in the window).
+    juce::var writeGlobalState() const;
+    juce::var writeLoopStates() const;
+    juce::var writeLoopState(kovo::VoiceHandle handle, const LoopControlValues& record) const;
+    void applyGlobalState(const juce::var& state);
+    void applyLoopStates(const juce::var& states);
+    static LoopControlValues applyLoopState(const LoopControlValues& record, const juce::var& state);
+    static bool saveSessionArchive(KovoProcessor& owner, const juce::File& target, const SessionSaveInput& input,
+                                   juce::String* error);
+    static bool loadSessionArchive(KovoProcessor& owner, const juce::File& archive, SessionLoadResult& result);
+    // Open the system's dialog and return at once; the chosen file is saved to or loaded from when it closes.
+    void chooseSessionArchiveToSave();
+    void chooseSessionArchiveToLoad();
+    // What the dialogs do with the chosen file (an empty file when the user cancelled), burst and log lines included.
+    void finishSessionArchiveSave(const juce::File& chosen);
+    void finishSessionArchiveLoad(const juce::File& chosen);
+    // The dialog the two choosers open: saving or not, the initial file, and what to call with the choice. Empty
+    // means the system's own; tests answer through one of theirs.
+    using SessionFileDialog =
+        std::function<void(bool saving, const juce::File& initial, std::function<void(const juce::File&)> done)>;
+    void setSessionFileDialog(SessionFileDialog dialog) { sessionFileDialog = std::move(dialog); }
 
     // The footer parameter model (footer/FooterModel.h holds it; these are its names in the window).
     FooterModel& getFooter() noexcept { return footer; }
@@ -335,6 +360,7 @@ private:
     void pruneRemovedLoops();
     void startHold(int action, const juce::String& verb, const juce::String& target, const juce::String& key);
     bool isHoldKeyDown() const;
+    void openSessionDialog(bool saving, const juce::File& initial);
     void runHoldAction(int action);
     void playOrStop();
     void cutLoops(int eighth);
@@ -402,6 +428,7 @@ private:
     std::optional<kovo::VoiceHandle> copiedLoop;
     std::unique_ptr<juce::FileChooser> sessionSaveChooser;
     std::unique_ptr<juce::FileChooser> sessionLoadChooser;
+    SessionFileDialog sessionFileDialog;
 
     // The hold in progress and the footer view switches.
     int holdAction = 0;

@@ -6,8 +6,6 @@
 namespace
 {
 constexpr double kHoldSeconds = 1.0;
-// Said by the notice for the hold actions whose files (presets, session archives) are not written yet.
-const char* const kNotAvailableYet = "not available yet";
 } // namespace
 
 void KovoEditor::startHold(int action, const juce::String& verb, const juce::String& target, const juce::String& key)
@@ -97,11 +95,17 @@ void KovoEditor::runHoldAction(int action)
     switch (action)
     {
     case kHoldSavePreset:
-        showBusyCompletion(kNotAvailableYet, "presets", 1, true);
+    {
+        const bool saved = saveSelectedPreset();
+        showCompletionBurst("saving", "presets", !saved, true);
         return;
+    }
     case kHoldSaveSession:
+        // The dialog reports the outcome with its own burst once it closes.
+        chooseSessionArchiveToSave();
+        return;
     case kHoldLoadSession:
-        showBusyCompletion(kNotAvailableYet, "session", 1, true);
+        chooseSessionArchiveToLoad();
         return;
     case kHoldDeleteLoop:
     {

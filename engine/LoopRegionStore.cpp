@@ -1,5 +1,7 @@
 #include "LoopRegionStore.h"
 
+#include "realtime/SharedSamples.h"
+
 #include <algorithm>
 
 namespace kovo
@@ -8,8 +10,8 @@ namespace
 {
 void zeroFrames(const LoopRegion& region, std::uint32_t from, std::uint32_t to) noexcept
 {
-    std::fill(region.bufferLeft + from, region.bufferLeft + to, 0.0);
-    std::fill(region.bufferRight + from, region.bufferRight + to, 0.0);
+    realtime::fillSharedSamples(region.bufferLeft + from, region.bufferLeft + to, 0.0);
+    realtime::fillSharedSamples(region.bufferRight + from, region.bufferRight + to, 0.0);
 }
 } // namespace
 
@@ -137,8 +139,11 @@ LoopSnapshot LoopRegionStore::snapshot(std::uint32_t voiceIndex) const
         result.status = Status::invalid_state;
         return result;
     }
-    result.left.assign(region.bufferLeft, region.bufferLeft + region.capacity);
-    result.right.assign(region.bufferRight, region.bufferRight + region.capacity);
+    // The audio thread may be recording into the buffer meanwhile: the copy reads each sample atomically.
+    result.left.resize(region.capacity);
+    result.right.resize(region.capacity);
+    realtime::copySharedSamples(region.bufferLeft, region.capacity, result.left.data());
+    realtime::copySharedSamples(region.bufferRight, region.capacity, result.right.data());
     result.firstFrame = 0;
     result.frames = region.capacity;
     result.windowStart = region.windowStart;

@@ -137,4 +137,19 @@ struct LoopDump
     std::uint32_t sampleRateHz = 0;
     std::uint32_t sourceSampleRateHz = 0;
 };
+
+// The window and recorded range a dump loads, as frames of its audio, and the rate of its material.
+struct LoopDumpFrames
+{
+    std::uint32_t loopStartFrame = 0;
+    std::uint32_t loopEndFrame = 0;
+    std::uint32_t recordedStartFrame = 0;
+    std::uint32_t recordedEndFrame = 0;
+    std::uint32_t sourceSampleRateHz = 0;
+};
+
+// The checks LooperEngine::loadLoopDump makes of a dump's numbers before it changes anything (its audio pointers
+// aside): 1 when a count or rate is 0 or the window and recorded range do not fit the audio, else 0 and the frames
+// it would load, rebased when they count from before the audio. Any thread.
+Status checkLoopDumpFrames(const LoopDump& dump, LoopDumpFrames& frames) noexcept;
 } // namespace kovo

@@ -58,7 +58,10 @@ struct EventPollResult
 //   createLoop, allocateVoice, releaseVoice, deleteLoop, clearLoop, loadLoopAudio, loadLoopDump,
 //   resetLoopWindow), the direct transport, seek and note calls, the setters, which write fields that
 //   render reads per sample, and getLoopRangeSeconds, which reads the voice itself.
-// - exportLoopSnapshot reads the loop's buffer while it may be recorded; the copy can mix two blocks.
+// - exportLoopSnapshot may run on another thread while process() runs: it copies the loop's buffer sample by
+//   sample with the atomic accesses of realtime/SharedSamples.h, which every write of the audio thread into a
+//   loop buffer uses too, and takes the window from its sequence lock. A copy of a loop that records can mix two
+//   blocks, never half a sample or half a window.
 class LooperEngine
 {
 public:

@@ -301,11 +301,9 @@ Status LooperEngine::loadLoopAudio(VoiceHandle handle, const LoopAudioBuffer& au
     return status;
 }
 
-Status LooperEngine::loadLoopDump(VoiceHandle handle, const LoopDump& dump)
+Status checkLoopDumpFrames(const LoopDump& dump, LoopDumpFrames& frames) noexcept
 {
     const std::uint32_t sourceRate = dump.sourceSampleRateHz != 0 ? dump.sourceSampleRateHz : dump.sampleRateHz;
-    if (dump.left == nullptr || dump.right == nullptr)
-        return Status::null_pointer;
     if (dump.frames == 0 || dump.sampleRateHz == 0 || sourceRate == 0)
         return Status::invalid_argument;
 
@@ -327,9 +325,24 @@ Status LooperEngine::loadLoopDump(VoiceHandle handle, const LoopDump& dump)
         if (!(loopStart < loopEnd && loopEnd <= dump.frames))
             return Status::invalid_argument;
     }
+    frames = {loopStart, loopEnd, recordedStart, recordedEnd, sourceRate};
+    return Status::ok;
+}
 
-    if (const auto status =
-            loadLoopAudio(handle, {dump.left, dump.right, dump.frames, static_cast<double>(sourceRate)});
+Status LooperEngine::loadLoopDump(VoiceHandle handle, const LoopDump& dump)
+{
+    if (dump.left == nullptr || dump.right == nullptr)
+        return Status::null_pointer;
+    LoopDumpFrames checked;
+    if (const auto status = checkLoopDumpFrames(dump, checked); status != Status::ok)
+        return status;
+    const auto loopStart = checked.loopStartFrame;
+    const auto loopEnd = checked.loopEndFrame;
+    const auto recordedStart = checked.recordedStartFrame;
+    const auto recordedEnd = checked.recordedEndFrame;
+
+    if (const auto status = loadLoopAudio(
+            handle, {dump.left, dump.right, dump.frames, static_cast<double>(checked.sourceSampleRateHz)});
         status != Status::ok)
         return status;
     if (!slotTable->isValid(handle))

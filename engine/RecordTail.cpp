@@ -1,6 +1,7 @@
 #include "RecordTail.h"
 
 #include "WindowFold.h"
+#include "realtime/SharedSamples.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,8 +109,8 @@ void RecordTail::writeFrame(const TapeView& tape, TapeWriter& writer, std::uint3
         return;
     const auto mixed =
         writer.mix(tape.left[frame], tape.right[frame], inputLeft, inputRight, keep, write, keepCutoffHz);
-    tape.left[frame] = mixed.left;
-    tape.right[frame] = mixed.right;
+    realtime::storeSharedSample(tape.left + frame, mixed.left);
+    realtime::storeSharedSample(tape.right + frame, mixed.right);
     recorded.widen(frame, tape.capacity);
 }
 
@@ -189,8 +190,8 @@ void RecordTail::mirrorWrittenFrames(const TapeView& tape, const std::uint32_t* 
         const auto copy = destination + (frame - sourceStart);
         if (copy >= tape.capacity)
             continue;
-        tape.left[copy] = tape.left[frame];
-        tape.right[copy] = tape.right[frame];
+        realtime::storeSharedSample(tape.left + copy, tape.left[frame]);
+        realtime::storeSharedSample(tape.right + copy, tape.right[frame]);
         recorded.widen(copy, tape.capacity);
     }
 }

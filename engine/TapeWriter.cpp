@@ -3,6 +3,7 @@
 #include "SettingClamps.h"
 #include "SimdLevel.h"
 #include "WindowFold.h"
+#include "realtime/SharedSamples.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,13 @@ constexpr double kMinAntiAliasHz = 20.0;
 constexpr double kAntiAliasNyquistShare = 0.48;
 constexpr double kMinRate = 1e-6;
 constexpr double kMaxDriftFrames = 2.0;
+
+// A frame written into the tape: an export on another thread may copy the buffer meanwhile.
+inline void storeTapeFrame(double* left, double* right, StereoPair pair) noexcept
+{
+    realtime::storeSharedSample(left, leftOf(pair));
+    realtime::storeSharedSample(right, rightOf(pair));
+}
 } // namespace
 
 void KeepFilter::setCutoff(double hz) noexcept
@@ -259,7 +267,7 @@ KOVO_LANES_INLINE void TapeWriter::writeSlowRunBody(SlowRun& run) noexcept
             s.kept = true;
             mixed = run.keepGain * old + run.writeGain * out;
         }
-        storeStereo(run.left + frame, run.right + frame, mixed);
+        storeTapeFrame(run.left + frame, run.right + frame, mixed);
         s.at = kovo::foldIntoWindow(s.at + in.direction, run.start, run.end);
     }
     // The listed frames widen the range here rather than one by one: a minimum and a maximum do not mind the order.
@@ -348,7 +356,7 @@ void TapeWriter::writeSamples(double headPosition, double headStep, double headR
                 const StereoPair old = keepFilter.keepOld(loadStereo(left + frame, right + frame), keepFiltered);
                 mixed = keepGain * old + writeGain * out[j];
             }
-            storeStereo(left + frame, right + frame, mixed);
+            storeTapeFrame(left + frame, right + frame, mixed);
             range.widen(frame, capacity);
             at = kovo::foldIntoWindow(at + dir, start, end);
         }

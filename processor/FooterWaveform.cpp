@@ -2,6 +2,8 @@
 #include "KovoProcessor.h"
 #include "ProcessingSuspension.h"
 
+#include "realtime/SharedSamples.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,9 +17,7 @@ constexpr double kFallbackSampleRate = 48000.0;
 // be drawn reads as silence.
 float readSampleForDrawing(const double* sample) noexcept
 {
-    double value = 0.0;
-    __atomic_load(sample, &value, __ATOMIC_RELAXED);
-    const auto narrowed = static_cast<float>(value);
+    const auto narrowed = static_cast<float>(kovo::realtime::loadSharedSample(sample));
     return std::isfinite(narrowed) ? narrowed : 0.0f;
 }
 } // namespace

@@ -1,7 +1,7 @@
 #include "PresetFile.h"
 
 #include "EditorJson.h"
-#include "LoopValueKeys.h"
+#include "EditorDocumentKeys.h"
 
 #include <algorithm>
 
@@ -26,26 +26,7 @@ constexpr int kMaxLengthQuantizeMode = 6;
 constexpr int kMaxRateScaleMode = 3;
 constexpr double kDefaultAllocationSeconds = 60.0;
 
-// The global keys held as plain numbers, after the threshold, in file order.
-struct GlobalNumberKey
-{
-    const char* name;
-    double GlobalSettings::*field;
-};
-constexpr GlobalNumberKey kGlobalNumberKeys[] = {
-    {"quantize_bpm", &GlobalSettings::lengthQuantizeBpm},
-    {"input_db", &GlobalSettings::inputDb},
-    {"dry_db", &GlobalSettings::dryDb},
-    {"wet_db", &GlobalSettings::wetDb},
-    {"reverb_predelay_ms", &GlobalSettings::reverbPredelayMs},
-    {"reverb_input_amount_percent", &GlobalSettings::reverbInputAmountPercent},
-    {"reverb_input_lowpass_hz", &GlobalSettings::reverbInputLowpassHz},
-    {"reverb_input_highpass_hz", &GlobalSettings::reverbInputHighpassHz},
-    {"reverb_damping_hz", &GlobalSettings::reverbDampingHz},
-    {"reverb_mod_frequency_hz", &GlobalSettings::reverbModFrequencyHz},
-    {"reverb_mod_depth_ms", &GlobalSettings::reverbModDepthMs},
-    {"reverb_shimmer_percent", &GlobalSettings::reverbShimmerPercent},
-};
+const juce::Identifier kQuantizeBpm("quantize_bpm");
 
 void readGlobals(const juce::var& global, CachedGlobals& globals)
 {
@@ -57,8 +38,8 @@ void readGlobals(const juce::var& global, CachedGlobals& globals)
     globals.autoTruncationEnabled = readBoolProperty(global, kAutoTruncationEnabled, globals.autoTruncationEnabled);
     globals.recordThresholdDb =
         std::clamp(readJsonNumber(global, kRecordThresholdDb, globals.recordThresholdDb), kRecordThresholdOffDb, 0.0);
-    for (const auto& key : kGlobalNumberKeys)
-        globals.*key.field = readJsonNumber(global, key.name, globals.*key.field);
+    globals.lengthQuantizeBpm = readJsonNumber(global, kQuantizeBpm, globals.lengthQuantizeBpm);
+    readLevelAndReverbValues(global, globals, KeyStyle::preset);
 }
 
 juce::var writeGlobals(const CachedGlobals& globals)
@@ -69,8 +50,8 @@ juce::var writeGlobals(const CachedGlobals& globals)
     global->setProperty(kRecordChainEnabled, globals.recordChainEnabled);
     global->setProperty(kAutoTruncationEnabled, globals.autoTruncationEnabled);
     global->setProperty(kRecordThresholdDb, globals.recordThresholdDb);
-    for (const auto& key : kGlobalNumberKeys)
-        global->setProperty(key.name, globals.*key.field);
+    global->setProperty(kQuantizeBpm, globals.lengthQuantizeBpm);
+    writeLevelAndReverbValues(*global, globals, KeyStyle::preset);
     return global;
 }
 
@@ -79,7 +60,7 @@ PresetLoopSettings readLoop(const juce::var& element)
     PresetLoopSettings loop;
     const double allocation = readJsonNumber(element, kAllocationSeconds, kDefaultAllocationSeconds);
     loop.allocationSeconds = allocation > 0.0 ? allocation : kDefaultAllocationSeconds;
-    readLoopValues(element, loop.settings, LoopKeyStyle::preset);
+    readLoopValues(element, loop.settings, KeyStyle::preset);
     return loop;
 }
 
@@ -87,8 +68,8 @@ juce::var writeLoop(const PresetLoopSettings& loop)
 {
     auto* object = new juce::DynamicObject();
     object->setProperty(kAllocationSeconds, loop.allocationSeconds);
-    writeLoopValues(*object, loop.settings, LoopKeyStyle::preset);
-    object->setProperty(inputPercentagesKey(LoopKeyStyle::preset), inputPercentagesToVar(loop.settings));
+    writeLoopValues(*object, loop.settings, KeyStyle::preset);
+    object->setProperty(inputPercentagesKey(KeyStyle::preset), inputPercentagesToVar(loop.settings));
     return object;
 }
 } // namespace

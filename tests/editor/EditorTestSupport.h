@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KovoEditor.h"
+#include "ProcessingSuspension.h"
 #include "processor/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,18 @@ protected:
     ~ProcessorBlocksTest() override { processor->releaseResources(); }
 
     void block() { runner.run(256, nullptr); }
+
+    // Gives a loop its values as presets and session loads do: pushed to the engine, held as its control state,
+    // and applied by a block.
+    void pushLoopValues(kovo::VoiceHandle loop, const LoopControlValues& values)
+    {
+        {
+            ProcessingSuspension suspension(*processor);
+            ASSERT_TRUE(processor->applyLoopControlState(loop, values, WindowUpdate::StartAndLength, true));
+        }
+        processor->setLoopControlState(loop, makeDefaultLoopSettings(values));
+        block();
+    }
 
     ScopedSettingsFolder settings;
     std::unique_ptr<KovoProcessor> processor = makeProcessor(juce::AudioProcessor::wrapperType_Standalone);

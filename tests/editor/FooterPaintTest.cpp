@@ -227,10 +227,16 @@ TEST_F(FooterPaintTest, TheBusyNoticeShowsTheHoldAndItsCompletionInEachTheme)
                                colours.background.overlaidWith(colours.primary.withAlpha(0.78f)), 30))
             << themeName(theme);
 
-        // Completed: the save of presets is not built yet, which the notice says in the failure colour.
+        // Completed with the presets file out of reach (its folder would lie inside a file): the failed save shows
+        // in the failure colour.
+        const auto blocked = settings.get().getChildFile("blocked");
+        blocked.replaceWithText("a file, not a folder");
+        ScopedEnvironment unreachable("KOVO_SETTINGS_DIR",
+                                      blocked.getChildFile("inside").getFullPathName().toRawUTF8());
         holdTestClock = 11.0;
         editor->timerCallback();
-        EXPECT_EQ(editor->getBusyNotice().getCompletionVerb(), "not available yet");
+        EXPECT_EQ(editor->getBusyNotice().getCompletionVerb(), "saving");
+        EXPECT_EQ(editor->getBusyNotice().getFailed(), 1);
         const auto done = renderComponent(*editor);
         keepImage(done, "notice-failed-" + themeName(theme));
         EXPECT_TRUE(hasPixelOf(done, {centre.x + 14, centre.y - 3, 8, 6}, colours.accent, 40)) << themeName(theme);

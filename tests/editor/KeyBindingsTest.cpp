@@ -170,29 +170,6 @@ TEST_F(KeyBindingsTest, AHeldDeleteCompletesAfterOneSecondAndAnEarlyReleaseCance
     EXPECT_FALSE(editor->keyPressed(letter('x')));
 }
 
-TEST_F(KeyBindingsTest, HoldsOfActionsWithoutTheirFilesSayTheyAreNotAvailableYet)
-{
-    struct Case
-    {
-        char key;
-        const char* target;
-    };
-    const Case cases[] = {{'z', "presets"}, {'o', "session"}, {'i', "session"}};
-    for (const auto& c : cases)
-    {
-        keyTestClock += 10.0;
-        heldKeys = {c.key};
-        EXPECT_TRUE(editor->keyPressed(letter(c.key)));
-        EXPECT_TRUE(editor->getBusyNotice().isActive());
-        keyTestClock += 1.0;
-        editor->timerCallback();
-        EXPECT_EQ(editor->getBusyNotice().getCompletionVerb(), "not available yet") << c.key;
-        EXPECT_EQ(editor->getBusyNotice().getCompletionTarget(), c.target) << c.key;
-        EXPECT_EQ(editor->getBusyNotice().getFailed(), 1);
-    }
-    EXPECT_EQ(processor->getLoopHandles().size(), 3u);
-}
-
 TEST_F(KeyBindingsTest, CopyAndPasteDuplicateTheLoopAndSelectTheCopy)
 {
     // V before anything was copied is not used.

@@ -21,17 +21,6 @@ juce::String slotText(const Preset& preset)
 class PresetOperationsTest : public ProcessorBlocksTest
 {
 protected:
-    // Gives a loop its values as a preset would: pushed to the engine and held as its control state.
-    void configureLoop(kovo::VoiceHandle loop, const LoopControlValues& values)
-    {
-        {
-            ProcessingSuspension suspension(*processor);
-            ASSERT_TRUE(processor->applyLoopControlState(loop, values, WindowUpdate::StartAndLength, true));
-        }
-        processor->setLoopControlState(loop, makeDefaultLoopSettings(values));
-        block();
-    }
-
     // A loop's buffer, filled with a known signal so a cleared one shows.
     void fillWithSignal(kovo::VoiceHandle loop)
     {
@@ -82,7 +71,7 @@ TEST_F(PresetOperationsTest, ACapturedPresetRecreatesTheLoopsWithTheirSettingsAn
     for (int i = 0; i < 3; ++i)
     {
         loops.push_back(makeSmallLoop(*processor, capacities[i], static_cast<std::uint32_t>(i + 1)));
-        configureLoop(loops.back(), valuesFor(i));
+        pushLoopValues(loops.back(), valuesFor(i));
         fillWithSignal(loops.back());
     }
     KovoEditor editor(*processor);

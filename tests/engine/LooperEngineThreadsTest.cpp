@@ -1,9 +1,12 @@
 #include "EngineFixture.h"
+#include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 namespace kovo
@@ -71,5 +74,55 @@ TEST(LooperEngineThreadsTest, QueriesAndQueuedWindowsRunBesideTheAudioThread)
     EXPECT_EQ(badReadings, 0u);
     EXPECT_GT(f.engine->getLoopWrapCount(loops[0]).count, 0u);
 }
+// A session save exports loops while the audio thread records into them and grows their windows. The export's
+// copy must not race with those writes (ThreadSanitizer checks it in the second build), and every exported
+// snapshot must be whole: a window inside the buffer, and the samples those blocks wrote or the silence before.
+TEST(LooperEngineThreadsTest, ALoopIsExportedWhileTheAudioThreadRecordsIntoIt)
+{
+    EngineFixture f(128);
+    const auto loop = f.createLoop(24000, 0.1);
+    ASSERT_EQ(f.engine->transport(loop, TransportCommand::PlayAndRecord), Status::ok);
+    testing::TemporaryDirectory folder;
+
+    std::atomic<bool> done{false};
+    std::atomic<int> exports{0};
+    int badExports = 0;
+    std::thread saver(
+        [&]
+        {
+            while (!done.load())
+            {
+                const auto wav = folder.file("loop.wav");
+                const auto json = folder.file("loop.json");
+                if (f.engine->exportLoopSnapshot(loop, wav, json) != Status::ok)
+                {
+                    ++badExports;
+                    continue;
+                }
+                std::ifstream in(wav, std::ios::binary);
+                in.seekg(0, std::ios::end);
+                badExports += in.tellg() != std::streampos(44 + 24000 * 8);
+                const auto metadata = nlohmann::json::parse(std::ifstream(json), nullptr, false);
+                const auto start = metadata.value("loopStartFrame", 1u), end = metadata.value("loopEndFrame", 0u);
+                badExports += !(start < end && end <= 24000u);
+                exports.fetch_add(1);
+            }
+        });
+
+    std::uint64_t failedBlocks = 0;
+    for (int block = 0; block < 4000 || exports.load() < 20; ++block)
+    {
+        failedBlocks += f.process(0.25, -0.25) != Status::ok;
+        if (block % 200 == 100)
+            f.engine->setLoopBoundsSeconds(loop, 0.0, 0.1 + 0.05 * ((block / 200) % 8));
+    }
+    done = true;
+    saver.join();
+
+    EXPECT_EQ(failedBlocks, 0u);
+    EXPECT_EQ(badExports, 0);
+    EXPECT_GE(exports.load(), 20);
+}
+
 } // namespace
 } // namespace kovo

@@ -143,3 +143,49 @@ stop_xvfb() {
     [ -z "${xvfb_pid:-}" ] || { kill -s TERM "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
     xvfb_pid=""
 }
+
+# start_keyboard_standalone STANDALONE WORK: starts a dummy JACK server and the standalone on it, its window at a
+# fixed 840 x 600 in the smile theme without the start-up help (it would take the first press), HOME and the settings
+# folder inside WORK; waits until the window shows and audio runs with the first-run recording in the first loop,
+# then gives the editor the keyboard focus. Sets app_pid and jack_pid (both killed when the script exits), window,
+# editor_x and editor_y (the editor's top-left on the screen).
+start_keyboard_standalone() {
+    local standalone="$1" work="$2" server="kovo-keys-$$"
+    export HOME="$work/home" KOVO_SETTINGS_DIR="$work/settings" JACK_DEFAULT_SERVER="$server" JACK_NO_START_SERVER=1
+    export WINDOW_WIDTH=840 WINDOW_HEIGHT=600
+    printf '{"show_help_on_startup": false, "theme": "smile"}\r\n' >"$work/settings/ui-settings.json"
+    # ALSA offers no device, so the standalone takes the JACK server.
+    : >"$work/asound.conf"
+    export ALSA_CONFIG_PATH="$work/asound.conf"
+
+    jack_pid=""
+    app_pid=""
+    trap kill_keyboard_standalone EXIT
+    start_dummy_jack "$server" "$work/jackd.log" 512
+
+    "$standalone" >"$work/standalone.log" 2>&1 &
+    app_pid=$!
+    wait_until 60 keyboard_window_shown || fail "no Kovo window appeared (log: $work/standalone.log)"
+    wait_until 60 grep -q '\[lifecycle\] prepareToPlay wrapper=standalone' "$work/standalone.log" ||
+        fail "the standalone did not start its audio on the JACK server (log: $work/standalone.log)"
+    grep -q 'First-run embedded flute import loaded' "$work/standalone.log" || fail "the first loop holds no recording"
+    sleep 1
+
+    window="$(keyboard_window_id)"
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    # The editor (840 x 600) fills the window above its bottom border, between equal side borders.
+    local border=$(((WIDTH - 840) / 2))
+    editor_x=$((X + border))
+    editor_y=$((Y + HEIGHT - border - 600))
+
+    # Keys go to the focused window; a press on the loop area's empty top-left gives the editor the keyboard focus.
+    xdotool windowfocus --sync "$window"
+    xdotool mousemove "$((editor_x + 60))" "$((editor_y + 80))" click 1
+    sleep 0.5
+}
+keyboard_window_id() { xdotool search --name '^Kovo$' 2>/dev/null | head -n 1; }
+keyboard_window_shown() { is_running "$app_pid" && [ -n "$(keyboard_window_id)" ]; }
+kill_keyboard_standalone() {
+    [ -z "$app_pid" ] || kill -s KILL "$app_pid" 2>/dev/null || true
+    [ -z "$jack_pid" ] || kill -s KILL "$jack_pid" 2>/dev/null || true
+}

@@ -20,47 +20,7 @@ fi
 
 standalone="$2"
 work="$3"
-server="kovo-keys-$$"
-# The window at a fixed size in the smile theme, without the start-up help (it would take the first press).
-export HOME="$work/home" KOVO_SETTINGS_DIR="$work/settings" JACK_DEFAULT_SERVER="$server" JACK_NO_START_SERVER=1
-export WINDOW_WIDTH=840 WINDOW_HEIGHT=600
-printf '{"show_help_on_startup": false, "theme": "smile"}\r\n' >"$work/settings/ui-settings.json"
-# ALSA offers no device, so the standalone takes the JACK server.
-: >"$work/asound.conf"
-export ALSA_CONFIG_PATH="$work/asound.conf"
-
-jack_pid=""
-app_pid=""
-cleanup() {
-    [ -z "$app_pid" ] || kill -s KILL "$app_pid" 2>/dev/null || true
-    [ -z "$jack_pid" ] || kill -s KILL "$jack_pid" 2>/dev/null || true
-}
-trap cleanup EXIT
-
-start_dummy_jack "$server" "$work/jackd.log" 512
-
-"$standalone" >"$work/standalone.log" 2>&1 &
-app_pid=$!
-
-window_id() { xdotool search --name '^Kovo$' 2>/dev/null | head -n 1; }
-window_shown() { is_running "$app_pid" && [ -n "$(window_id)" ]; }
-wait_until 60 window_shown || fail "no Kovo window appeared (log: $work/standalone.log)"
-audio_runs() { grep -q '\[lifecycle\] prepareToPlay wrapper=standalone' "$work/standalone.log"; }
-wait_until 60 audio_runs || fail "the standalone did not start its audio on the JACK server (log: $work/standalone.log)"
-grep -q 'First-run embedded flute import loaded' "$work/standalone.log" || fail "the first loop holds no recording"
-sleep 1
-
-window="$(window_id)"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-# The editor (840 x 600) fills the window above its bottom border, between equal side borders.
-border=$(((WIDTH - 840) / 2))
-editor_x=$((X + border))
-editor_y=$((Y + HEIGHT - border - 600))
-
-# Keys go to the focused window; a press on the loop area's empty top-left gives the editor the keyboard focus.
-xdotool windowfocus --sync "$window"
-xdotool mousemove "$((editor_x + 60))" "$((editor_y + 80))" click 1
-sleep 0.5
+start_keyboard_standalone "$standalone" "$work"
 
 shot() {
     xwd -root -silent >"$work/$1.xwd"

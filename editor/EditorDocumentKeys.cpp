@@ -1,4 +1,4 @@
-#include "LoopValueKeys.h"
+#include "EditorDocumentKeys.h"
 
 #include "EditorJson.h"
 
@@ -80,18 +80,52 @@ constexpr LoopValueKey kLoopValueKeys[] = {
 
 constexpr double kMaxInputPercent = 100.0;
 
-juce::Identifier keyName(const LoopValueKey& key, LoopKeyStyle style)
+// A global value stored as a plain number.
+struct GlobalNumberKey
 {
-    return style == LoopKeyStyle::preset ? key.presetName : key.sessionName;
+    const char* presetName;
+    const char* sessionName;
+    double GlobalSettings::*field;
+};
+
+constexpr GlobalNumberKey kLevelAndReverbKeys[] = {
+    {"input_db", "inputDb", &GlobalSettings::inputDb},
+    {"dry_db", "dryDb", &GlobalSettings::dryDb},
+    {"wet_db", "wetDb", &GlobalSettings::wetDb},
+    {"reverb_predelay_ms", "reverbPredelayMs", &GlobalSettings::reverbPredelayMs},
+    {"reverb_input_amount_percent", "reverbInputAmountPercent", &GlobalSettings::reverbInputAmountPercent},
+    {"reverb_input_lowpass_hz", "reverbInputLowpassHz", &GlobalSettings::reverbInputLowpassHz},
+    {"reverb_input_highpass_hz", "reverbInputHighpassHz", &GlobalSettings::reverbInputHighpassHz},
+    {"reverb_damping_hz", "reverbDampingHz", &GlobalSettings::reverbDampingHz},
+    {"reverb_mod_frequency_hz", "reverbModFrequencyHz", &GlobalSettings::reverbModFrequencyHz},
+    {"reverb_mod_depth_ms", "reverbModDepthMs", &GlobalSettings::reverbModDepthMs},
+    {"reverb_shimmer_percent", "reverbShimmerPercent", &GlobalSettings::reverbShimmerPercent},
+};
+
+template <typename Key> juce::Identifier keyName(const Key& key, KeyStyle style)
+{
+    return style == KeyStyle::preset ? key.presetName : key.sessionName;
 }
 } // namespace
 
-juce::Identifier inputPercentagesKey(LoopKeyStyle style)
+void writeLevelAndReverbValues(juce::DynamicObject& object, const GlobalSettings& values, KeyStyle style)
 {
-    return style == LoopKeyStyle::preset ? "loop_input_percent_by_loop_number" : "loopInputPercentByLoopNumber";
+    for (const auto& key : kLevelAndReverbKeys)
+        object.setProperty(keyName(key, style), values.*key.field);
 }
 
-void writeLoopValues(juce::DynamicObject& object, const LoopControlValues& values, LoopKeyStyle style)
+void readLevelAndReverbValues(const juce::var& object, GlobalSettings& values, KeyStyle style)
+{
+    for (const auto& key : kLevelAndReverbKeys)
+        values.*key.field = readJsonNumber(object, keyName(key, style), values.*key.field);
+}
+
+juce::Identifier inputPercentagesKey(KeyStyle style)
+{
+    return style == KeyStyle::preset ? "loop_input_percent_by_loop_number" : "loopInputPercentByLoopNumber";
+}
+
+void writeLoopValues(juce::DynamicObject& object, const LoopControlValues& values, KeyStyle style)
 {
     for (const auto& key : kLoopValueKeys)
     {
@@ -113,7 +147,7 @@ juce::var inputPercentagesToVar(const LoopControlValues& values)
     return percentages;
 }
 
-void readLoopValues(const juce::var& object, LoopControlValues& values, LoopKeyStyle style)
+void readLoopValues(const juce::var& object, LoopControlValues& values, KeyStyle style)
 {
     if (!isJsonObject(object))
         return;
