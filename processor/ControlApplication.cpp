@@ -72,10 +72,8 @@ bool KovoProcessor::applyPendingLoopControls()
         live.parameterBaselineCaptured = true;
         return false;
     }
-    auto values = buildLoopControlState(active);
-    if (!values)
-        return false;
-
+    // The loop's values are read only once a parameter moved: in most blocks none did.
+    std::optional<LoopControlValues> values;
     bool written = false, start = false, length = false;
     for (int i = 0; i < kNumHostParameters; ++i)
     {
@@ -83,6 +81,8 @@ bool KovoProcessor::applyPendingLoopControls()
         const float current = parameters[static_cast<std::size_t>(i)]->get();
         if (std::abs(current - last) <= kParameterMovement)
             continue;
+        if (!values && !(values = buildLoopControlState(active)))
+            return false;
         last = current;
         const auto kind = parameterKindForIndex(i);
         if (!kind)
