@@ -72,10 +72,8 @@ bool KovoProcessor::applyPendingLoopControls()
         live.parameterBaselineCaptured = true;
         return false;
     }
-    auto values = buildLoopControlState(active);
-    if (!values)
-        return false;
-
+    // The loop's values are read only once a parameter moved: in most blocks none did.
+    std::optional<LoopControlValues> values;
     bool written = false, start = false, length = false;
     for (int i = 0; i < kNumHostParameters; ++i)
     {
@@ -83,6 +81,8 @@ bool KovoProcessor::applyPendingLoopControls()
         const float current = parameters[static_cast<std::size_t>(i)]->get();
         if (std::abs(current - last) <= kParameterMovement)
             continue;
+        if (!values && !(values = buildLoopControlState(active)))
+            return false;
         last = current;
         const auto kind = parameterKindForIndex(i);
         if (!kind)
@@ -200,7 +200,10 @@ bool KovoProcessor::applyLoopControlsToEngine(kovo::VoiceHandle loop, LoopContro
         const auto& lfo = state.lfos[static_cast<std::size_t>(kind)];
         if (!lfo.enabled || !isLfoDrivenLoopKind(kind))
             continue;
-        setLoopControlFromLfo(state, kind, lfoValue(lfo, now), inputSourceForKind(loop, kind));
+        // Only an input slot names a source loop; looking one up for the other kinds finds none.
+        const bool inputSlot = kind >= control_kind::kFirstInputSlot && kind <= control_kind::kLastInputSlot;
+        setLoopControlFromLfo(state, kind, lfoValue(lfo, now),
+                              inputSlot ? inputSourceForKind(loop, kind) : std::nullopt);
         lfoApplied = true;
     }
 
