@@ -21,6 +21,19 @@ constexpr double kAntiAliasNyquistShare = 0.48;
 constexpr double kMinRate = 1e-6;
 constexpr double kMaxDriftFrames = 2.0;
 
+// The signed distance from the writer to its lock point the short way round a window of the given length.
+inline double gapAroundWindow(double target, double at, double length) noexcept
+{
+    double gap = target - at;
+    if (!(std::abs(gap) < length))
+        gap = std::fmod(gap, length);
+    if (gap > length / 2.0)
+        gap -= length;
+    else if (gap < -length / 2.0)
+        gap += length;
+    return gap;
+}
+
 // A frame written into the tape: an export on another thread may copy the buffer meanwhile.
 inline void storeTapeFrame(double* left, double* right, StereoPair pair) noexcept
 {
@@ -231,13 +244,7 @@ KOVO_LANES_INLINE void TapeWriter::writeSlowRunBody(SlowRun& run) noexcept
         {
             const double target =
                 kovo::foldIntoWindow(headPosition - kFramesBehindHead * in.direction, run.start, run.end);
-            double gap = target - kovo::foldIntoWindow(s.at, run.start, run.end);
-            if (!(std::abs(gap) < length))
-                gap = std::fmod(gap, length);
-            if (gap > length / 2.0)
-                gap -= length;
-            else if (gap < -length / 2.0)
-                gap += length;
+            double gap = gapAroundWindow(target, kovo::foldIntoWindow(s.at, run.start, run.end), length);
             if (!s.atValid || in.direction != s.atDirection || std::abs(gap) > kMaxDriftFrames)
             {
                 s.at = target;
@@ -323,13 +330,7 @@ void TapeWriter::writeSamples(double headPosition, double headStep, double headR
 
         // Locked eight frames behind the head, but only moved when it drifted by more than two frames.
         const double target = kovo::foldIntoWindow(headPosition - kFramesBehindHead * dir, start, end);
-        double gap = target - kovo::foldIntoWindow(at, start, end);
-        if (!(std::abs(gap) < length))
-            gap = std::fmod(gap, length);
-        if (gap > length / 2.0)
-            gap -= length;
-        else if (gap < -length / 2.0)
-            gap += length;
+        const double gap = gapAroundWindow(target, kovo::foldIntoWindow(at, start, end), length);
         if (!atValid || dir != atDirection || std::abs(gap) > kMaxDriftFrames)
         {
             at = target;
