@@ -21,16 +21,10 @@ TEST(EditorLifecycleTest, OpensAndClosesManyTimesWhileAudioRuns)
     std::thread audio(
         [&]
         {
-            juce::AudioBuffer<float> buffer(2, 256);
-            juce::MidiBuffer midi;
+            BlockRunner audioRunner(*processor);
             while (running.load())
             {
-                buffer.clear();
-                {
-                    const juce::ScopedLock lock(processor->getCallbackLock());
-                    if (!processor->isSuspended())
-                        processor->processBlock(buffer, midi);
-                }
+                audioRunner.run(256, nullptr);
                 blocks.fetch_add(1);
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }

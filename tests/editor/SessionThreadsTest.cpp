@@ -29,18 +29,15 @@ TEST(SessionThreadsTest, ASaveRunsBesideTheAudioThreadRecording)
     std::thread audio(
         [&]
         {
-            juce::AudioBuffer<float> buffer(2, 256);
-            juce::MidiBuffer midi;
-            float phase = 0.0f;
+            BlockRunner audioRunner(*processor);
+            const auto input = [](std::uint64_t frame, int channel)
+            {
+                const auto phase = 0.05f * static_cast<float>(frame);
+                return channel == 0 ? 0.3f * std::sin(phase) : 0.2f * std::cos(phase);
+            };
             while (running.load())
             {
-                for (int i = 0; i < 256; ++i, phase += 0.05f)
-                    buffer.setSample(0, i, 0.3f * std::sin(phase)), buffer.setSample(1, i, 0.2f * std::cos(phase));
-                {
-                    const juce::ScopedLock lock(processor->getCallbackLock());
-                    if (!processor->isSuspended())
-                        processor->processBlock(buffer, midi);
-                }
+                audioRunner.run(256, input);
                 blocks.fetch_add(1);
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
             }
