@@ -302,6 +302,36 @@ void FVerbDSP::computeChunk(int count, const float* in0, const float* in1, float
 {
     auto& s = smoothed;
     auto& v = chunk;
+    // Once every smoother has reached the value its step no longer moves, it holds that value for good.
+    const auto settled = [a](float state, float target) { return (1.0f - a) * state + a * target == state; };
+    if (settled(s.amount, t.amount) && settled(s.pLp, t.pLp) && settled(s.pHp, t.pHp) && settled(s.g1, t.g1) &&
+        settled(s.g2, t.g2) && settled(s.density, t.density) && settled(s.decay, t.decay) &&
+        settled(s.pDamp, t.pDamp) && settled(s.predelay, t.predelay) && settled(s.modFrequency, t.modFrequency) &&
+        settled(s.depth, t.depth))
+    {
+        const auto hold = [count](ChunkValues& values, float value)
+        { std::fill(values.begin(), values.begin() + count, value); };
+        hold(v.amount, s.amount);
+        hold(v.pLp, s.pLp);
+        hold(v.pHp, s.pHp);
+        hold(v.g1, s.g1);
+        hold(v.g2, s.g2);
+        hold(v.density, s.density);
+        hold(v.decay, s.decay);
+        hold(v.pDamp, s.pDamp);
+        hold(v.modFrequency, s.modFrequency);
+        hold(v.depth, s.depth);
+        std::fill(v.predelay.begin(), v.predelay.begin() + count, predelaySamples(s.predelay, fs));
+    }
+    else
+        smoothChunk(count, t, a);
+    computeStages(count, in0, in1, out0, out1);
+}
+
+void FVerbDSP::smoothChunk(int count, const Smoothed& t, float a) noexcept
+{
+    auto& s = smoothed;
+    auto& v = chunk;
     for (int i = 0; i < count; ++i)
     {
         v.amount[i] = smooth(s.amount, t.amount, a);
@@ -316,6 +346,11 @@ void FVerbDSP::computeChunk(int count, const float* in0, const float* in1, float
         v.modFrequency[i] = smooth(s.modFrequency, t.modFrequency, a);
         v.depth[i] = smooth(s.depth, t.depth, a);
     }
+}
+
+void FVerbDSP::computeStages(int count, const float* in0, const float* in1, float* out0, float* out1) noexcept
+{
+    const auto& v = chunk;
     // The tanks hear the modulator as it stood before the sample moved it on.
     for (int i = 0; i < count; ++i)
     {

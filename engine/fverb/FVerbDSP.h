@@ -139,6 +139,8 @@ private:
 
     void computeChunk(int count, const float* in0, const float* in1, float* out0, float* out1, const Smoothed& t,
                       float a) noexcept;
+    void smoothChunk(int count, const Smoothed& t, float a) noexcept;
+    void computeStages(int count, const float* in0, const float* in1, float* out0, float* out1) noexcept;
     void diffuseInput(InputBranch& branch, const float* in, const std::array<int, 4>& diffuserLengths, int count,
                       float* diffused) noexcept;
     template <std::size_t SecondAllpassSize, std::size_t DampedSize, std::size_t CrossSize>
