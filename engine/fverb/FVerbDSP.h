@@ -2,6 +2,7 @@
 
 #include "Dsp.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +67,11 @@ public:
     void compute(int count, const float* const* inputs, float* const* outputs) override;
 
     const FVerbDelayLengths& getDelayLengths() const noexcept { return lengths; }
+    // The longest chunk compute runs stage by stage at this sample rate.
+    int getChunkLimit() const noexcept { return chunkLimit; }
+    // Tests only: chunks of at most this many samples (1 runs every stage of a sample before the next sample, the
+    // order of a sample-by-sample reverb); a new sample rate sets the limit again.
+    void setChunkLimitForTesting(int frames) noexcept { chunkLimit = std::clamp(frames, 1, chunkLimit); }
 
     // The second tank allpass's coefficient for a (smoothed) decay of 0..1.
     static float secondAllpassCoefficient(float decay) noexcept;
