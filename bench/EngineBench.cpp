@@ -83,6 +83,9 @@ enum class LoopWork
 
 constexpr std::uint8_t kFirstBenchNote = 48;
 constexpr std::uint8_t kBenchNotes = 16;
+// The cases judged by their slowest repetition run each repetition this long: over a shorter one, a single pause of
+// the machine's scheduler (other work on the core, the host of a virtual machine) weighs on the whole figure.
+constexpr double kJudgedRepetitionSeconds = 2.0;
 
 // Runs engine blocks of blockSize frames with the given number of loops and reports the realtime ratio.
 void runEngineBlocks(benchmark::State& state, LoopWork work, std::uint32_t blockSize, std::uint32_t loops)
@@ -168,7 +171,10 @@ void BM_EngineNoteHeads(benchmark::State& state)
 {
     runEngineBlocks(state, LoopWork::PlayWithNotes);
 }
-BENCHMARK(BM_EngineNoteHeads)->ArgsProduct({{64, 256}, {16}})->ArgNames({"block", "loops"});
+BENCHMARK(BM_EngineNoteHeads)
+    ->ArgsProduct({{64, 256}, {16}})
+    ->ArgNames({"block", "loops"})
+    ->MinTime(kJudgedRepetitionSeconds);
 } // namespace
 
 // Every loop playing and recording through the whole output chain into the reverb with its shimmer,
@@ -177,7 +183,10 @@ void BM_EngineFullChain(benchmark::State& state)
 {
     runEngineBlocks(state, LoopWork::FullChain);
 }
-BENCHMARK(BM_EngineFullChain)->ArgsProduct({{32, 64, 256, 1024}, {1, 4, 16}})->ArgNames({"block", "loops"});
+BENCHMARK(BM_EngineFullChain)
+    ->ArgsProduct({{32, 64, 256, 1024}, {1, 4, 16}})
+    ->ArgNames({"block", "loops"})
+    ->MinTime(kJudgedRepetitionSeconds);
 
 // The full chain and the note heads at block 64 with 16 loops in each build of the hot loops (0 the baseline, 1 AVX2,
 // 2 AVX-512), as far as this processor has them: every build gives the same bits, at its own speed.
@@ -194,6 +203,9 @@ void BM_EngineByBuild(benchmark::State& state)
     kovo::setSimdLevelForTesting(kovo::supportedSimdLevel());
     state.SetLabel(state.range(1) == 0 ? "full chain" : "note heads");
 }
-BENCHMARK(BM_EngineByBuild)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"build", "notes"});
+BENCHMARK(BM_EngineByBuild)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"build", "notes"})
+    ->MinTime(kJudgedRepetitionSeconds);
 
 BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace kovo
 {
@@ -136,6 +137,59 @@ KOVO_LANES_INLINE PairLanes readCubicTwice(const double* left, const double* rig
     const PairLanes ym1 = tap(-1), y0 = tap(0), y1 = tap(1), y2 = tap(2);
     return y0 + t * (0.5 * (y1 - ym1) +
                      t * (ym1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2 + t * (0.5 * (y2 - ym1) + 1.5 * (y0 - y1))));
+}
+
+// Four frames of a channel from frame on, in the lanes of one register.
+KOVO_LANES_INLINE PairLanes loadFourFrames(const double* channel, std::int64_t frame) noexcept
+{
+    PairLanes row;
+    std::memcpy(&row, channel + frame, sizeof row);
+    return row;
+}
+
+// The four taps of one channel at four positions, each row read whole from the tape and turned into columns: the
+// taps before, at, after and two after each position, a position to a lane.
+struct CubicTaps
+{
+    PairLanes before, at, after, afterNext;
+};
+KOVO_LANES_INLINE CubicTaps tapsAtFour(const double* channel, std::int64_t a, std::int64_t b, std::int64_t c,
+                                       std::int64_t d) noexcept
+{
+    const PairLanes rowA = loadFourFrames(channel, a - 1), rowB = loadFourFrames(channel, b - 1);
+    const PairLanes rowC = loadFourFrames(channel, c - 1), rowD = loadFourFrames(channel, d - 1);
+    const PairLanes lowAB = KOVO_SHUFFLE2(rowA, rowB, PairMask, 0, 4, 2, 6);
+    const PairLanes highAB = KOVO_SHUFFLE2(rowA, rowB, PairMask, 1, 5, 3, 7);
+    const PairLanes lowCD = KOVO_SHUFFLE2(rowC, rowD, PairMask, 0, 4, 2, 6);
+    const PairLanes highCD = KOVO_SHUFFLE2(rowC, rowD, PairMask, 1, 5, 3, 7);
+    return {KOVO_SHUFFLE2(lowAB, lowCD, PairMask, 0, 1, 4, 5), KOVO_SHUFFLE2(highAB, highCD, PairMask, 0, 1, 4, 5),
+            KOVO_SHUFFLE2(lowAB, lowCD, PairMask, 2, 3, 6, 7), KOVO_SHUFFLE2(highAB, highCD, PairMask, 2, 3, 6, 7)};
+}
+
+// readCubicWrapped at four positions, both channels, a position to a lane: exactly readCubicWrapped's values. Answers
+// false, and reads nothing, where a tap would lie past either end of the tape.
+KOVO_LANES_INLINE bool readCubicFour(const double* left, const double* right, std::uint32_t capacity,
+                                     const double* positions, PairLanes& outLeft, PairLanes& outRight) noexcept
+{
+    const double baseA = std::floor(positions[0]), baseB = std::floor(positions[1]);
+    const double baseC = std::floor(positions[2]), baseD = std::floor(positions[3]);
+    const auto a = static_cast<std::int64_t>(baseA), b = static_cast<std::int64_t>(baseB);
+    const auto c = static_cast<std::int64_t>(baseC), d = static_cast<std::int64_t>(baseD);
+    const auto cap = static_cast<std::int64_t>(capacity);
+    const auto inside = [cap](std::int64_t frame) { return frame >= 1 && frame + 2 < cap; };
+    if (!(inside(a) && inside(b) && inside(c) && inside(d)))
+        return false;
+    const PairLanes t{std::clamp(positions[0] - baseA, 0.0, 1.0), std::clamp(positions[1] - baseB, 0.0, 1.0),
+                      std::clamp(positions[2] - baseC, 0.0, 1.0), std::clamp(positions[3] - baseD, 0.0, 1.0)};
+    const auto curve = [&t](const CubicTaps& y)
+    {
+        return y.at + t * (0.5 * (y.after - y.before) +
+                           t * (y.before - 2.5 * y.at + 2.0 * y.after - 0.5 * y.afterNext +
+                                t * (0.5 * (y.afterNext - y.before) + 1.5 * (y.at - y.after))));
+    };
+    outLeft = curve(tapsAtFour(left, a, b, c, d));
+    outRight = curve(tapsAtFour(right, a, b, c, d));
+    return true;
 }
 KOVO_LANES_END
 } // namespace kovo

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace kovo
@@ -194,6 +195,21 @@ template <bool kTwoAtOnce> KOVO_LANES_INLINE double playRunBody(const TapeRun& r
     const TapeRun r = run;
     double position = r.position;
     std::uint32_t i = 0;
+    // Four at a time where every tap lies inside the tape (the positions summed one rate at a time, as below).
+    for (; kTwoAtOnce && i + 3 < r.frames; i += 4)
+    {
+        const double second = position + r.rate;
+        const double third = second + r.rate;
+        const double positions[4] = {position, second, third, third + r.rate};
+        PairLanes left, right;
+        if (!r.left || !r.right || !readCubicFour(r.left, r.right, r.capacity, positions, left, right))
+            break;
+        left = PairLanes{} + left;
+        right = PairLanes{} + right;
+        std::memcpy(r.outLeft + i, &left, sizeof left);
+        std::memcpy(r.outRight + i, &right, sizeof right);
+        position = positions[3] + r.rate;
+    }
     for (; kTwoAtOnce && i + 1 < r.frames; i += 2)
     {
         const double next = position + r.rate;

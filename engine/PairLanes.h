@@ -39,8 +39,10 @@ using PairMask = std::int64_t __attribute__((vector_size(32), aligned(32)));
 // The lanes of x picked by the indexes: GCC and Clang spell the same shuffle differently.
 #if defined(__clang__)
 #define KOVO_SHUFFLE(x, Mask, ...) __builtin_shufflevector(x, x, __VA_ARGS__)
+#define KOVO_SHUFFLE2(x, y, Mask, ...) __builtin_shufflevector(x, y, __VA_ARGS__)
 #else
 #define KOVO_SHUFFLE(x, Mask, ...) __builtin_shuffle(x, Mask{__VA_ARGS__})
+#define KOVO_SHUFFLE2(x, y, Mask, ...) __builtin_shuffle(x, y, Mask{__VA_ARGS__})
 #endif
 
 // Lanes of either width: each lane of ifSet where the mask is set, else of otherwise.

@@ -1,5 +1,7 @@
 #include "ShimmerStage.h"
 
+#include "PairLanes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -80,7 +82,7 @@ void ShimmerStage::process(const double* sendLeft, const double* sendRight, doub
     }
 }
 
-double ShimmerStage::interpolated(std::uint64_t position, double offset) const noexcept
+KOVO_LANES_INLINE double ShimmerStage::interpolated(std::uint64_t position, double offset) const noexcept
 {
     const double whole = std::floor(offset);
     const double fraction = offset - whole;
@@ -88,9 +90,10 @@ double ShimmerStage::interpolated(std::uint64_t position, double offset) const n
     return (1.0 - fraction) * at(position - i) + fraction * at(position - i - 1);
 }
 
-// A modulated allpass read at modulated - offset, then a plain allpass into next, both of coefficient 0.5.
-void ShimmerStage::allpassPair(double x, std::uint64_t write, std::uint64_t modulated, std::uint64_t next,
-                               double offset) noexcept
+// A modulated allpass read at modulated - offset, then a plain allpass into next, both of coefficient 0.5. Inlined,
+// like the read before it, into each sample's step: a call would cost more than the allpass.
+KOVO_LANES_INLINE void ShimmerStage::allpassPair(double x, std::uint64_t write, std::uint64_t modulated,
+                                                 std::uint64_t next, double offset) noexcept
 {
     const double t = interpolated(modulated, offset);
     double v = x - 0.5 * t;

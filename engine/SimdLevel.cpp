@@ -10,7 +10,7 @@ SimdLevel detectSimdLevel() noexcept
 {
 #if defined(KOVO_HAS_AVX2_BUILD)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f"))
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"))
         return SimdLevel::Avx512;
     if (__builtin_cpu_supports("avx2"))
         return SimdLevel::Avx2;

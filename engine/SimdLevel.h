@@ -26,7 +26,7 @@ void setSimdLevelForTesting(SimdLevel level) noexcept;
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #define KOVO_HAS_AVX2_BUILD 1
 #define KOVO_TARGET_AVX2 __attribute__((target("avx2")))
-#define KOVO_TARGET_AVX512 __attribute__((target("avx2,avx512f")))
+#define KOVO_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512vl")))
 #else
 #define KOVO_TARGET_AVX2
 #define KOVO_TARGET_AVX512

@@ -26,7 +26,7 @@ inline double gapAroundWindow(double target, double at, double length) noexcept
 {
     double gap = target - at;
     if (!(std::abs(gap) < length))
-        gap = std::fmod(gap, length);
+        gap = remainderOfWindow(gap, length);
     if (gap > length / 2.0)
         gap -= length;
     else if (gap < -length / 2.0)
@@ -192,7 +192,9 @@ void TapeWriter::writeRun(double headPosition, double headStep, double headRate,
     run.written = written;
     run.state = {antiAliasState, resampler.beginRun(), keep.last, keep.hasLast, false,          position,
                  direction,      positionValid,        recorded,  writtenSize,  writtenOverflow};
-    if (simdLevel() >= SimdLevel::Avx2)
+    if (simdLevel() == SimdLevel::Avx512)
+        writeSlowRunAvx512(run);
+    else if (simdLevel() == SimdLevel::Avx2)
         writeSlowRunAvx2(run);
     else
         writeSlowRunBody(run);
@@ -218,18 +220,36 @@ KOVO_TARGET_AVX2 void TapeWriter::writeSlowRunAvx2(SlowRun& run) noexcept
     writeSlowRunBody(run);
 }
 
+// The writer carries more state from sample to sample than sixteen vector registers hold; this build has thirty-two.
+KOVO_TARGET_AVX512 void TapeWriter::writeSlowRunAvx512(SlowRun& run) noexcept
+{
+    writeSlowRunBody(run);
+}
+
 KOVO_LANES_INLINE void TapeWriter::writeSlowRunBody(SlowRun& run) noexcept
 {
-    // writeSamples with at most one frame per sample, its state in locals: the tape's stores cannot alias them.
+    // writeSamples with at most one frame per sample, its state and settings in locals: the stores into the tape and
+    // the written list could otherwise alias the run's fields, and every sample would load them again.
     auto s = run.state;
     const auto in = run.input;
     const auto k = run.coefficients;
-    const double length = static_cast<double>(run.end - run.start);
+    const double headRate = run.headRate;
+    const double keepGain = run.keepGain;
+    const double writeGain = run.writeGain;
+    const bool keepFiltered = run.keepFiltered;
+    const double keepCoefficient = run.keepCoefficient;
+    double* const left = run.left;
+    double* const right = run.right;
+    const std::uint32_t capacity = run.capacity;
+    const std::uint32_t start = run.start;
+    const std::uint32_t end = run.end;
+    std::uint32_t* const written = run.written;
+    const double length = static_cast<double>(end - start);
     // While the head moves at the writer's rate, the writer's frames keep within a frame of the head's motion: once
     // one frame has come within kSettledGap of the head's lock point, none of the run's later frames can drift past
     // kMaxDriftFrames, so the lock need not be checked again.
     constexpr double kSettledGap = kMaxDriftFrames / 2.0 - 0.01;
-    const bool headKeepsPace = in.headStep == run.headRate;
+    const bool headKeepsPace = in.headStep == headRate;
     bool checkLock = true;
     const std::uint32_t firstListed = s.listed;
     double headPosition = in.headPosition;
@@ -242,9 +262,8 @@ KOVO_LANES_INLINE void TapeWriter::writeSlowRunBody(SlowRun& run) noexcept
             continue;
         if (checkLock)
         {
-            const double target =
-                kovo::foldIntoWindow(headPosition - kFramesBehindHead * in.direction, run.start, run.end);
-            double gap = gapAroundWindow(target, kovo::foldIntoWindow(s.at, run.start, run.end), length);
+            const double target = kovo::foldIntoWindow(headPosition - kFramesBehindHead * in.direction, start, end);
+            double gap = gapAroundWindow(target, kovo::foldIntoWindow(s.at, start, end), length);
             if (!s.atValid || in.direction != s.atDirection || std::abs(gap) > kMaxDriftFrames)
             {
                 s.at = target;
@@ -254,32 +273,31 @@ KOVO_LANES_INLINE void TapeWriter::writeSlowRunBody(SlowRun& run) noexcept
             }
             checkLock = !(headKeepsPace && std::abs(gap) < kSettledGap);
         }
-        const auto frame =
-            std::min(static_cast<std::uint32_t>(kovo::foldIntoWindow(s.at, run.start, run.end)), run.end - 1);
+        const auto frame = std::min(static_cast<std::uint32_t>(kovo::foldIntoWindow(s.at, start, end)), end - 1);
         if (s.listed < kMaxWrittenFrames)
-            run.written[s.listed++] = frame;
+            written[s.listed++] = frame;
         else
         {
             s.overflow = true;
-            s.range.widen(frame, run.capacity);
+            s.range.widen(frame, capacity);
         }
-        StereoPair mixed = run.writeGain * out;
-        if (run.keepGain > 0.0)
+        StereoPair mixed = writeGain * out;
+        if (keepGain > 0.0)
         {
-            StereoPair old = loadStereo(run.left + frame, run.right + frame);
-            if (run.keepFiltered && s.hasKeptLast)
-                old = s.keptLast + run.keepCoefficient * (old - s.keptLast);
+            StereoPair old = loadStereo(left + frame, right + frame);
+            if (keepFiltered && s.hasKeptLast)
+                old = s.keptLast + keepCoefficient * (old - s.keptLast);
             s.keptLast = old;
             s.hasKeptLast = true;
             s.kept = true;
-            mixed = run.keepGain * old + run.writeGain * out;
+            mixed = keepGain * old + writeGain * out;
         }
-        storeTapeFrame(run.left + frame, run.right + frame, mixed);
-        s.at = kovo::foldIntoWindow(s.at + in.direction, run.start, run.end);
+        storeTapeFrame(left + frame, right + frame, mixed);
+        s.at = kovo::foldIntoWindow(s.at + in.direction, start, end);
     }
     // The listed frames widen the range here rather than one by one: a minimum and a maximum do not mind the order.
     for (std::uint32_t i = firstListed; i < s.listed; ++i)
-        s.range.widen(run.written[i], run.capacity);
+        s.range.widen(written[i], capacity);
     run.state = s;
 }
 

@@ -145,6 +145,7 @@ private:
     };
     static void writeSlowRunBody(SlowRun& run) noexcept;
     static void writeSlowRunAvx2(SlowRun& run) noexcept;
+    static void writeSlowRunAvx512(SlowRun& run) noexcept;
     double foldIntoWindow(double position) const noexcept;
     void writeSamples(double headPosition, double headStep, double headRate, const double* inputLeft,
                       const double* inputRight, std::uint32_t frames, double keep, double write, double keepCutoffHz,

@@ -131,30 +131,6 @@ float FVerbDSP::SmoothDelay::read(const Ring<Size>& ring, std::uint32_t now, flo
     return a + (b - a) * fade;
 }
 
-float FVerbDSP::InputBranch::process(float x, int predelayLength, const std::array<int, 4>& diffuserLengths,
-                                     std::uint32_t now, float pLp, float pHp, float g1, float g2) noexcept
-{
-    predelay.write(now, x);
-    const float delayed = predelay.read(now, predelayLength);
-
-    lowpass = delayed + pLp * lowpass;
-    const float lowpassOut = (1.0f - pLp) * lowpass;
-    const float previousHighpass = highpass;
-    highpass = lowpassOut + pHp * highpass;
-    float signal = (1.0f + pHp) * 0.5f * (highpass - previousHighpass);
-
-    float v = 0.0f;
-    signal = allpass(signal, g1, diffuser1.read(now, diffuserLengths[0]), v);
-    diffuser1.write(now, v);
-    signal = allpass(signal, g1, diffuser2.read(now, diffuserLengths[1]), v);
-    diffuser2.write(now, v);
-    signal = allpass(signal, g2, diffuser3.read(now, diffuserLengths[2]), v);
-    diffuser3.write(now, v);
-    signal = allpass(signal, g2, diffuser4.read(now, diffuserLengths[3]), v);
-    diffuser4.write(now, v);
-    return signal;
-}
-
 void FVerbDSP::InputBranch::clear() noexcept
 {
     predelay.clear();
@@ -177,32 +153,6 @@ void FVerbDSP::TankBranch<SecondAllpassSize, DampedSize>::clear() noexcept
     smoothDelay = SmoothDelay{};
     modulatedPrevious = 0.0f;
     damping = 0.0f;
-}
-
-// One sample of a tank branch; answers the second allpass output, which the other branch hears later.
-template <std::size_t SecondAllpassSize, std::size_t DampedSize>
-float FVerbDSP::runTank(TankBranch<SecondAllpassSize, DampedSize>& tank, float diffused, float cross, float lfo,
-                        float baseDelaySeconds, int tankDelay, int secondAllpassDelay, const Smoothed& v) noexcept
-{
-    const float tankIn = diffused + v.decay * cross + v.density * tank.modulatedPrevious;
-    tank.modulated.write(counter, tankIn);
-    const float allpassOut = tank.modulatedPrevious - v.density * tankIn;
-    // The read is used one sample later, which supplies the last sample of its delay.
-    tank.modulatedPrevious =
-        tank.smoothDelay.read(tank.modulated, counter, (v.depth * lfo + baseDelaySeconds) * fs, lengths.fadeIncrement);
-
-    tank.allpassOut.write(counter, allpassOut);
-    tank.damping = tank.allpassOut.read(counter, tankDelay) + v.pDamp * tank.damping;
-    const float damped = (1.0f - v.pDamp) * tank.damping;
-    tank.damped.write(counter, damped);
-
-    const float gd = secondAllpassCoefficient(v.decay);
-    const float z = tank.secondAllpass.read(counter, secondAllpassDelay);
-    const float stored = v.decay * damped + gd * z;
-    tank.secondAllpass.write(counter, stored);
-    const float out = z - gd * stored;
-    tank.secondAllpassOut.write(counter, out);
-    return out;
 }
 
 void FVerbDSP::buildUserInterface(UserInterfaceBuilder* builder)
@@ -260,6 +210,23 @@ void FVerbDSP::instanceConstants(int rate)
     tapsRight = {delayLength(fs, 0.01186116f),  delayLength(fs, 0.121870905f), delayLength(fs, 0.08981553f),
                  delayLength(fs, 0.070931755f), delayLength(fs, 0.041262053f), delayLength(fs, 0.011256342f),
                  delayLength(fs, 0.0040657236f)};
+
+    // A chunk must not need what the other tank writes later in it (the cross-feed into A is read before B runs),
+    // and a stage that reads a ring after another stage wrote the whole chunk into it must not find a later sample's
+    // value where an earlier one should be (a delay within a chunk of the ring's whole length).
+    int limit = std::min(kChunkFrames, lengths.crossBIntoA);
+    const auto within = [&limit](std::size_t ringSize, int delay)
+    { limit = std::min(limit, static_cast<int>(ringSize) - std::max(0, delay)); };
+    within(decltype(tankA.allpassOut)::kSize, lengths.tankDelayA);
+    within(decltype(tankB.allpassOut)::kSize, lengths.tankDelayB);
+    within(decltype(tankA.secondAllpassOut)::kSize, lengths.crossAIntoB);
+    within(decltype(tankA.allpassOut)::kSize, std::max(std::max(tapsLeft[0], tapsLeft[1]), tapsRight[3]));
+    within(decltype(tankB.allpassOut)::kSize, std::max(std::max(tapsRight[0], tapsRight[1]), tapsLeft[4]));
+    within(decltype(tankA.secondAllpassOut)::kSize, std::max(tapsLeft[2], tapsRight[6]));
+    within(decltype(tankB.secondAllpassOut)::kSize, std::max(tapsRight[2], tapsLeft[6]));
+    within(decltype(tankA.damped)::kSize, std::max(tapsLeft[3], tapsRight[5]));
+    within(decltype(tankB.damped)::kSize, std::max(tapsLeft[5], tapsRight[4]));
+    chunkLimit = std::max(1, limit);
 }
 
 void FVerbDSP::instanceResetUserInterface()
@@ -320,57 +287,183 @@ void FVerbDSP::compute(int count, const float* const* inputs, float* const* outp
 {
     if (count <= 0 || inputs == nullptr || outputs == nullptr)
         return;
-    const float* in0 = inputs[0];
-    const float* in1 = inputs[1];
-    float* out0 = outputs[0];
-    float* out1 = outputs[1];
     // The parameter fields do not change during a call, so their derived targets are computed once.
     const Smoothed t = targets();
-    const float a = smoothing;
-    auto& s = smoothed;
+    for (int done = 0; done < count;)
+    {
+        const int n = std::min(count - done, chunkLimit);
+        computeChunk(n, inputs[0] + done, inputs[1] + done, outputs[0] + done, outputs[1] + done, t, smoothing);
+        done += n;
+    }
+}
 
+void FVerbDSP::computeChunk(int count, const float* in0, const float* in1, float* out0, float* out1,
+                            const Smoothed& t, float a) noexcept
+{
+    auto& s = smoothed;
+    auto& v = chunk;
+    // Once every smoother has reached the value its step no longer moves, it holds that value for good.
+    const auto settled = [a](float state, float target) { return (1.0f - a) * state + a * target == state; };
+    if (settled(s.amount, t.amount) && settled(s.pLp, t.pLp) && settled(s.pHp, t.pHp) && settled(s.g1, t.g1) &&
+        settled(s.g2, t.g2) && settled(s.density, t.density) && settled(s.decay, t.decay) &&
+        settled(s.pDamp, t.pDamp) && settled(s.predelay, t.predelay) && settled(s.modFrequency, t.modFrequency) &&
+        settled(s.depth, t.depth))
+    {
+        const auto hold = [count](ChunkValues& values, float value)
+        { std::fill(values.begin(), values.begin() + count, value); };
+        hold(v.amount, s.amount);
+        hold(v.pLp, s.pLp);
+        hold(v.pHp, s.pHp);
+        hold(v.g1, s.g1);
+        hold(v.g2, s.g2);
+        hold(v.density, s.density);
+        hold(v.decay, s.decay);
+        hold(v.pDamp, s.pDamp);
+        hold(v.modFrequency, s.modFrequency);
+        hold(v.depth, s.depth);
+        std::fill(v.predelay.begin(), v.predelay.begin() + count, predelaySamples(s.predelay, fs));
+    }
+    else
+        smoothChunk(count, t, a);
+    computeStages(count, in0, in1, out0, out1);
+}
+
+void FVerbDSP::smoothChunk(int count, const Smoothed& t, float a) noexcept
+{
+    auto& s = smoothed;
+    auto& v = chunk;
     for (int i = 0; i < count; ++i)
     {
-        smooth(s.amount, t.amount, a);
-        smooth(s.pLp, t.pLp, a);
-        smooth(s.pHp, t.pHp, a);
-        smooth(s.g1, t.g1, a);
-        smooth(s.g2, t.g2, a);
-        smooth(s.density, t.density, a);
-        smooth(s.decay, t.decay, a);
-        smooth(s.pDamp, t.pDamp, a);
-        smooth(s.predelay, t.predelay, a);
-        smooth(s.modFrequency, t.modFrequency, a);
-        smooth(s.depth, t.depth, a);
+        v.amount[i] = smooth(s.amount, t.amount, a);
+        v.pLp[i] = smooth(s.pLp, t.pLp, a);
+        v.pHp[i] = smooth(s.pHp, t.pHp, a);
+        v.g1[i] = smooth(s.g1, t.g1, a);
+        v.g2[i] = smooth(s.g2, t.g2, a);
+        v.density[i] = smooth(s.density, t.density, a);
+        v.decay[i] = smooth(s.decay, t.decay, a);
+        v.pDamp[i] = smooth(s.pDamp, t.pDamp, a);
+        v.predelay[i] = predelaySamples(smooth(s.predelay, t.predelay, a), fs);
+        v.modFrequency[i] = smooth(s.modFrequency, t.modFrequency, a);
+        v.depth[i] = smooth(s.depth, t.depth, a);
+    }
+}
 
-        const int predelay = predelaySamples(s.predelay, fs);
-        const float diffusedA =
-            inputA.process(in1[i] * s.amount, predelay, lengths.diffusersA, counter, s.pLp, s.pHp, s.g1, s.g2);
-        const float diffusedB =
-            inputB.process(in0[i] * s.amount, predelay, lengths.diffusersB, counter, s.pLp, s.pHp, s.g1, s.g2);
-
-        const float crossB = tankB.secondAllpassOut.read(counter, lengths.crossBIntoA);
-        runTank(tankA, diffusedA, crossB, lfoA, 0.030509727f, lengths.tankDelayA, lengths.secondAllpassA, s);
-        const float crossA = tankA.secondAllpassOut.read(counter, lengths.crossAIntoB);
-        runTank(tankB, diffusedB, crossA, lfoB, 0.025603978f, lengths.tankDelayB, lengths.secondAllpassB, s);
-
-        phase += s.modFrequency / fs;
+void FVerbDSP::computeStages(int count, const float* in0, const float* in1, float* out0, float* out1) noexcept
+{
+    const auto& v = chunk;
+    // The tanks hear the modulator as it stood before the sample moved it on.
+    for (int i = 0; i < count; ++i)
+    {
+        lfoInA[static_cast<std::size_t>(i)] = lfoA;
+        lfoInB[static_cast<std::size_t>(i)] = lfoB;
+        phase += v.modFrequency[i] / fs;
         phase -= std::floor(phase);
         lfoB = tableAt(phase);
         const float ahead = phase + 0.25f;
         lfoA = tableAt(ahead - std::floor(ahead));
+    }
 
-        const auto& l = tapsLeft;
-        const auto& r = tapsRight;
-        out0[i] = kOutputGain * (tankA.allpassOut.read(counter, l[0]) + tankA.allpassOut.read(counter, l[1]) +
-                                 tankA.secondAllpassOut.read(counter, l[2]) - tankA.damped.read(counter, l[3]) -
-                                 tankB.allpassOut.read(counter, l[4]) - tankB.damped.read(counter, l[5]) -
-                                 tankB.secondAllpassOut.read(counter, l[6]));
-        out1[i] = kOutputGain * (tankB.allpassOut.read(counter, r[0]) + tankB.allpassOut.read(counter, r[1]) +
-                                 tankB.secondAllpassOut.read(counter, r[2]) - tankA.allpassOut.read(counter, r[3]) -
-                                 tankB.damped.read(counter, r[4]) - tankA.damped.read(counter, r[5]) -
-                                 tankA.secondAllpassOut.read(counter, r[6]));
-        ++counter;
+    diffuseInput(inputA, in1, lengths.diffusersA, count, diffusedA.data());
+    diffuseInput(inputB, in0, lengths.diffusersB, count, diffusedB.data());
+    runTank(tankA, tankB.secondAllpassOut, lengths.crossBIntoA, diffusedA.data(), lfoInA.data(), 0.030509727f,
+            lengths.tankDelayA, lengths.secondAllpassA, count);
+    runTank(tankB, tankA.secondAllpassOut, lengths.crossAIntoB, diffusedB.data(), lfoInB.data(), 0.025603978f,
+            lengths.tankDelayB, lengths.secondAllpassB, count);
+
+    const auto& l = tapsLeft;
+    const auto& r = tapsRight;
+    for (int i = 0; i < count; ++i)
+    {
+        const std::uint32_t now = counter + static_cast<std::uint32_t>(i);
+        out0[i] = kOutputGain * (tankA.allpassOut.read(now, l[0]) + tankA.allpassOut.read(now, l[1]) +
+                                 tankA.secondAllpassOut.read(now, l[2]) - tankA.damped.read(now, l[3]) -
+                                 tankB.allpassOut.read(now, l[4]) - tankB.damped.read(now, l[5]) -
+                                 tankB.secondAllpassOut.read(now, l[6]));
+        out1[i] = kOutputGain * (tankB.allpassOut.read(now, r[0]) + tankB.allpassOut.read(now, r[1]) +
+                                 tankB.secondAllpassOut.read(now, r[2]) - tankA.allpassOut.read(now, r[3]) -
+                                 tankB.damped.read(now, r[4]) - tankA.damped.read(now, r[5]) -
+                                 tankA.secondAllpassOut.read(now, r[6]));
+    }
+    counter += static_cast<std::uint32_t>(count);
+}
+
+// The predelay, the band-limiting and the four diffusers of one input over a chunk, stage after stage.
+void FVerbDSP::diffuseInput(InputBranch& branch, const float* in, const std::array<int, 4>& diffuserLengths, int count,
+                            float* diffused) noexcept
+{
+    const auto& v = chunk;
+    float lowpass = branch.lowpass;
+    float highpass = branch.highpass;
+    for (int i = 0; i < count; ++i)
+    {
+        const std::uint32_t now = counter + static_cast<std::uint32_t>(i);
+        branch.predelay.write(now, in[i] * v.amount[i]);
+        const float delayed = branch.predelay.read(now, v.predelay[i]);
+        lowpass = delayed + v.pLp[i] * lowpass;
+        const float lowpassOut = (1.0f - v.pLp[i]) * lowpass;
+        const float previousHighpass = highpass;
+        highpass = lowpassOut + v.pHp[i] * highpass;
+        diffused[i] = (1.0f + v.pHp[i]) * 0.5f * (highpass - previousHighpass);
+    }
+    branch.lowpass = lowpass;
+    branch.highpass = highpass;
+
+    const auto diffuse = [&](auto& ring, int length, const ChunkValues& g)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const std::uint32_t now = counter + static_cast<std::uint32_t>(i);
+            float state = 0.0f;
+            diffused[i] = allpass(diffused[i], g[i], ring.read(now, length), state);
+            ring.write(now, state);
+        }
+    };
+    diffuse(branch.diffuser1, diffuserLengths[0], v.g1);
+    diffuse(branch.diffuser2, diffuserLengths[1], v.g1);
+    diffuse(branch.diffuser3, diffuserLengths[2], v.g2);
+    diffuse(branch.diffuser4, diffuserLengths[3], v.g2);
+}
+
+// A tank branch over a chunk: the modulated allpass (sample by sample: it reads its own recent past), then the
+// damping, then the second allpass whose output the other branch hears later.
+template <std::size_t SecondAllpassSize, std::size_t DampedSize, std::size_t CrossSize>
+void FVerbDSP::runTank(TankBranch<SecondAllpassSize, DampedSize>& tank, const Ring<CrossSize>& cross, int crossLength,
+                       const float* diffused, const float* lfo, float baseDelaySeconds, int tankDelay,
+                       int secondAllpassDelay, int count) noexcept
+{
+    const auto& v = chunk;
+    float previous = tank.modulatedPrevious;
+    for (int i = 0; i < count; ++i)
+    {
+        const std::uint32_t now = counter + static_cast<std::uint32_t>(i);
+        const float tankIn = diffused[i] + v.decay[i] * cross.read(now, crossLength) + v.density[i] * previous;
+        tank.modulated.write(now, tankIn);
+        tank.allpassOut.write(now, previous - v.density[i] * tankIn);
+        // The read is used one sample later, which supplies the last sample of its delay.
+        previous = tank.smoothDelay.read(tank.modulated, now, (v.depth[i] * lfo[i] + baseDelaySeconds) * fs,
+                                         lengths.fadeIncrement);
+    }
+    tank.modulatedPrevious = previous;
+
+    float damping = tank.damping;
+    for (int i = 0; i < count; ++i)
+    {
+        const std::uint32_t now = counter + static_cast<std::uint32_t>(i);
+        damping = tank.allpassOut.read(now, tankDelay) + v.pDamp[i] * damping;
+        const float damped = (1.0f - v.pDamp[i]) * damping;
+        tank.damped.write(now, damped);
+        work[static_cast<std::size_t>(i)] = damped;
+    }
+    tank.damping = damping;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const std::uint32_t now = counter + static_cast<std::uint32_t>(i);
+        const float gd = secondAllpassCoefficient(v.decay[i]);
+        const float z = tank.secondAllpass.read(now, secondAllpassDelay);
+        const float stored = v.decay[i] * work[static_cast<std::size_t>(i)] + gd * z;
+        tank.secondAllpass.write(now, stored);
+        tank.secondAllpassOut.write(now, z - gd * stored);
     }
 }
 } // namespace kovo

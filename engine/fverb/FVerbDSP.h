@@ -2,6 +2,7 @@
 
 #include "Dsp.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +25,12 @@ struct FVerbDelayLengths
 
 // The fverb plate reverb (version 0.5): per-channel predelay and band-limiting, four input diffusers per
 // channel and a figure-eight tank of two modulated branches with damping and decay. Input 1 feeds branch A,
-// input 0 feeds branch B. Everything runs in single precision, sample by sample, in about 3 MB of delay
-// rings held inside the instance; one sine table is shared by all instances.
+// input 0 feeds branch B. Everything runs in single precision, in about 3 MB of delay rings held inside the
+// instance; one sine table is shared by all instances.
+//
+// compute runs a block in chunks no longer than the shortest delay that feeds back into its own ring, stage by
+// stage over the chunk: within a chunk no stage reads what a later sample of the same stage writes, so the values
+// are exactly those of sample by sample, while each stage's loop runs without waiting on the others.
 //
 // Threads: init and the instance operations run while no compute is in progress; compute runs on the
 // audio thread and never allocates. The parameter fields are written between compute calls and smoothed
@@ -62,6 +67,11 @@ public:
     void compute(int count, const float* const* inputs, float* const* outputs) override;
 
     const FVerbDelayLengths& getDelayLengths() const noexcept { return lengths; }
+    // The longest chunk compute runs stage by stage at this sample rate.
+    int getChunkLimit() const noexcept { return chunkLimit; }
+    // Tests only: chunks of at most this many samples (1 runs every stage of a sample before the next sample, the
+    // order of a sample-by-sample reverb); a new sample rate sets the limit again.
+    void setChunkLimitForTesting(int frames) noexcept { chunkLimit = std::clamp(frames, 1, chunkLimit); }
 
     // The second tank allpass's coefficient for a (smoothed) decay of 0..1.
     static float secondAllpassCoefficient(float decay) noexcept;
@@ -72,6 +82,7 @@ private:
     template <std::size_t Size> struct Ring
     {
         static_assert((Size & (Size - 1)) == 0, "ring sizes are powers of two");
+        static constexpr std::size_t kSize = Size;
         std::array<float, Size> data{};
         void write(std::uint32_t counter, float value) noexcept { data[counter & (Size - 1)] = value; }
         float read(std::uint32_t counter, int back) const noexcept
@@ -101,8 +112,6 @@ private:
         Ring<2048> diffuser4;
         float lowpass = 0.0f;
         float highpass = 0.0f;
-        float process(float x, int predelayLength, const std::array<int, 4>& diffuserLengths, std::uint32_t counter,
-                      float pLp, float pHp, float g1, float g2) noexcept;
         void clear() noexcept;
     };
 
@@ -125,9 +134,25 @@ private:
               predelay = 0.0f, modFrequency = 0.0f, depth = 0.0f;
     };
 
-    template <std::size_t SecondAllpassSize, std::size_t DampedSize>
-    float runTank(TankBranch<SecondAllpassSize, DampedSize>& tank, float diffused, float cross, float lfo,
-                  float baseDelaySeconds, int tankDelay, int secondAllpassDelay, const Smoothed& v) noexcept;
+    static constexpr int kChunkFrames = 64;
+    using ChunkValues = std::array<float, kChunkFrames>;
+    // The smoothed parameters of each sample of a chunk.
+    struct ChunkParameters
+    {
+        ChunkValues amount, pLp, pHp, g1, g2, density, decay, pDamp, modFrequency, depth;
+        std::array<int, kChunkFrames> predelay;
+    };
+
+    void computeChunk(int count, const float* in0, const float* in1, float* out0, float* out1, const Smoothed& t,
+                      float a) noexcept;
+    void smoothChunk(int count, const Smoothed& t, float a) noexcept;
+    void computeStages(int count, const float* in0, const float* in1, float* out0, float* out1) noexcept;
+    void diffuseInput(InputBranch& branch, const float* in, const std::array<int, 4>& diffuserLengths, int count,
+                      float* diffused) noexcept;
+    template <std::size_t SecondAllpassSize, std::size_t DampedSize, std::size_t CrossSize>
+    void runTank(TankBranch<SecondAllpassSize, DampedSize>& tank, const Ring<CrossSize>& cross, int crossLength,
+                 const float* diffused, const float* lfo, float baseDelaySeconds, int tankDelay,
+                 int secondAllpassDelay, int count) noexcept;
 
     Smoothed targets() const noexcept;
 
@@ -147,5 +172,10 @@ private:
     float lfoA = 0.0f;
     float lfoB = 0.0f;
     std::uint32_t counter = 0;
+    int chunkLimit = 1;
+
+    // Work space of one chunk.
+    ChunkParameters chunk{};
+    ChunkValues lfoInA{}, lfoInB{}, diffusedA{}, diffusedB{}, work{};
 };
 } // namespace kovo

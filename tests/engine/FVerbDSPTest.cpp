@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -109,6 +110,59 @@ TEST(FVerbDSPTest, ImpulseResponseIsFiniteDecaysAndRepeatsExactly)
     const auto late = energy(a.left, frames - kRate / 2, frames) + energy(a.right, frames - kRate / 2, frames);
     EXPECT_GT(early, 1e-3);
     EXPECT_LT(late, early * 1e-2);
+}
+
+// compute runs each chunk of a block stage by stage; with chunks of one sample every stage of a sample runs before
+// the next sample, as a sample-by-sample reverb runs them. Both must give the same bits, with blocks of every size
+// and every parameter moving while the smoothers follow, at the sample rates a host offers and far below them.
+TEST(FVerbDSPTest, StageByStageChunksGiveTheBitsOfSampleBySample)
+{
+    for (const int rate : {48000, 44100, 96000, 192000, 8000})
+    {
+        auto chunked = makeReverb(rate);
+        auto sampleBySample = makeReverb(rate);
+        sampleBySample->setChunkLimitForTesting(1);
+        ASSERT_GT(chunked->getChunkLimit(), 1) << rate;
+        std::uint32_t noise = 12345u + static_cast<std::uint32_t>(rate);
+        const auto next = [&noise]
+        {
+            noise = noise * 1664525u + 1013904223u;
+            return static_cast<float>(noise >> 8) / 8388608.0f - 1.0f;
+        };
+        std::vector<float> left(700), right(700), outA(700), outB(700), outC(700), outD(700);
+        std::size_t compared = 0;
+        for (int block = 0; block < 400; ++block)
+        {
+            const int n = 1 + static_cast<int>((noise >> 4) % (block % 9 == 0 ? 700u : 97u));
+            for (int i = 0; i < n; ++i)
+            {
+                left[i] = block % 40 < 5 ? 0.0f : next();
+                right[i] = next();
+            }
+            if (block % 50 == 3)
+                for (auto* reverb : {chunked.get(), sampleBySample.get()})
+                {
+                    reverb->predelayMs = static_cast<float>(block % 300);
+                    reverb->dampingHz = 100.0f + static_cast<float>(block * 37 % 15000);
+                    reverb->modulatorDepthMs = static_cast<float>(block % 10);
+                    reverb->modulatorFrequencyHz = 0.5f + static_cast<float>(block % 4);
+                    reverb->decayPercent = static_cast<float>(block * 7 % 101);
+                    reverb->tailDensityPercent = static_cast<float>(block * 3 % 101);
+                    reverb->inputAmountPercent = static_cast<float>(50 + block % 51);
+                }
+            const float* inputs[] = {left.data(), right.data()};
+            float* chunkedOut[] = {outA.data(), outB.data()};
+            float* referenceOut[] = {outC.data(), outD.data()};
+            chunked->compute(n, inputs, chunkedOut);
+            sampleBySample->compute(n, inputs, referenceOut);
+            for (int i = 0; i < n; ++i, ++compared)
+            {
+                ASSERT_EQ(outA[i], outC[i]) << rate << " Hz, block " << block << ", sample " << i;
+                ASSERT_EQ(outB[i], outD[i]) << rate << " Hz, block " << block << ", sample " << i;
+            }
+        }
+        EXPECT_GT(compared, 30000u);
+    }
 }
 
 TEST(FVerbDSPTest, SilenceStaysSilentAndClearForgetsTheTail)
