@@ -2,6 +2,9 @@
 
 #include "ControlRecords.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <optional>
 
 // The footer parameter kinds that index the LFO arrays: 0..46 drive one loop, 48..65 the instrument. This is where a
@@ -65,8 +68,71 @@ constexpr int kReverbShimmer = 65;
 constexpr int kLastKind = 65;
 } // namespace control_kind
 
+// Inline, because the audio callback writes every running oscillator through them in every block.
+namespace control_kind_detail
+{
+using V = LoopControlValues;
+
+// Indexed by kind; null where the kind is not a plain number of its own.
+inline constexpr std::array<double V::*, control_kind::kLastLoopKind + 1> kLoopFields = {
+    &V::pan,
+    &V::volumeDb,
+    &V::bufferKeepGain,
+    &V::inputWriteGain,
+    &V::loopLengthSeconds,
+    &V::loopStartSeconds,
+    &V::playbackRate,
+    &V::fadeTimeSeconds,
+    &V::sendBus1,
+    nullptr, // tape stop mode
+    &V::tapeBias,
+    &V::tapePregain,
+    &V::tapeBassFrequency,
+    &V::tapeBassBoost,
+    &V::tapeBassQ,
+    &V::postLowpassFrequencyHz,
+    &V::postLowpassQ,
+    &V::postHighpassFrequencyHz,
+    &V::postHighpassQ,
+    &V::noteAttackSeconds,
+    &V::noteDecaySeconds,
+    &V::noteSustainLevel,
+    &V::noteReleaseSeconds,
+    &V::noteStartPercent,
+    nullptr, // DAW sync
+    nullptr, // MIDI channel mode
+    nullptr, // note mode
+    nullptr, // record mode
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr, // input slots 1..8
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr, // input slots 9..15
+    &V::resetEverySeconds,
+    &V::resetToPercent,
+    &V::bufferKeepFilterCutoffHz,
+    &V::inputLivePercent,
+};
+static_assert(kLoopFields[control_kind::kInputLive] == &V::inputLivePercent, "one field per kind");
+} // namespace control_kind_detail
+
 // The plain number a loop kind drives, or null for the kinds that are integers, switches or input slots.
-double LoopControlValues::*loopKindField(int kind) noexcept;
+inline double LoopControlValues::*loopKindField(int kind) noexcept
+{
+    if (kind < 0 || kind > control_kind::kLastLoopKind)
+        return nullptr;
+    return control_kind_detail::kLoopFields[static_cast<std::size_t>(kind)];
+}
 
 // The global setting a kind drives: kinds 50..61 and 65; null for every other kind.
 std::optional<double> GlobalSettingsPatch::*globalKindField(int kind) noexcept;
@@ -98,10 +164,55 @@ WindowWrite setLoopControlFromParameter(LoopControlValues& values, int kind, dou
 // input slot as the element of the loop it refers to (0 when it refers to none).
 double loopParameterValue(const LoopControlValues& values, int kind, std::optional<int> inputSourceLoopNumber) noexcept;
 
+namespace control_kind_detail
+{
+inline WindowWrite windowWriteOf(int kind) noexcept
+{
+    if (kind == control_kind::kLoopLength)
+        return WindowWrite::length;
+    if (kind == control_kind::kLoopStart)
+        return WindowWrite::start;
+    return WindowWrite::none;
+}
+
+// The write both forms share: plain numbers, input slots and the live input.
+inline bool writeSharedKind(LoopControlValues& values, int kind, double value, std::optional<int> source) noexcept
+{
+    if (kind >= control_kind::kFirstInputSlot && kind <= control_kind::kLastInputSlot)
+    {
+        if (source && *source >= 1 && *source <= static_cast<int>(kMaxLoops))
+            values.loopInputPercentByLoopNumber[static_cast<std::size_t>(*source - 1)] = std::clamp(value, 0.0, 100.0);
+        return true;
+    }
+    if (kind == control_kind::kInputLive)
+    {
+        values.inputLivePercent = std::clamp(value, 0.0, 100.0);
+        return true;
+    }
+    if (auto field = loopKindField(kind))
+    {
+        values.*field = value;
+        return true;
+    }
+    return false;
+}
+} // namespace control_kind_detail
+
 // Writes an oscillator's output into the field of its kind and marks a window change; the whole-number kinds are
 // never written.
-WindowWrite setLoopControlFromLfo(LoopControlState& state, int kind, double value,
-                                  std::optional<int> inputSourceLoopNumber) noexcept;
+inline WindowWrite setLoopControlFromLfo(LoopControlState& state, int kind, double value,
+                                         std::optional<int> inputSourceLoopNumber) noexcept
+{
+    if (!isLfoDrivenLoopKind(kind))
+        return WindowWrite::none;
+    control_kind_detail::writeSharedKind(state, kind, value, inputSourceLoopNumber);
+    const auto written = control_kind_detail::windowWriteOf(kind);
+    if (written == WindowWrite::length)
+        state.windowLengthChanged = true;
+    else if (written == WindowWrite::start)
+        state.windowStartChanged = true;
+    return written;
+}
 
 // The footer kind a host parameter drives; nothing for indexes outside 0..46.
 std::optional<int> parameterKindForIndex(int index) noexcept;
