@@ -1,9 +1,11 @@
 #include "ControlKinds.h"
 #include "KovoProcessor.h"
+#include "LoopPushArguments.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -38,6 +40,15 @@ WindowUpdate windowUpdateFor(bool start, bool length) noexcept
 }
 
 constexpr int kInputSlotKinds = control_kind::kLastInputSlot - control_kind::kFirstInputSlot + 1;
+
+constexpr std::uint64_t lfoDrivenLoopKinds() noexcept
+{
+    std::uint64_t kinds = 0;
+    for (int kind = 0; kind < static_cast<int>(kLoopLfoCount); ++kind)
+        if (isLfoDrivenLoopKind(kind))
+            kinds |= std::uint64_t{1} << kind;
+    return kinds;
+}
 } // namespace
 
 double KovoProcessor::controlNowSeconds() const noexcept
@@ -194,17 +205,24 @@ bool KovoProcessor::applyControlStateToEngine(double sampleRate)
 bool KovoProcessor::applyLoopControlsToEngine(kovo::VoiceHandle loop, LoopControlState& state, double now,
                                               double minWindowChangeSeconds, double minWindowIntervalSeconds)
 {
-    bool lfoApplied = false;
-    for (int kind = 0; kind <= control_kind::kLastLoopKind; ++kind)
+    const std::uint64_t running = state.lfos.switchedOn() & lfoDrivenLoopKinds();
+    const bool lfoApplied = running != 0;
+    // Every output first, then the writes: the oscillators' sines do not wait for one another.
+    std::array<double, kLoopLfoCount> outputs;
+    for (auto kinds = running; kinds != 0; kinds &= kinds - 1)
     {
-        const auto& lfo = state.lfos[static_cast<std::size_t>(kind)];
-        if (!lfo.enabled || !isLfoDrivenLoopKind(kind))
-            continue;
+        const int kind = lowestKind(kinds);
+        // Read-only: a mutable access would have the oscillators counted again.
+        outputs[static_cast<std::size_t>(kind)] =
+            lfoValue(std::as_const(state.lfos)[static_cast<std::size_t>(kind)], now);
+    }
+    for (auto kinds = running; kinds != 0; kinds &= kinds - 1)
+    {
+        const int kind = lowestKind(kinds);
         // Only an input slot names a source loop; looking one up for the other kinds finds none.
         const bool inputSlot = kind >= control_kind::kFirstInputSlot && kind <= control_kind::kLastInputSlot;
-        setLoopControlFromLfo(state, kind, lfoValue(lfo, now),
+        setLoopControlFromLfo(state, kind, outputs[static_cast<std::size_t>(kind)],
                               inputSlot ? inputSourceForKind(loop, kind) : std::nullopt);
-        lfoApplied = true;
     }
 
     // The window stays inside the recorded material.
@@ -239,15 +257,16 @@ bool KovoProcessor::applyLoopControlsToEngine(kovo::VoiceHandle loop, LoopContro
     {
         const auto pushed = live.lastWindowUpdateSeconds.find(key);
         const double lastPush = pushed != live.lastWindowUpdateSeconds.end() ? pushed->second : kNeverPushedSeconds;
-        const auto sent = live.lastWindowSent.find(key);
         if (now - lastPush < minWindowIntervalSeconds)
             update = WindowUpdate::None;
-        else if (sent != live.lastWindowSent.end() &&
+        else if (const auto sent = live.lastWindowSent.find(key);
+                 sent != live.lastWindowSent.end() &&
                  std::abs(state.loopStartSeconds - sent->second.startSeconds) < minWindowChangeSeconds &&
                  std::abs(state.loopLengthSeconds - sent->second.lengthSeconds) < minWindowChangeSeconds)
             update = WindowUpdate::None;
     }
-    if (!pushLoopValues(loop, state, update, true, nullptr, engineLength))
+    // Since this record's last push only what its oscillators wrote has moved, unless something marked it dirty.
+    if (!pushLoopValues(loop, state, update, true, nullptr, engineLength, LiveRecordPush{state.dirty, running}))
         return false;
     if (update != WindowUpdate::None)
     {

@@ -513,9 +513,13 @@ private:
     bool copyLoopInto(kovo::VoiceHandle source, kovo::VoiceHandle copy, std::uint32_t frames, const double* sourceLeft,
                       const double* sourceRight);
     // engineLengthSeconds: the loop's window length in the engine when the caller has just read it, else NaN.
+    // live: given only when values is the loop's live control record, to tell what moved since its last push.
     bool pushLoopValues(kovo::VoiceHandle handle, const LoopControlValues& values, WindowUpdate windowUpdate,
                         bool applySettings, juce::String* text,
-                        double engineLengthSeconds = std::numeric_limits<double>::quiet_NaN());
+                        double engineLengthSeconds = std::numeric_limits<double>::quiet_NaN(),
+                        std::optional<LiveRecordPush> live = std::nullopt);
+    // A loop's stored settings were written outside a push: its next push stores the values whole again.
+    void noteLoopSettingsWritten(std::uint64_t key) noexcept;
     // The loop's push record, made when it has none (spare when the table has no room for it).
     EnginePushRecord& claimEnginePush(std::uint64_t key, EnginePushRecord& spare) noexcept;
     // The routing part of a push: made only when its percentages changed since the known record; routed tells
@@ -537,6 +541,8 @@ private:
     EnginePushTable enginePushes;
     // Stands in for a loop's record where none is kept (a push without settings, or a full table).
     EnginePushRecord spareEnginePush;
+    // The patch each push fills in whole; a fresh one would be cleared on every push.
+    kovo::LoopSettingsPatch pushPatch;
     kovo::realtime::AtomicSnapshot<LoopHandles> loopHandleSnapshot;
     kovo::realtime::AtomicSnapshot<PublishedLoopList> publishedLoopList{std::make_shared<const PublishedLoopList>()};
     // Published from storage made here, so the audio thread's publications never allocate (see ControlState).
