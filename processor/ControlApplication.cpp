@@ -194,16 +194,22 @@ bool KovoProcessor::applyControlStateToEngine(double sampleRate)
     const double minWindowChangeSeconds = pacing / std::max(sampleRate, 1.0);
     const double minWindowIntervalSeconds = pacing / kWindowPacingRate;
     bool changed = false;
+    std::size_t listIndex = 0;
     for (const auto& entry : loopEntries)
-        if (const auto record = live.loops.find(voiceHandleKey(entry.handle)); record != live.loops.end())
-            changed |= applyLoopControlsToEngine(entry.handle, record->second, now, minWindowChangeSeconds,
+    {
+        const auto record = live.loops.find(voiceHandleKey(entry.handle), listIndex);
+        if (record != live.loops.end())
+            changed |= applyLoopControlsToEngine(entry.handle, listIndex, record->second, now, minWindowChangeSeconds,
                                                  minWindowIntervalSeconds);
+        ++listIndex;
+    }
     changed |= applyGlobalControlsToEngine(now);
     return changed;
 }
 
-bool KovoProcessor::applyLoopControlsToEngine(kovo::VoiceHandle loop, LoopControlState& state, double now,
-                                              double minWindowChangeSeconds, double minWindowIntervalSeconds)
+bool KovoProcessor::applyLoopControlsToEngine(kovo::VoiceHandle loop, std::size_t listIndex, LoopControlState& state,
+                                              double now, double minWindowChangeSeconds,
+                                              double minWindowIntervalSeconds)
 {
     const std::uint64_t running = state.lfos.switchedOn() & lfoDrivenLoopKinds();
     const bool lfoApplied = running != 0;
@@ -255,18 +261,19 @@ bool KovoProcessor::applyLoopControlsToEngine(kovo::VoiceHandle loop, LoopContro
     auto update = windowUpdateFor(state.windowStartChanged, state.windowLengthChanged);
     if (update != WindowUpdate::None)
     {
-        const auto pushed = live.lastWindowUpdateSeconds.find(key);
+        const auto pushed = live.lastWindowUpdateSeconds.find(key, listIndex);
         const double lastPush = pushed != live.lastWindowUpdateSeconds.end() ? pushed->second : kNeverPushedSeconds;
         if (now - lastPush < minWindowIntervalSeconds)
             update = WindowUpdate::None;
-        else if (const auto sent = live.lastWindowSent.find(key);
+        else if (const auto sent = live.lastWindowSent.find(key, listIndex);
                  sent != live.lastWindowSent.end() &&
                  std::abs(state.loopStartSeconds - sent->second.startSeconds) < minWindowChangeSeconds &&
                  std::abs(state.loopLengthSeconds - sent->second.lengthSeconds) < minWindowChangeSeconds)
             update = WindowUpdate::None;
     }
     // Since this record's last push only what its oscillators wrote has moved, unless something marked it dirty.
-    if (!pushLoopValues(loop, state, update, true, nullptr, engineLength, LiveRecordPush{state.dirty, running}))
+    if (!pushLoopValues(loop, state, update, true, nullptr, engineLength,
+                        LiveRecordPush{state.dirty, running, listIndex}))
         return false;
     if (update != WindowUpdate::None)
     {

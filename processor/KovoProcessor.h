@@ -333,7 +333,8 @@ public:
     bool applyPendingLoopControls();
     bool applyGridRangeCommands(double now);
     bool applyControlStateToEngine(double sampleRate);
-    bool applyLoopControlsToEngine(kovo::VoiceHandle loop, LoopControlState& state, double now,
+    // listIndex: the loop's place in the list, where its records in the other loop tables most likely are too.
+    bool applyLoopControlsToEngine(kovo::VoiceHandle loop, std::size_t listIndex, LoopControlState& state, double now,
                                    double minWindowChangeSeconds, double minWindowIntervalSeconds);
     bool applyGlobalControlsToEngine(double now);
     // Moves every queued grid range command into commands, in arrival order. Audio thread.

@@ -186,7 +186,7 @@ bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues&
     // Found once: nothing below adds to or takes from the table before the settings are stored.
     LoopSettings* const settings = [&]() -> LoopSettings*
     {
-        const auto found = loopSettings.find(key);
+        const auto found = live ? loopSettings.find(key, live->tableIndex) : loopSettings.find(key);
         return found != loopSettings.end() ? &found->second : nullptr;
     }();
     if (settings != nullptr)
@@ -197,7 +197,7 @@ bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues&
 
     // A call whose argument matches the last successful push is not made again (see EnginePushRecord). The record
     // is brought up to date in place as the calls are made, and dropped again when the push fails.
-    const auto pushed = enginePushes.find(key);
+    const auto pushed = live ? enginePushes.find(key, live->tableIndex) : enginePushes.find(key);
     const bool known = pushed != enginePushes.end();
     // The spare record is a member: a fresh one here would be cleared on every push.
     EnginePushRecord& record = !r.applySettings ? spareEnginePush

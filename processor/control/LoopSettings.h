@@ -91,6 +91,8 @@ struct LiveRecordPush
 {
     bool dirty = true;
     std::uint64_t oscillatorKinds = 0;
+    // Where the loop's records most likely are in the loop tables (its place in the list).
+    std::size_t tableIndex = 0;
 };
 
 // Which part of the loop window a push sends to the engine.
