@@ -217,19 +217,25 @@ bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues&
     if (r.applySettings)
     {
         // Only the groups of the patch whose arguments moved go: an oscillator on the pan sends the pan alone.
+        using Patch = kovo::LoopSettingsPatch;
+        using Engine = kovo::LooperEngine;
         static constexpr struct
         {
             std::size_t first;
             std::size_t count;
-            bool kovo::LoopSettingsPatch::*sends;
+            bool Patch::*sends;
+            // The engine's setter of the group, with its slew for the two that have one; none for the groups only
+            // a patch sets.
+            kovo::Status (Engine::*setOne)(kovo::VoiceHandle, double) noexcept;
+            kovo::Status (Engine::*setWithSlew)(kovo::VoiceHandle, double, double) noexcept;
         } kGroups[kPatchGroups] = {
-            {pa::kInputWriteGain, 1, &kovo::LoopSettingsPatch::hasInputWriteGain},
-            {pa::kBufferKeepGain, 1, &kovo::LoopSettingsPatch::hasBufferKeepGain},
-            {pa::kKeepFilterCutoff, 1, &kovo::LoopSettingsPatch::hasKeepFilterCutoff},
-            {pa::kPan, 2, &kovo::LoopSettingsPatch::hasPan},
-            {pa::kVolume, 2, &kovo::LoopSettingsPatch::hasVolume},
-            {pa::kNoteEnvelope, pa::kNoteEnvelopeArguments, &kovo::LoopSettingsPatch::hasNoteEnvelope},
-            {pa::kTapeStopMode, 1, &kovo::LoopSettingsPatch::hasTapeStopMode},
+            {pa::kInputWriteGain, 1, &Patch::hasInputWriteGain, &Engine::setInputWriteGain, nullptr},
+            {pa::kBufferKeepGain, 1, &Patch::hasBufferKeepGain, &Engine::setBufferKeepGain, nullptr},
+            {pa::kKeepFilterCutoff, 1, &Patch::hasKeepFilterCutoff, &Engine::setBufferKeepFilterCutoffHz, nullptr},
+            {pa::kPan, 2, &Patch::hasPan, nullptr, &Engine::setPan},
+            {pa::kVolume, 2, &Patch::hasVolume, nullptr, &Engine::setVolumeDb},
+            {pa::kNoteEnvelope, pa::kNoteEnvelopeArguments, &Patch::hasNoteEnvelope, nullptr, nullptr},
+            {pa::kTapeStopMode, 1, &Patch::hasTapeStopMode, nullptr, nullptr},
         };
         if (const auto groups = parts & (patchGroupPart(kPatchGroups) - 1); groups != 0)
         {
@@ -237,18 +243,28 @@ bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues&
             auto& patch = pushPatch;
             for (const auto& g : kGroups)
                 patch.*g.sends = false;
-            bool sends = false;
+            PushParts sent = 0;
             for (auto bits = groups; bits != 0; bits &= bits - 1)
             {
-                const auto& g = kGroups[lowestBit(bits)];
+                const auto group = lowestBit(bits);
+                const auto& g = kGroups[group];
                 const auto from = arguments.begin() + static_cast<std::ptrdiff_t>(g.first);
                 const auto to = from + static_cast<std::ptrdiff_t>(g.count);
                 const auto kept = record.patch.begin() + static_cast<std::ptrdiff_t>(g.first);
                 patch.*g.sends = !known || !std::equal(from, to, kept, sameArgument);
-                sends |= patch.*g.sends;
+                if (patch.*g.sends)
+                    sent |= patchGroupPart(group);
                 std::copy(from, to, kept);
             }
-            if (sends)
+            // A patch applies its groups in order through the setters below; a group that goes alone (an oscillator's
+            // pan, say) is handed to its setter directly.
+            const auto* const single = (sent & (sent - 1)) == 0 && sent != 0 ? &kGroups[lowestBit(sent)] : nullptr;
+            if (single != nullptr && single->setOne != nullptr)
+                status[update] = (engine.*single->setOne)(h, arguments[single->first]);
+            else if (single != nullptr && single->setWithSlew != nullptr)
+                status[update] =
+                    (engine.*single->setWithSlew)(h, arguments[single->first], arguments[single->first + 1]);
+            else if (sent != 0)
             {
                 fillPatch(patch, arguments);
                 status[update] = engine.applyLoopSettings(h, patch);
