@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 // The footer parameter kinds that index the LFO arrays: 0..46 drive one loop, 48..65 the instrument. This is where a
@@ -217,8 +219,68 @@ inline WindowWrite setLoopControlFromLfo(LoopControlState& state, int kind, doub
 // The footer kind a host parameter drives; nothing for indexes outside 0..46.
 std::optional<int> parameterKindForIndex(int index) noexcept;
 
-// An oscillator's output at an absolute time in seconds: 0 when not initialized, else a sine over its range.
-double lfoValue(const LfoState& lfo, double seconds) noexcept;
+namespace control_kind_detail
+{
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kMinimumPeriodSeconds = 0.001;
+
+// sin(2π · turns) without std::sin, which at a clock's large arguments costs a slow reduction and a switch of the
+// rounding mode on every call: the whole turns are dropped and the rest folded into the quarter turn either side of
+// zero, where the odd Taylor terms up to x^21 leave an error far below 1e-15. The same on every machine.
+inline double sineOfTurns(double turns) noexcept
+{
+    // Past this no fraction of a turn is left to keep; NaN and infinities answer NaN there as before.
+    constexpr double kWholeTurnsLimit = 1e15;
+    if (!(std::abs(turns) < kWholeTurnsLimit))
+        return std::sin(kTwoPi * turns);
+    double t = turns - static_cast<double>(static_cast<std::int64_t>(turns));
+    if (t > 0.5)
+        t -= 1.0;
+    else if (t < -0.5)
+        t += 1.0;
+    // sin(π - x) = sin(x): from here |x| <= π/2.
+    if (t > 0.25)
+        t = 0.5 - t;
+    else if (t < -0.25)
+        t = -0.5 - t;
+    const double x = kTwoPi * t;
+    const double y = x * x;
+    // The series is x + x·y·(c0 + c1·y + … + c9·y^9) with c_k = ±1/(2k+3)!, summed in independent pairs rather
+    // than in one chain of ten steps, which on this path would be longer than the call it replaces.
+    constexpr double c[] = {-1.0 / 6.0,
+                            1.0 / 120.0,
+                            -1.0 / 5040.0,
+                            1.0 / 362880.0,
+                            -1.0 / 39916800.0,
+                            1.0 / 6227020800.0,
+                            -1.0 / 1307674368000.0,
+                            1.0 / 355687428096000.0,
+                            -1.0 / 121645100408832000.0,
+                            1.0 / 51090942171709440000.0};
+    const double y2 = y * y;
+    const double y4 = y2 * y2;
+    const double low = (c[0] + c[1] * y) + (c[2] + c[3] * y) * y2;
+    const double middle = (c[4] + c[5] * y) + (c[6] + c[7] * y) * y2;
+    const double high = c[8] + c[9] * y;
+    return x + x * y * (low + (middle + high * y4) * y4);
+}
+} // namespace control_kind_detail
+
+// An oscillator's output at an absolute time in seconds: 0 when not initialized, else a sine over its range. Inline:
+// the audio callback evaluates every running oscillator in every block.
+inline double lfoValue(const LfoState& lfo, double seconds) noexcept
+{
+    using namespace control_kind_detail;
+    if (!lfo.initialized)
+        return 0.0;
+    const double hi = std::max(lfo.min, lfo.max);
+    const double lo = std::min(lfo.min, lfo.max);
+    const double half = (hi - lo) / 2.0;
+    const double centre = (hi + lo) / 2.0;
+    if (!(half > 0.0))
+        return centre;
+    return sineOfTurns(seconds / std::max(lfo.period, kMinimumPeriodSeconds) + lfo.phase / kTwoPi) * half + centre;
+}
 
 // Gives an oscillator a range and a phase such that its output at now is the control's current value, moving in
 // the direction nearest to its present motion. A period not above 0 becomes 10 s.
