@@ -193,41 +193,65 @@ bool KovoProcessor::applyControlStateToEngine(double sampleRate)
     const double pacing = windowPacingSamples(getControlProfile());
     const double minWindowChangeSeconds = pacing / std::max(sampleRate, 1.0);
     const double minWindowIntervalSeconds = pacing / kWindowPacingRate;
-    bool changed = false;
+    // Every running oscillator of every loop first: then the sines do not wait on one another or on the pushes.
     std::size_t listIndex = 0;
     for (const auto& entry : loopEntries)
     {
+        if (listIndex == blockOscillators.size())
+            break;
+        auto& oscillators = blockOscillators[listIndex];
         const auto record = live.loops.find(voiceHandleKey(entry.handle), listIndex);
-        if (record != live.loops.end())
-            changed |= applyLoopControlsToEngine(entry.handle, listIndex, record->second, now, minWindowChangeSeconds,
-                                                 minWindowIntervalSeconds);
+        oscillators.state = record != live.loops.end() ? &record->second : nullptr;
+        if (oscillators.state != nullptr)
+            evaluateLoopOscillators(*oscillators.state, now, oscillators);
+        ++listIndex;
+    }
+    bool changed = false;
+    listIndex = 0;
+    LoopOscillatorOutputs beyond;
+    for (const auto& entry : loopEntries)
+    {
+        auto* oscillators = listIndex < blockOscillators.size() ? &blockOscillators[listIndex] : &beyond;
+        if (oscillators == &beyond)
+        {
+            const auto record = live.loops.find(voiceHandleKey(entry.handle));
+            beyond.state = record != live.loops.end() ? &record->second : nullptr;
+            if (beyond.state != nullptr)
+                evaluateLoopOscillators(*beyond.state, now, beyond);
+        }
+        if (oscillators->state != nullptr)
+            changed |= applyLoopControlsToEngine(entry.handle, listIndex, *oscillators->state, *oscillators, now,
+                                                 minWindowChangeSeconds, minWindowIntervalSeconds);
         ++listIndex;
     }
     changed |= applyGlobalControlsToEngine(now);
     return changed;
 }
 
-bool KovoProcessor::applyLoopControlsToEngine(kovo::VoiceHandle loop, std::size_t listIndex, LoopControlState& state,
-                                              double now, double minWindowChangeSeconds,
-                                              double minWindowIntervalSeconds)
+void KovoProcessor::evaluateLoopOscillators(LoopControlState& state, double now,
+                                            LoopOscillatorOutputs& into) const noexcept
 {
-    const std::uint64_t running = state.lfos.switchedOn() & lfoDrivenLoopKinds();
-    const bool lfoApplied = running != 0;
-    // Every output first, then the writes: the oscillators' sines do not wait for one another.
-    std::array<double, kLoopLfoCount> outputs;
-    for (auto kinds = running; kinds != 0; kinds &= kinds - 1)
+    into.running = state.lfos.switchedOn() & lfoDrivenLoopKinds();
+    for (auto kinds = into.running; kinds != 0; kinds &= kinds - 1)
     {
-        const int kind = lowestKind(kinds);
+        const auto kind = lowestBit(kinds);
         // Read-only: a mutable access would have the oscillators counted again.
-        outputs[static_cast<std::size_t>(kind)] =
-            lfoValue(std::as_const(state.lfos)[static_cast<std::size_t>(kind)], now);
+        into.outputs[kind] = lfoValue(std::as_const(state.lfos)[kind], now);
     }
+}
+
+bool KovoProcessor::applyLoopControlsToEngine(kovo::VoiceHandle loop, std::size_t listIndex, LoopControlState& state,
+                                              const LoopOscillatorOutputs& oscillators, double now,
+                                              double minWindowChangeSeconds, double minWindowIntervalSeconds)
+{
+    const std::uint64_t running = oscillators.running;
+    const bool lfoApplied = running != 0;
     for (auto kinds = running; kinds != 0; kinds &= kinds - 1)
     {
         const int kind = lowestKind(kinds);
         // Only an input slot names a source loop; looking one up for the other kinds finds none.
         const bool inputSlot = kind >= control_kind::kFirstInputSlot && kind <= control_kind::kLastInputSlot;
-        setLoopControlFromLfo(state, kind, outputs[static_cast<std::size_t>(kind)],
+        setLoopControlFromLfo(state, kind, oscillators.outputs[static_cast<std::size_t>(kind)],
                               inputSlot ? inputSourceForKind(loop, kind) : std::nullopt);
     }
 

@@ -333,9 +333,18 @@ public:
     bool applyPendingLoopControls();
     bool applyGridRangeCommands(double now);
     bool applyControlStateToEngine(double sampleRate);
+    // The outputs of a loop's running oscillators in one block (bit n of running: kind n).
+    struct LoopOscillatorOutputs
+    {
+        LoopControlState* state = nullptr;
+        std::uint64_t running = 0;
+        std::array<double, kLoopLfoCount> outputs;
+    };
+    void evaluateLoopOscillators(LoopControlState& state, double now, LoopOscillatorOutputs& into) const noexcept;
     // listIndex: the loop's place in the list, where its records in the other loop tables most likely are too.
-    bool applyLoopControlsToEngine(kovo::VoiceHandle loop, std::size_t listIndex, LoopControlState& state, double now,
-                                   double minWindowChangeSeconds, double minWindowIntervalSeconds);
+    bool applyLoopControlsToEngine(kovo::VoiceHandle loop, std::size_t listIndex, LoopControlState& state,
+                                   const LoopOscillatorOutputs& oscillators, double now, double minWindowChangeSeconds,
+                                   double minWindowIntervalSeconds);
     bool applyGlobalControlsToEngine(double now);
     // Moves every queued grid range command into commands, in arrival order. Audio thread.
     void takeGridRangeCommands(std::vector<GridRangeCommand>& commands);
@@ -559,6 +568,8 @@ private:
     std::array<float, kNumHostParameters> lastParameterValues{};
     // Sized for the grid's whole queue at construction, so the audio thread never grows it.
     std::vector<GridRangeCommand> gridRangeCommands;
+    // Every loop's oscillators are evaluated before any loop is pushed, so their sines run side by side. Audio thread.
+    std::array<LoopOscillatorOutputs, LoopControlTable::capacity()> blockOscillators;
     // Atomic: the grid worker reads the clock too.
     std::atomic<double (*)()> controlClock{nullptr};
     std::atomic<ControlProfile> controlProfile{ControlProfile::Default};
