@@ -81,6 +81,8 @@ BENCHMARK(BM_ProcessBlock)
 // The callback's own cost on top of the engine: each iteration times one host block through processBlock (loops
 // with oscillators on every loop) and one block of the same engine rendered directly, with the same loops.
 // processor_over_engine is the ratio of the two totals; 1.15 means the callback costs 15 % more than the engine.
+// overhead_us is the callback's own cost per block in microseconds (the difference of the two), which stays the same
+// when only the engine gets faster.
 void BM_ProcessBlockOverEngine(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
@@ -118,6 +120,9 @@ void BM_ProcessBlockOverEngine(benchmark::State& state)
         state.SetIterationTime(processorPart);
     }
     state.counters["processor_over_engine"] = engineSeconds > 0.0 ? processorSeconds / engineSeconds : 0.0;
+    state.counters["overhead_us"] =
+        state.iterations() > 0 ? (processorSeconds - engineSeconds) * 1e6 / static_cast<double>(state.iterations())
+                               : 0.0;
     state.counters["engine_realtime_x"] =
         engineSeconds > 0.0 ? static_cast<double>(state.iterations()) * block / kRate / engineSeconds : 0.0;
 }

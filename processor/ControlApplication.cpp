@@ -1,9 +1,11 @@
 #include "ControlKinds.h"
 #include "KovoProcessor.h"
+#include "LoopPushArguments.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -38,6 +40,15 @@ WindowUpdate windowUpdateFor(bool start, bool length) noexcept
 }
 
 constexpr int kInputSlotKinds = control_kind::kLastInputSlot - control_kind::kFirstInputSlot + 1;
+
+constexpr std::uint64_t lfoDrivenLoopKinds() noexcept
+{
+    std::uint64_t kinds = 0;
+    for (int kind = 0; kind < static_cast<int>(kLoopLfoCount); ++kind)
+        if (isLfoDrivenLoopKind(kind))
+            kinds |= std::uint64_t{1} << kind;
+    return kinds;
+}
 } // namespace
 
 double KovoProcessor::controlNowSeconds() const noexcept
@@ -182,29 +193,66 @@ bool KovoProcessor::applyControlStateToEngine(double sampleRate)
     const double pacing = windowPacingSamples(getControlProfile());
     const double minWindowChangeSeconds = pacing / std::max(sampleRate, 1.0);
     const double minWindowIntervalSeconds = pacing / kWindowPacingRate;
-    bool changed = false;
+    // Every running oscillator of every loop first: then the sines do not wait on one another or on the pushes.
+    std::size_t listIndex = 0;
     for (const auto& entry : loopEntries)
-        if (const auto record = live.loops.find(voiceHandleKey(entry.handle)); record != live.loops.end())
-            changed |= applyLoopControlsToEngine(entry.handle, record->second, now, minWindowChangeSeconds,
-                                                 minWindowIntervalSeconds);
+    {
+        if (listIndex == blockOscillators.size())
+            break;
+        auto& oscillators = blockOscillators[listIndex];
+        const auto record = live.loops.find(voiceHandleKey(entry.handle), listIndex);
+        oscillators.state = record != live.loops.end() ? &record->second : nullptr;
+        if (oscillators.state != nullptr)
+            evaluateLoopOscillators(*oscillators.state, now, oscillators);
+        ++listIndex;
+    }
+    bool changed = false;
+    listIndex = 0;
+    LoopOscillatorOutputs beyond;
+    for (const auto& entry : loopEntries)
+    {
+        auto* oscillators = listIndex < blockOscillators.size() ? &blockOscillators[listIndex] : &beyond;
+        if (oscillators == &beyond)
+        {
+            const auto record = live.loops.find(voiceHandleKey(entry.handle));
+            beyond.state = record != live.loops.end() ? &record->second : nullptr;
+            if (beyond.state != nullptr)
+                evaluateLoopOscillators(*beyond.state, now, beyond);
+        }
+        if (oscillators->state != nullptr)
+            changed |= applyLoopControlsToEngine(entry.handle, listIndex, *oscillators->state, *oscillators, now,
+                                                 minWindowChangeSeconds, minWindowIntervalSeconds);
+        ++listIndex;
+    }
     changed |= applyGlobalControlsToEngine(now);
     return changed;
 }
 
-bool KovoProcessor::applyLoopControlsToEngine(kovo::VoiceHandle loop, LoopControlState& state, double now,
+void KovoProcessor::evaluateLoopOscillators(LoopControlState& state, double now,
+                                            LoopOscillatorOutputs& into) const noexcept
+{
+    into.running = state.lfos.switchedOn() & lfoDrivenLoopKinds();
+    for (auto kinds = into.running; kinds != 0; kinds &= kinds - 1)
+    {
+        const auto kind = lowestBit(kinds);
+        // Read-only: a mutable access would have the oscillators counted again.
+        into.outputs[kind] = lfoValue(std::as_const(state.lfos)[kind], now);
+    }
+}
+
+bool KovoProcessor::applyLoopControlsToEngine(kovo::VoiceHandle loop, std::size_t listIndex, LoopControlState& state,
+                                              const LoopOscillatorOutputs& oscillators, double now,
                                               double minWindowChangeSeconds, double minWindowIntervalSeconds)
 {
-    bool lfoApplied = false;
-    for (int kind = 0; kind <= control_kind::kLastLoopKind; ++kind)
+    const std::uint64_t running = oscillators.running;
+    const bool lfoApplied = running != 0;
+    for (auto kinds = running; kinds != 0; kinds &= kinds - 1)
     {
-        const auto& lfo = state.lfos[static_cast<std::size_t>(kind)];
-        if (!lfo.enabled || !isLfoDrivenLoopKind(kind))
-            continue;
+        const int kind = lowestKind(kinds);
         // Only an input slot names a source loop; looking one up for the other kinds finds none.
         const bool inputSlot = kind >= control_kind::kFirstInputSlot && kind <= control_kind::kLastInputSlot;
-        setLoopControlFromLfo(state, kind, lfoValue(lfo, now),
+        setLoopControlFromLfo(state, kind, oscillators.outputs[static_cast<std::size_t>(kind)],
                               inputSlot ? inputSourceForKind(loop, kind) : std::nullopt);
-        lfoApplied = true;
     }
 
     // The window stays inside the recorded material.
@@ -237,17 +285,19 @@ bool KovoProcessor::applyLoopControlsToEngine(kovo::VoiceHandle loop, LoopContro
     auto update = windowUpdateFor(state.windowStartChanged, state.windowLengthChanged);
     if (update != WindowUpdate::None)
     {
-        const auto pushed = live.lastWindowUpdateSeconds.find(key);
+        const auto pushed = live.lastWindowUpdateSeconds.find(key, listIndex);
         const double lastPush = pushed != live.lastWindowUpdateSeconds.end() ? pushed->second : kNeverPushedSeconds;
-        const auto sent = live.lastWindowSent.find(key);
         if (now - lastPush < minWindowIntervalSeconds)
             update = WindowUpdate::None;
-        else if (sent != live.lastWindowSent.end() &&
+        else if (const auto sent = live.lastWindowSent.find(key, listIndex);
+                 sent != live.lastWindowSent.end() &&
                  std::abs(state.loopStartSeconds - sent->second.startSeconds) < minWindowChangeSeconds &&
                  std::abs(state.loopLengthSeconds - sent->second.lengthSeconds) < minWindowChangeSeconds)
             update = WindowUpdate::None;
     }
-    if (!pushLoopValues(loop, state, update, true, nullptr, engineLength))
+    // Since this record's last push only what its oscillators wrote has moved, unless something marked it dirty.
+    if (!pushLoopValues(loop, state, update, true, nullptr, engineLength,
+                        LiveRecordPush{state.dirty, running, listIndex}))
         return false;
     if (update != WindowUpdate::None)
     {

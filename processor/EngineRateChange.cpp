@@ -87,6 +87,7 @@ bool KovoProcessor::moveEngineToSampleRate(double sampleRate)
             stored.volumeSlewSeconds = loop.settings->volumeSlewSeconds;
             stored.loopStartSeconds = loop.settings->loopStartSeconds;
             stored.loopLengthSeconds = loop.settings->loopLengthSeconds;
+            noteLoopSettingsWritten(voiceHandleKey(handle));
         }
         if (loop.record.isPlaying)
             engine.transport(handle, kovo::TransportCommand::Play);

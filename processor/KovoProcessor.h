@@ -333,8 +333,18 @@ public:
     bool applyPendingLoopControls();
     bool applyGridRangeCommands(double now);
     bool applyControlStateToEngine(double sampleRate);
-    bool applyLoopControlsToEngine(kovo::VoiceHandle loop, LoopControlState& state, double now,
-                                   double minWindowChangeSeconds, double minWindowIntervalSeconds);
+    // The outputs of a loop's running oscillators in one block (bit n of running: kind n).
+    struct LoopOscillatorOutputs
+    {
+        LoopControlState* state = nullptr;
+        std::uint64_t running = 0;
+        std::array<double, kLoopLfoCount> outputs;
+    };
+    void evaluateLoopOscillators(LoopControlState& state, double now, LoopOscillatorOutputs& into) const noexcept;
+    // listIndex: the loop's place in the list, where its records in the other loop tables most likely are too.
+    bool applyLoopControlsToEngine(kovo::VoiceHandle loop, std::size_t listIndex, LoopControlState& state,
+                                   const LoopOscillatorOutputs& oscillators, double now, double minWindowChangeSeconds,
+                                   double minWindowIntervalSeconds);
     bool applyGlobalControlsToEngine(double now);
     // Moves every queued grid range command into commands, in arrival order. Audio thread.
     void takeGridRangeCommands(std::vector<GridRangeCommand>& commands);
@@ -513,9 +523,13 @@ private:
     bool copyLoopInto(kovo::VoiceHandle source, kovo::VoiceHandle copy, std::uint32_t frames, const double* sourceLeft,
                       const double* sourceRight);
     // engineLengthSeconds: the loop's window length in the engine when the caller has just read it, else NaN.
+    // live: given only when values is the loop's live control record, to tell what moved since its last push.
     bool pushLoopValues(kovo::VoiceHandle handle, const LoopControlValues& values, WindowUpdate windowUpdate,
                         bool applySettings, juce::String* text,
-                        double engineLengthSeconds = std::numeric_limits<double>::quiet_NaN());
+                        double engineLengthSeconds = std::numeric_limits<double>::quiet_NaN(),
+                        std::optional<LiveRecordPush> live = std::nullopt);
+    // A loop's stored settings were written outside a push: its next push stores the values whole again.
+    void noteLoopSettingsWritten(std::uint64_t key) noexcept;
     // The loop's push record, made when it has none (spare when the table has no room for it).
     EnginePushRecord& claimEnginePush(std::uint64_t key, EnginePushRecord& spare) noexcept;
     // The routing part of a push: made only when its percentages changed since the known record; routed tells
@@ -537,6 +551,8 @@ private:
     EnginePushTable enginePushes;
     // Stands in for a loop's record where none is kept (a push without settings, or a full table).
     EnginePushRecord spareEnginePush;
+    // The patch each push fills in whole; a fresh one would be cleared on every push.
+    kovo::LoopSettingsPatch pushPatch;
     kovo::realtime::AtomicSnapshot<LoopHandles> loopHandleSnapshot;
     kovo::realtime::AtomicSnapshot<PublishedLoopList> publishedLoopList{std::make_shared<const PublishedLoopList>()};
     // Published from storage made here, so the audio thread's publications never allocate (see ControlState).
@@ -552,6 +568,8 @@ private:
     std::array<float, kNumHostParameters> lastParameterValues{};
     // Sized for the grid's whole queue at construction, so the audio thread never grows it.
     std::vector<GridRangeCommand> gridRangeCommands;
+    // Every loop's oscillators are evaluated before any loop is pushed, so their sines run side by side. Audio thread.
+    std::array<LoopOscillatorOutputs, LoopControlTable::capacity()> blockOscillators;
     // Atomic: the grid worker reads the clock too.
     std::atomic<double (*)()> controlClock{nullptr};
     std::atomic<ControlProfile> controlProfile{ControlProfile::Default};

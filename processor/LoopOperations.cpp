@@ -188,6 +188,7 @@ kovo::VoiceHandle KovoProcessor::enterLoop(NewLoop loop)
 {
     const auto handle = loop.handle;
     loopSettings[voiceHandleKey(handle)] = loopSettingsFromControlState(loop.values);
+    noteLoopSettingsWritten(voiceHandleKey(handle));
     seedLoopControlState(handle, loop.values);
 
     LoopEntry entry;

@@ -1,4 +1,6 @@
+#include "ControlKinds.h"
 #include "KovoProcessor.h"
+#include "LoopPushArguments.h"
 
 #include <algorithm>
 #include <array>
@@ -77,6 +79,7 @@ void KovoProcessor::updateLoopSettings(kovo::VoiceHandle handle, const LoopSetti
 {
     auto& settings = loopSettings[voiceHandleKey(handle)];
     applyLoopSettingsUpdate(settings, update);
+    noteLoopSettingsWritten(voiceHandleKey(handle));
     if (!update.midiChannelMode && !update.noteMode)
         return;
     if (auto* entry = findLoopEntry(handle))
@@ -100,28 +103,47 @@ bool KovoProcessor::applyLoopSettingsToEngine(kovo::VoiceHandle h, const LoopApp
 
 namespace
 {
-// Where each group of the patch lies among its arguments.
-constexpr std::size_t kPatchInputWriteGain = 0;
-constexpr std::size_t kPatchBufferKeepGain = 1;
-constexpr std::size_t kPatchKeepFilterCutoff = 2;
-constexpr std::size_t kPatchPan = 3;
-constexpr std::size_t kPatchVolume = 5;
-constexpr std::size_t kPatchNoteEnvelope = 7;
-constexpr std::size_t kPatchNoteEnvelopeArguments = 8;
-constexpr std::size_t kPatchTapeStopMode = 15;
-static_assert(kPatchTapeStopMode + 1 == EnginePushRecord::kPatchArguments);
+namespace pa = patch_argument;
 
-std::array<double, EnginePushRecord::kPatchArguments> patchArguments(const kovo::LoopSettingsPatch& patch) noexcept
+// Fills every value of the patch from its arguments (the groups it sends are chosen apart).
+void fillPatch(kovo::LoopSettingsPatch& patch,
+               const std::array<double, EnginePushRecord::kPatchArguments>& arguments) noexcept
 {
-    const auto& envelope = patch.noteEnvelope;
-    return {patch.inputWriteGain,        patch.bufferKeepGain,
-            patch.keepFilterCutoffHz,    patch.pan,
-            patch.panSlewSeconds,        patch.volumeDb,
-            patch.volumeSlewSeconds,     envelope.noteAttackSeconds,
-            envelope.noteDecaySeconds,   envelope.noteSustainLevel,
-            envelope.noteReleaseSeconds, static_cast<double>(envelope.noteMode),
-            envelope.noteStartPercent,   envelope.resetEverySeconds,
-            envelope.resetToPercent,     static_cast<double>(patch.tapeStopMode)};
+    patch.inputWriteGain = arguments[pa::kInputWriteGain];
+    patch.bufferKeepGain = arguments[pa::kBufferKeepGain];
+    patch.keepFilterCutoffHz = arguments[pa::kKeepFilterCutoff];
+    patch.pan = arguments[pa::kPan];
+    patch.panSlewSeconds = arguments[pa::kPan + 1];
+    patch.volumeDb = arguments[pa::kVolume];
+    patch.volumeSlewSeconds = arguments[pa::kVolume + 1];
+    auto& envelope = patch.noteEnvelope;
+    const auto* note = arguments.data() + pa::kNoteEnvelope;
+    envelope.noteAttackSeconds = note[0];
+    envelope.noteDecaySeconds = note[1];
+    envelope.noteSustainLevel = note[2];
+    envelope.noteReleaseSeconds = note[3];
+    envelope.noteMode = static_cast<std::uint8_t>(note[4]);
+    envelope.noteStartPercent = note[5];
+    envelope.resetEverySeconds = note[6];
+    envelope.resetToPercent = note[7];
+    patch.tapeStopMode = static_cast<std::uint8_t>(arguments[pa::kTapeStopMode]);
+    patch.hasLiveInputGainLeft = false;
+    patch.hasLiveInputGainRight = false;
+}
+
+// Stores the values of the given loop kinds; the window is stored by its own part of the push.
+void storeMovedKinds(LoopControlValues& stored, const LoopControlValues& values, std::uint64_t kinds) noexcept
+{
+    for (; kinds != 0; kinds &= kinds - 1)
+    {
+        const int kind = lowestKind(kinds);
+        if (kind == control_kind::kLoopStart || kind == control_kind::kLoopLength)
+            continue;
+        if (kind >= control_kind::kFirstInputSlot && kind <= control_kind::kLastInputSlot)
+            stored.loopInputPercentByLoopNumber = values.loopInputPercentByLoopNumber;
+        else if (const auto field = loopKindField(kind))
+            stored.*field = values.*field;
+    }
 }
 
 // Equal as the engine would see them: the same bits, so NaN never counts as unchanged.
@@ -132,7 +154,8 @@ bool sameArgument(double a, double b) noexcept
 } // namespace
 
 bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues& v, WindowUpdate windowUpdate,
-                                   bool applySettings, juce::String* text, double engineLengthSeconds)
+                                   bool applySettings, juce::String* text, double engineLengthSeconds,
+                                   std::optional<LiveRecordPush> live)
 {
     const struct
     {
@@ -163,7 +186,7 @@ bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues&
     // Found once: nothing below adds to or takes from the table before the settings are stored.
     LoopSettings* const settings = [&]() -> LoopSettings*
     {
-        const auto found = loopSettings.find(key);
+        const auto found = live ? loopSettings.find(key, live->tableIndex) : loopSettings.find(key);
         return found != loopSettings.end() ? &found->second : nullptr;
     }();
     if (settings != nullptr)
@@ -171,45 +194,82 @@ bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues&
         panSlew = usableSlew(settings->panSlewSeconds);
         volumeSlew = usableSlew(settings->volumeSlewSeconds);
     }
-    auto* const entry = findLoopEntry(h);
 
     // A call whose argument matches the last successful push is not made again (see EnginePushRecord). The record
     // is brought up to date in place as the calls are made, and dropped again when the push fails.
-    const bool known = enginePushes.find(key) != enginePushes.end();
+    const auto pushed = live ? enginePushes.find(key, live->tableIndex) : enginePushes.find(key);
+    const bool known = pushed != enginePushes.end();
     // The spare record is a member: a fresh one here would be cleared on every push.
-    EnginePushRecord& record = r.applySettings ? claimEnginePush(key, spareEnginePush) : spareEnginePush;
+    EnginePushRecord& record = !r.applySettings ? spareEnginePush
+                               : known          ? pushed->second
+                                                : claimEnginePush(key, spareEnginePush);
+    // The stored settings hold the live record's values from its last push but for the ones it says moved.
+    const bool storesMovedOnly =
+        r.applySettings && known && record.mirrorsLiveRecord && live && !live->dirty && settings != nullptr;
+    if (r.applySettings)
+        record.mirrorsLiveRecord = false;
 
+    // The parts worth working out: a push that stores only moved values knows the others still match the record.
+    const PushParts parts = storesMovedOnly ? pushPartsOfLoopKinds(live->oscillatorKinds) | kFadeParts : kEveryPushPart;
+    // The list entry serves the routing and a whole store; a store of moved values without the routing needs none.
+    auto* const entry = storesMovedOnly && (parts & kRoutingPart) == 0 ? nullptr : findLoopEntry(h);
     std::array<kovo::Status, pushStepCount> status{};
     if (r.applySettings)
     {
-        kovo::LoopSettingsPatch patch;
-        patch.inputWriteGain = v.inputWriteGain;
-        patch.bufferKeepGain = v.bufferKeepGain;
-        patch.keepFilterCutoffHz = v.bufferKeepFilterCutoffHz;
-        patch.pan = v.pan;
-        patch.panSlewSeconds = panSlew;
-        patch.volumeDb = sanitizeVolumeDb(v.volumeDb);
-        patch.volumeSlewSeconds = volumeSlew;
-        patch.noteEnvelope = loopNoteEnvelope(v);
-        patch.tapeStopMode = static_cast<std::uint8_t>(clampTapeStopMode(v.tapeStopMode));
         // Only the groups of the patch whose arguments moved go: an oscillator on the pan sends the pan alone.
-        const auto arguments = patchArguments(patch);
-        const auto moved = [&](std::size_t first, std::size_t count)
+        using Patch = kovo::LoopSettingsPatch;
+        using Engine = kovo::LooperEngine;
+        static constexpr struct
         {
-            return !known || !std::equal(arguments.begin() + first, arguments.begin() + first + count,
-                                         record.patch.begin() + first, sameArgument);
+            std::size_t first;
+            std::size_t count;
+            bool Patch::*sends;
+            // The engine's setter of the group, with its slew for the two that have one; none for the groups only
+            // a patch sets.
+            kovo::Status (Engine::*setOne)(kovo::VoiceHandle, double) noexcept;
+            kovo::Status (Engine::*setWithSlew)(kovo::VoiceHandle, double, double) noexcept;
+        } kGroups[kPatchGroups] = {
+            {pa::kInputWriteGain, 1, &Patch::hasInputWriteGain, &Engine::setInputWriteGain, nullptr},
+            {pa::kBufferKeepGain, 1, &Patch::hasBufferKeepGain, &Engine::setBufferKeepGain, nullptr},
+            {pa::kKeepFilterCutoff, 1, &Patch::hasKeepFilterCutoff, &Engine::setBufferKeepFilterCutoffHz, nullptr},
+            {pa::kPan, 2, &Patch::hasPan, nullptr, &Engine::setPan},
+            {pa::kVolume, 2, &Patch::hasVolume, nullptr, &Engine::setVolumeDb},
+            {pa::kNoteEnvelope, pa::kNoteEnvelopeArguments, &Patch::hasNoteEnvelope, nullptr, nullptr},
+            {pa::kTapeStopMode, 1, &Patch::hasTapeStopMode, nullptr, nullptr},
         };
-        patch.hasInputWriteGain = moved(kPatchInputWriteGain, 1);
-        patch.hasBufferKeepGain = moved(kPatchBufferKeepGain, 1);
-        patch.hasKeepFilterCutoff = moved(kPatchKeepFilterCutoff, 1);
-        patch.hasPan = moved(kPatchPan, 2);
-        patch.hasVolume = moved(kPatchVolume, 2);
-        patch.hasNoteEnvelope = moved(kPatchNoteEnvelope, kPatchNoteEnvelopeArguments);
-        patch.hasTapeStopMode = moved(kPatchTapeStopMode, 1);
-        record.patch = arguments;
-        if (patch.hasInputWriteGain || patch.hasBufferKeepGain || patch.hasKeepFilterCutoff || patch.hasPan ||
-            patch.hasVolume || patch.hasNoteEnvelope || patch.hasTapeStopMode)
-            status[update] = engine.applyLoopSettings(h, patch);
+        if (const auto groups = parts & (patchGroupPart(kPatchGroups) - 1); groups != 0)
+        {
+            const auto arguments = loopPatchArguments(v, panSlew, volumeSlew);
+            auto& patch = pushPatch;
+            for (const auto& g : kGroups)
+                patch.*g.sends = false;
+            PushParts sent = 0;
+            for (auto bits = groups; bits != 0; bits &= bits - 1)
+            {
+                const auto group = lowestBit(bits);
+                const auto& g = kGroups[group];
+                const auto from = arguments.begin() + static_cast<std::ptrdiff_t>(g.first);
+                const auto to = from + static_cast<std::ptrdiff_t>(g.count);
+                const auto kept = record.patch.begin() + static_cast<std::ptrdiff_t>(g.first);
+                patch.*g.sends = !known || !std::equal(from, to, kept, sameArgument);
+                if (patch.*g.sends)
+                    sent |= patchGroupPart(group);
+                std::copy(from, to, kept);
+            }
+            // A patch applies its groups in order through the setters below; a group that goes alone (an oscillator's
+            // pan, say) is handed to its setter directly.
+            const auto* const single = (sent & (sent - 1)) == 0 && sent != 0 ? &kGroups[lowestBit(sent)] : nullptr;
+            if (single != nullptr && single->setOne != nullptr)
+                status[update] = (engine.*single->setOne)(h, arguments[single->first]);
+            else if (single != nullptr && single->setWithSlew != nullptr)
+                status[update] =
+                    (engine.*single->setWithSlew)(h, arguments[single->first], arguments[single->first + 1]);
+            else if (sent != 0)
+            {
+                fillPatch(patch, arguments);
+                status[update] = engine.applyLoopSettings(h, patch);
+            }
+        }
     }
 
     switch (r.windowUpdate)
@@ -250,28 +310,17 @@ bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues&
             {postHpfHz, &kovo::LooperEngine::setPostHighpassHz},
             {postHpfQ, &kovo::LooperEngine::setPostHighpassQ},
         };
-        const double arguments[EnginePushRecord::kSetterArguments] = {
-            v.playbackRate,
-            fade,
-            fade,
-            v.sendBus1,
-            v.tapeBias,
-            v.tapePregain + 1.0,
-            v.tapeBassFrequency,
-            v.tapeBassBoost,
-            v.tapeBassQ,
-            v.postLowpassFrequencyHz,
-            v.postLowpassQ,
-            v.postHighpassFrequencyHz,
-            v.postHighpassQ,
-        };
-        for (std::size_t i = 0; i < EnginePushRecord::kSetterArguments; ++i)
+        const auto arguments = loopSetterArguments(v, fade);
+        constexpr PushParts kSetterParts = (setterPart(EnginePushRecord::kSetterArguments) - 1) >> kPatchGroups;
+        for (auto bits = (parts >> kPatchGroups) & kSetterParts; bits != 0; bits &= bits - 1)
         {
+            const auto i = lowestBit(bits);
             if (!known || !sameArgument(record.setters[i], arguments[i]))
                 status[kSetters[i].step] = (engine.*kSetters[i].set)(h, arguments[i]);
             record.setters[i] = arguments[i];
         }
-        routeLoopInput(h, v, entry != nullptr, known, record);
+        if ((parts & kRoutingPart) != 0)
+            routeLoopInput(h, v, entry != nullptr, known, record);
     }
 
     const bool ok = std::all_of(status.begin(), status.end(), [](kovo::Status s) { return s == kovo::Status::ok; });
@@ -290,7 +339,14 @@ bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues&
     }
 
     auto& stored = settings != nullptr ? *settings : loopSettings[key];
-    if (r.applySettings)
+    if (storesMovedOnly)
+    {
+        // The modes are no oscillator's, and the live input arrives clamped from its oscillator: nothing to clamp.
+        storeMovedKinds(stored, v, live->oscillatorKinds);
+        stored.panSlewSeconds = panSlew;
+        stored.volumeSlewSeconds = volumeSlew;
+    }
+    else if (r.applySettings)
     {
         const double keptStart = stored.loopStartSeconds;
         const double keptLength = stored.loopLengthSeconds;
@@ -310,7 +366,15 @@ bool KovoProcessor::pushLoopValues(kovo::VoiceHandle h, const LoopControlValues&
         stored.loopStartSeconds = v.loopStartSeconds;
     if (pushesLength)
         stored.loopLengthSeconds = length;
+    if (r.applySettings && live)
+        record.mirrorsLiveRecord = true;
     return true;
+}
+
+void KovoProcessor::noteLoopSettingsWritten(std::uint64_t key) noexcept
+{
+    if (const auto pushed = enginePushes.find(key); pushed != enginePushes.end())
+        pushed->second.mirrorsLiveRecord = false;
 }
 
 EnginePushRecord& KovoProcessor::claimEnginePush(std::uint64_t key, EnginePushRecord& spare) noexcept

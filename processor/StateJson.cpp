@@ -234,7 +234,7 @@ juce::var writeLoop(unsigned loopNumber, const LoopControlState& state)
     for (const double percent : state.loopInputPercentByLoopNumber)
         percents.add(percent);
     set(object, kLoopInputPercent, percents);
-    set(object, kLfos, writeLfos(state.lfos));
+    set(object, kLfos, writeLfos(state.lfos.oscillators()));
     return object;
 }
 
@@ -254,9 +254,10 @@ LfoState readLfo(const juce::var& element)
 
 // Fills oscillators from an "lfos" array; mapIndex turns a stored index into a kind, and indexes outside the
 // array are skipped. A later element for the same kind wins.
-template <std::size_t N, typename MapIndex>
-void readLfos(const juce::var& array, std::array<LfoState, N>& lfos, MapIndex&& mapIndex)
+template <typename Oscillators, typename MapIndex>
+void readLfos(const juce::var& array, Oscillators& lfos, MapIndex&& mapIndex)
 {
+    const std::size_t N = lfos.size();
     const auto* elements = array.getArray();
     if (elements == nullptr)
         return;

@@ -7,59 +7,7 @@
 
 namespace
 {
-using V = LoopControlValues;
 using G = GlobalSettingsPatch;
-
-// Indexed by kind; null where the kind is not a plain number of its own.
-constexpr std::array<double V::*, control_kind::kLastLoopKind + 1> kLoopFields = {
-    &V::pan,
-    &V::volumeDb,
-    &V::bufferKeepGain,
-    &V::inputWriteGain,
-    &V::loopLengthSeconds,
-    &V::loopStartSeconds,
-    &V::playbackRate,
-    &V::fadeTimeSeconds,
-    &V::sendBus1,
-    nullptr, // tape stop mode
-    &V::tapeBias,
-    &V::tapePregain,
-    &V::tapeBassFrequency,
-    &V::tapeBassBoost,
-    &V::tapeBassQ,
-    &V::postLowpassFrequencyHz,
-    &V::postLowpassQ,
-    &V::postHighpassFrequencyHz,
-    &V::postHighpassQ,
-    &V::noteAttackSeconds,
-    &V::noteDecaySeconds,
-    &V::noteSustainLevel,
-    &V::noteReleaseSeconds,
-    &V::noteStartPercent,
-    nullptr, // DAW sync
-    nullptr, // MIDI channel mode
-    nullptr, // note mode
-    nullptr, // record mode
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr, // input slots 1..8
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr, // input slots 9..15
-    &V::resetEverySeconds,
-    &V::resetToPercent,
-    &V::bufferKeepFilterCutoffHz,
-    &V::inputLivePercent,
-};
 
 constexpr int kFirstGlobalKind = 50;
 constexpr std::array<std::optional<double> G::*, 16> kGlobalFields = {
@@ -82,13 +30,6 @@ constexpr std::array<std::optional<double> G::*, 16> kGlobalFields = {
 };
 } // namespace
 
-double LoopControlValues::*loopKindField(int kind) noexcept
-{
-    if (kind < 0 || kind > control_kind::kLastLoopKind)
-        return nullptr;
-    return kLoopFields[static_cast<std::size_t>(kind)];
-}
-
 std::optional<double> GlobalSettingsPatch::*globalKindField(int kind) noexcept
 {
     if (kind < kFirstGlobalKind || kind > control_kind::kLastKind)
@@ -98,43 +39,12 @@ std::optional<double> GlobalSettingsPatch::*globalKindField(int kind) noexcept
 
 namespace
 {
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kMinimumPeriodSeconds = 0.001;
+using control_kind_detail::kMinimumPeriodSeconds;
+using control_kind_detail::kTwoPi;
 
 double midiNoteToHz(double note) noexcept
 {
     return 440.0 * std::pow(2.0, (std::nearbyint(note) - 69.0) / 12.0);
-}
-
-WindowWrite windowWriteOf(int kind) noexcept
-{
-    if (kind == control_kind::kLoopLength)
-        return WindowWrite::length;
-    if (kind == control_kind::kLoopStart)
-        return WindowWrite::start;
-    return WindowWrite::none;
-}
-
-// The write both forms share: plain numbers, input slots and the live input.
-bool writeSharedKind(LoopControlValues& values, int kind, double value, std::optional<int> source) noexcept
-{
-    if (kind >= control_kind::kFirstInputSlot && kind <= control_kind::kLastInputSlot)
-    {
-        if (source && *source >= 1 && *source <= static_cast<int>(kMaxLoops))
-            values.loopInputPercentByLoopNumber[static_cast<std::size_t>(*source - 1)] = std::clamp(value, 0.0, 100.0);
-        return true;
-    }
-    if (kind == control_kind::kInputLive)
-    {
-        values.inputLivePercent = std::clamp(value, 0.0, 100.0);
-        return true;
-    }
-    if (auto field = loopKindField(kind))
-    {
-        values.*field = value;
-        return true;
-    }
-    return false;
 }
 
 std::int32_t roundedToEven(double value) noexcept
@@ -170,8 +80,8 @@ WindowWrite setLoopControlFromParameter(LoopControlValues& values, int kind, dou
         values.dawSyncEnabled = value >= 0.5;
         return WindowWrite::none;
     default:
-        writeSharedKind(values, kind, value, inputSourceLoopNumber);
-        return windowWriteOf(kind);
+        control_kind_detail::writeSharedKind(values, kind, value, inputSourceLoopNumber);
+        return control_kind_detail::windowWriteOf(kind);
     }
 }
 
@@ -180,8 +90,9 @@ double loopParameterValue(const LoopControlValues& values, int kind, std::option
     switch (kind)
     {
     case control_kind::kBassFrequency:
-        return values.tapeBassFrequency > 0.0 ? std::nearbyint(69.0 + 12.0 * std::log2(values.tapeBassFrequency / 440.0))
-                                              : 0.0;
+        return values.tapeBassFrequency > 0.0
+                   ? std::nearbyint(69.0 + 12.0 * std::log2(values.tapeBassFrequency / 440.0))
+                   : 0.0;
     case control_kind::kTapeStop:
         return values.tapeStopMode;
     case control_kind::kMidiChannel:
@@ -207,20 +118,6 @@ double loopParameterValue(const LoopControlValues& values, int kind, std::option
     return 0.0;
 }
 
-WindowWrite setLoopControlFromLfo(LoopControlState& state, int kind, double value,
-                                  std::optional<int> inputSourceLoopNumber) noexcept
-{
-    if (!isLfoDrivenLoopKind(kind))
-        return WindowWrite::none;
-    writeSharedKind(state, kind, value, inputSourceLoopNumber);
-    const auto written = windowWriteOf(kind);
-    if (written == WindowWrite::length)
-        state.windowLengthChanged = true;
-    else if (written == WindowWrite::start)
-        state.windowStartChanged = true;
-    return written;
-}
-
 std::optional<int> parameterKindForIndex(int index) noexcept
 {
     // Parameter order and footer order differ in the first twenty-four parameters.
@@ -231,57 +128,6 @@ std::optional<int> parameterKindForIndex(int index) noexcept
     if (index < static_cast<int>(kFirstKinds.size()))
         return kFirstKinds[static_cast<std::size_t>(index)];
     return index;
-}
-
-namespace
-{
-// sin(2π · turns) without std::sin, which at a clock's large arguments costs a slow reduction and a switch of the
-// rounding mode on every call: the whole turns are dropped and the rest folded into the quarter turn either side of
-// zero, where the odd Taylor terms up to x^21 leave an error far below 1e-15. The same on every machine.
-double sineOfTurns(double turns) noexcept
-{
-    // Past this no fraction of a turn is left to keep; NaN and infinities answer NaN there as before.
-    constexpr double kWholeTurnsLimit = 1e15;
-    if (!(std::abs(turns) < kWholeTurnsLimit))
-        return std::sin(kTwoPi * turns);
-    double t = turns - static_cast<double>(static_cast<std::int64_t>(turns));
-    if (t > 0.5)
-        t -= 1.0;
-    else if (t < -0.5)
-        t += 1.0;
-    // sin(π - x) = sin(x): from here |x| <= π/2.
-    if (t > 0.25)
-        t = 0.5 - t;
-    else if (t < -0.25)
-        t = -0.5 - t;
-    const double x = kTwoPi * t;
-    const double y = x * x;
-    // The series is x + x·y·(c0 + c1·y + … + c9·y^9) with c_k = ±1/(2k+3)!, summed in independent pairs rather
-    // than in one chain of ten steps, which on this path would be longer than the call it replaces.
-    constexpr double c[] = {-1.0 / 6.0,           1.0 / 120.0,          -1.0 / 5040.0,
-                            1.0 / 362880.0,       -1.0 / 39916800.0,    1.0 / 6227020800.0,
-                            -1.0 / 1307674368000.0, 1.0 / 355687428096000.0, -1.0 / 121645100408832000.0,
-                            1.0 / 51090942171709440000.0};
-    const double y2 = y * y;
-    const double y4 = y2 * y2;
-    const double low = (c[0] + c[1] * y) + (c[2] + c[3] * y) * y2;
-    const double middle = (c[4] + c[5] * y) + (c[6] + c[7] * y) * y2;
-    const double high = c[8] + c[9] * y;
-    return x + x * y * (low + (middle + high * y4) * y4);
-}
-} // namespace
-
-double lfoValue(const LfoState& lfo, double seconds) noexcept
-{
-    if (!lfo.initialized)
-        return 0.0;
-    const double hi = std::max(lfo.min, lfo.max);
-    const double lo = std::min(lfo.min, lfo.max);
-    const double half = (hi - lo) / 2.0;
-    const double centre = (hi + lo) / 2.0;
-    if (!(half > 0.0))
-        return centre;
-    return sineOfTurns(seconds / std::max(lfo.period, kMinimumPeriodSeconds) + lfo.phase / kTwoPi) * half + centre;
 }
 
 void takeOverLfoRange(LfoState& lfo, double min, double max, double currentValue, double now) noexcept

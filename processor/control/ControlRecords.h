@@ -26,6 +26,69 @@ constexpr std::size_t kLoopLfoCount = 47;
 constexpr std::size_t kGlobalLfoCount = 66;
 constexpr std::size_t kMaxLoops = 16;
 
+// A loop's oscillators, one per loop kind, with the set of those switched on. Every change of an oscillator passes
+// through a mutable access here (an element, the iterators, a whole table), and each such access has the set counted
+// again at the next ask; a read-only access never does. So the set cannot disagree with the table, as long as no
+// reference taken from a mutable access is written through after the set was asked for.
+class LoopOscillators
+{
+public:
+    using Table = std::array<LfoState, kLoopLfoCount>;
+    static_assert(kLoopLfoCount <= 64, "one bit per oscillator");
+
+    LoopOscillators() = default;
+    LoopOscillators(const Table& oscillators) noexcept : table(oscillators), counted(false) {}
+    LoopOscillators& operator=(const Table& oscillators) noexcept
+    {
+        table = oscillators;
+        counted = false;
+        return *this;
+    }
+
+    LfoState& operator[](std::size_t kind) noexcept
+    {
+        counted = false;
+        return table[kind];
+    }
+    const LfoState& operator[](std::size_t kind) const noexcept { return table[kind]; }
+    LfoState* begin() noexcept
+    {
+        counted = false;
+        return table.data();
+    }
+    LfoState* end() noexcept
+    {
+        counted = false;
+        return table.data() + table.size();
+    }
+    const LfoState* begin() const noexcept { return table.data(); }
+    const LfoState* end() const noexcept { return table.data() + table.size(); }
+    static constexpr std::size_t size() noexcept { return kLoopLfoCount; }
+    const Table& oscillators() const noexcept { return table; }
+    operator const Table&() const noexcept { return table; }
+
+    // Bit n: oscillator n is switched on. Counted again only after a mutable access; not const, so a record that
+    // several threads share read-only is never counted (and written) by one of them.
+    std::uint64_t switchedOn() noexcept
+    {
+        if (!counted)
+        {
+            on = 0;
+            for (std::size_t kind = 0; kind < table.size(); ++kind)
+                if (table[kind].enabled)
+                    on |= std::uint64_t{1} << kind;
+            counted = true;
+        }
+        return on;
+    }
+
+private:
+    Table table{};
+    std::uint64_t on = 0;
+    // The default table has every oscillator off, which the empty set says.
+    bool counted = true;
+};
+
 constexpr double kBassNote36Hz = 65.40639132514966;
 constexpr double kButterworthQ = 0.7071067811865476;
 
@@ -77,7 +140,7 @@ struct LoopControlState : LoopControlValues
     bool windowStartChanged = false;
     // The record must be pushed to the engine in the next block.
     bool dirty = false;
-    std::array<LfoState, kLoopLfoCount> lfos{};
+    LoopOscillators lfos{};
 };
 
 // The instrument-wide settings (each absent until the control state sets it) with one oscillator per parameter kind;

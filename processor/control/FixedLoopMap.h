@@ -58,6 +58,14 @@ public:
         return end();
     }
     const_iterator find(std::uint64_t key) const noexcept { return const_cast<FixedLoopMap*>(this)->find(key); }
+    // As find, looking first at the place the caller expects the key: tables filled in the same order keep a loop
+    // at the same place, so a walk over the loops finds each at once.
+    iterator find(std::uint64_t key, std::size_t expectedIndex) noexcept
+    {
+        if (expectedIndex < used && keys[expectedIndex] == key)
+            return entries.data() + expectedIndex;
+        return find(key);
+    }
     std::size_t count(std::uint64_t key) const noexcept { return find(key) != end() ? 1 : 0; }
 
     std::pair<iterator, bool> insert_or_assign(std::uint64_t key, const T& value)

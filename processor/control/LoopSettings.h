@@ -78,9 +78,22 @@ struct EnginePushRecord
     bool routed = false;
     double inputLivePercent = 0.0;
     std::array<double, kMaxLoops> loopInputPercentByLoopNumber{};
+    // The last push came from the loop's live control record and stored its values whole, and nothing has written
+    // the loop's stored settings since: the next push of that record stores only the values it says moved.
+    bool mirrorsLiveRecord = false;
 };
 
 using EnginePushTable = FixedLoopMap<EnginePushRecord>;
+
+// A push of a loop's live control record: marked dirty, every value may have changed; otherwise only the values of
+// the oscillators whose kinds are set (bit n: kind n) moved since the record's last push.
+struct LiveRecordPush
+{
+    bool dirty = true;
+    std::uint64_t oscillatorKinds = 0;
+    // Where the loop's records most likely are in the loop tables (its place in the list).
+    std::size_t tableIndex = 0;
+};
 
 // Which part of the loop window a push sends to the engine.
 enum class WindowUpdate : std::uint8_t

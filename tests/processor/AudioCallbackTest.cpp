@@ -1,3 +1,4 @@
+#include "ControlKinds.h"
 #include "KovoProcessor.h"
 #include "ProcessingSuspension.h"
 #include "ProcessorTestSupport.h"
@@ -280,6 +281,97 @@ TEST_F(AudioCallbackTest, OscillatorsMoveTheirControlsAsTheClockRuns)
     render(64);
     EXPECT_NEAR(processor.getPublishedLoopControlState(loop)->pan, voice(loop).getPan(), 1e-12);
     EXPECT_TRUE(processor.getPublishedGlobalControlState().wetDb.has_value());
+    processor.setControlClockForTesting(nullptr);
+}
+
+// While an oscillator runs, a block pushes only what oscillators moved since the loop's last push; these are the
+// values such a push must not lose.
+TEST_F(AudioCallbackTest, ValuesOscillatorsNoLongerMoveStayWhereTheyWereLeft)
+{
+    processor.setControlClockForTesting(testClock);
+    testClockSeconds = 1.0;
+    LoopControlState state = makeDefaultLoopSettings(*processor.buildLoopControlState(loop));
+    state.lfos[control_kind::kPan] = LfoState{true, true, -1.0, 1.0, 4.0, 0.0};
+    state.lfos[control_kind::kRate] = LfoState{true, true, 0.5, 1.5, 3.0, 0.0};
+    processor.setLoopControlState(loop, state);
+    for (int i = 0; i < 3; ++i)
+    {
+        testClockSeconds += 0.4;
+        render(64);
+    }
+    processor.publishControlState();
+    // The editor switches the rate's oscillator off, sending the values it last saw.
+    auto stopped = *processor.getPublishedLoopControlState(loop);
+    stopped.lfos[control_kind::kRate].enabled = false;
+    processor.setLoopControlState(loop, stopped);
+    testClockSeconds += 0.4;
+    render(64);
+    const double keptRate = voice(loop).getRate();
+    EXPECT_DOUBLE_EQ(keptRate, stopped.playbackRate);
+    for (int i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE(i);
+        const double pan = voice(loop).getPan();
+        testClockSeconds += 0.3;
+        render(64);
+        EXPECT_NE(voice(loop).getPan(), pan);
+        EXPECT_DOUBLE_EQ(voice(loop).getRate(), keptRate);
+        processor.publishControlState();
+        EXPECT_DOUBLE_EQ(processor.getLoopSettings(loop)->playbackRate, keptRate);
+        EXPECT_DOUBLE_EQ(processor.getLoopSettings(loop)->pan, voice(loop).getPan());
+    }
+    processor.setControlClockForTesting(nullptr);
+}
+
+TEST_F(AudioCallbackTest, AWindowChangedInTheEngineStillBoundsTheFadeWhileAnOscillatorRuns)
+{
+    processor.setControlClockForTesting(testClock);
+    testClockSeconds = 1.0;
+    LoopControlState state = makeDefaultLoopSettings(*processor.buildLoopControlState(loop));
+    state.fadeTimeSeconds = 0.2;
+    state.lfos[control_kind::kPan] = LfoState{true, true, -1.0, 1.0, 4.0, 0.0};
+    processor.setLoopControlState(loop, state);
+    render(64);
+    testClockSeconds += 0.1;
+    render(64);
+    EXPECT_DOUBLE_EQ(voice(loop).getFadeTimeSeconds(), 0.2);
+
+    // A cut through the engine's queue, which its next block carries out: from the block after it, a fade takes at
+    // most a quarter of the new window.
+    ASSERT_EQ(processor.getEngine().setLoopBoundsSeconds(loop, 0.0, 0.4), kovo::Status::ok);
+    testClockSeconds += 0.1;
+    render(64);
+    ASSERT_NEAR(processor.getEngine().getLoopLengthSeconds(loop).seconds, 0.4, 1e-9);
+    testClockSeconds += 0.1;
+    render(64);
+    EXPECT_DOUBLE_EQ(voice(loop).getFadeTimeSeconds(), 0.1);
+    processor.setControlClockForTesting(nullptr);
+}
+
+// The grid writes a loop's stored settings directly; the next push of the live record stores that record whole again,
+// as every push did before a push learnt to store only what oscillators moved.
+TEST_F(AudioCallbackTest, SettingsWrittenBesideThePushAreStoredWholeByTheNextPush)
+{
+    processor.setControlClockForTesting(testClock);
+    testClockSeconds = 1.0;
+    LoopControlState state = makeDefaultLoopSettings(*processor.buildLoopControlState(loop));
+    state.sendBus1 = 0.25;
+    state.lfos[control_kind::kPan] = LfoState{true, true, -1.0, 1.0, 4.0, 0.0};
+    processor.setLoopControlState(loop, state);
+    render(64);
+    testClockSeconds += 0.1;
+    render(64);
+    {
+        ProcessingSuspension suspension(processor);
+        LoopSettingsUpdate update;
+        update.sendBus1 = 0.75;
+        processor.updateLoopSettings(loop, update);
+        EXPECT_DOUBLE_EQ(processor.getLoopSettings(loop)->sendBus1, 0.75);
+    }
+    testClockSeconds += 0.1;
+    render(64);
+    processor.publishControlState();
+    EXPECT_DOUBLE_EQ(processor.getLoopSettings(loop)->sendBus1, 0.25);
     processor.setControlClockForTesting(nullptr);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -250,6 +251,40 @@ TEST(GridRateModeTest, CellsSetQuantisedRatesAndEqualKeysEndTheRange)
     EXPECT_FALSE(control.lfos[control_kind::kRate].enabled);
     EXPECT_DOUBLE_EQ(grid.processor.getLoopSettings(loop)->playbackRate, 0.0);
     grid.releaseAndRun(1, 0);
+}
+
+// The grid switches a rate range on in the loop's live record itself, without marking it for a whole push, while a
+// pan oscillator already has every block push only what oscillators moved: the new oscillator still drives the rate.
+TEST(GridRateModeTest, ARangeSwitchedOnBesideARunningOscillatorDrivesTheRate)
+{
+    GridProcessorFixture grid(1);
+    const auto loop = grid.loops[0];
+    auto state = grid.publishedControl(loop);
+    state.lfos[control_kind::kPan] = LfoState{true, true, -1.0, 1.0, 4.0, 0.0};
+    grid.processor.setLoopControlState(loop, state);
+    grid.block();
+    grid.block();
+    selectMode(grid, GridTileMode::rate);
+    grid.pressAndRun(7, 0);
+    grid.tap(1, 0);
+    grid.releaseAndRun(7, 0);
+    ASSERT_TRUE(grid.publishedControl(loop).lfos[control_kind::kRate].enabled);
+
+    const auto& voice = *grid.processor.getEngine().voiceForTesting(loop);
+    double lowest = 2.0, highest = 0.0;
+    for (double seconds = 20.0; seconds < 30.0; seconds += 0.5)
+    {
+        grid.blockAt(seconds);
+        grid.processor.publishControlState();
+        const double rate = voice.getRate();
+        EXPECT_DOUBLE_EQ(grid.processor.getLoopSettings(loop)->playbackRate, rate) << seconds;
+        EXPECT_DOUBLE_EQ(grid.publishedControl(loop).playbackRate, rate) << seconds;
+        lowest = std::min(lowest, rate);
+        highest = std::max(highest, rate);
+    }
+    EXPECT_GE(lowest, 0.0);
+    EXPECT_LE(highest, 2.0);
+    EXPECT_GT(highest - lowest, 1.0);
 }
 
 TEST(GridRangeQueueTest, KeepsTheNewest256Commands)
