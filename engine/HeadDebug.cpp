@@ -16,14 +16,18 @@ bool isDebugSwitchValueOn(const char* value) noexcept
     return value != nullptr && value[0] != '\0' && value[0] != '0';
 }
 
+namespace
+{
+// Read before main, so the audio thread that asks first finds it set: no guarded start-up, no getenv there.
+const bool headDebugFromEnvironment = isDebugSwitchValueOn(std::getenv("KOVO_DEBUG_HEADS"));
+} // namespace
+
 bool headDebugEnabled() noexcept
 {
     const int forced = forcedHeadDebug.load(std::memory_order_relaxed);
     if (forced >= 0)
         return forced == 1;
-    // A function-local static is initialised once, thread-safely.
-    static const bool fromEnvironment = isDebugSwitchValueOn(std::getenv("KOVO_DEBUG_HEADS"));
-    return fromEnvironment;
+    return headDebugFromEnvironment;
 }
 
 void overrideHeadDebugForTesting(bool on) noexcept

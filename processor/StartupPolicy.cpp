@@ -72,20 +72,26 @@ bool isDiagnosticSwitchValueOn(const char* value) noexcept
     return value != nullptr && *value != 0 && *value != '0';
 }
 
+namespace
+{
+// Read before main: the audio thread asks for the overrun and key-pattern switches every block, and must find them
+// set rather than run a guarded start-up and getenv itself.
+const bool debugOverruns = readSwitchOnce("KOVO_DEBUG_OVERRUNS");
+const bool debugDuplicate = readSwitchOnce("KOVO_DEBUG_DUPLICATE");
+const bool debugMonomePattern = readSwitchOnce("KOVO_DEBUG_MONOME_PATTERN");
+} // namespace
+
 bool isDebugOverrunsEnabled() noexcept
 {
-    static const bool enabled = readSwitchOnce("KOVO_DEBUG_OVERRUNS");
-    return enabled;
+    return debugOverruns;
 }
 
 bool isDebugDuplicateEnabled() noexcept
 {
-    static const bool enabled = readSwitchOnce("KOVO_DEBUG_DUPLICATE");
-    return enabled;
+    return debugDuplicate;
 }
 
 bool isDebugMonomePatternEnabled() noexcept
 {
-    static const bool enabled = readSwitchOnce("KOVO_DEBUG_MONOME_PATTERN");
-    return enabled;
+    return debugMonomePattern;
 }
