@@ -237,29 +237,6 @@ template <typename Lanes> KOVO_LANES_INLINE auto voiceLaneMask(const bool* flags
     return set > Lanes{};
 }
 
-// A mask of the first voice's lanes, the second's, both or neither.
-KOVO_LANES_INLINE PairMask voiceMask(bool first, bool second) noexcept
-{
-    return PairLanes{first ? 1.0 : 0.0, first ? 1.0 : 0.0, second ? 1.0 : 0.0, second ? 1.0 : 0.0} > PairLanes{};
-}
-// One value per voice, in both of its lanes.
-KOVO_LANES_INLINE PairLanes perVoice(double first, double second) noexcept
-{
-    return PairLanes{first, first, second, second};
-}
-KOVO_LANES_INLINE PairLanes joinPairs(StereoPair first, StereoPair second) noexcept
-{
-    return PairLanes{leftOf(first), rightOf(first), leftOf(second), rightOf(second)};
-}
-KOVO_LANES_INLINE StereoPair firstPair(PairLanes x) noexcept
-{
-    return stereo(x[0], x[1]);
-}
-KOVO_LANES_INLINE StereoPair secondPair(PairLanes x) noexcept
-{
-    return stereo(x[2], x[3]);
-}
-
 // Two consecutive samples of a channel pair: lanes first[0], first[1], second[0], second[1], and back.
 KOVO_LANES_INLINE PairLanes loadHalves(const double* first, const double* second) noexcept
 {
