@@ -30,7 +30,6 @@ const juce::Identifier kRecordedStartFrame("recordedStartFrame");
 const juce::Identifier kRecordedEndFrame("recordedEndFrame");
 const juce::Identifier kSampleRateHz("sampleRateHz");
 const juce::Identifier kSourceSampleRateHz("sourceSampleRateHz");
-const juce::Identifier kInputLivePercent("inputLivePercent");
 const juce::Identifier kIsPlaying("isPlaying");
 const juce::Identifier kIsRecording("isRecording");
 
@@ -176,12 +175,8 @@ juce::var completedUiBlock(KovoProcessor& processor, kovo::VoiceHandle handle, c
                            const LoopControlValues& settings)
 {
     const juce::var copy(loop.ui.getDynamicObject()->clone().get());
-    auto& block = *copy.getDynamicObject();
-    block.setProperty(kLoopNumber, processor.getLoopNumber(handle).value_or(loop.position + 1));
-    if (!block.hasProperty(kInputLivePercent))
-        block.setProperty(kInputLivePercent, settings.inputLivePercent);
-    if (const auto key = inputPercentagesKey(KeyStyle::session); !block.hasProperty(key))
-        block.setProperty(key, inputPercentagesToVar(settings));
+    completeLoopUiBlock(*copy.getDynamicObject(), processor.getLoopNumber(handle).value_or(loop.position + 1),
+                        settings);
     return copy;
 }
 
@@ -192,7 +187,8 @@ kovo::VoiceHandle buildLoop(KovoProcessor& processor, const PreparedLoop& loop, 
     try
     {
         left.assign(loop.left.begin(), loop.left.end());
-        right = loop.right.empty() ? left : std::vector<double>(loop.right.begin(), loop.right.end());
+        // A one-channel entry plays its only channel on both sides: the engine reads it twice, no copy needed.
+        right.assign(loop.right.begin(), loop.right.end());
     }
     catch (const std::bad_alloc&)
     {
@@ -204,7 +200,7 @@ kovo::VoiceHandle buildLoop(KovoProcessor& processor, const PreparedLoop& loop, 
 
     auto dump = loop.numbers;
     dump.left = left.data();
-    dump.right = right.data();
+    dump.right = right.empty() ? left.data() : right.data();
     auto& engine = processor.getEngine();
     if (engine.loadLoopDump(*handle, dump) != kovo::Status::ok)
     {
