@@ -37,7 +37,7 @@ void readGlobals(const juce::var& global, CachedGlobals& globals)
     globals.recordChainEnabled = readBoolProperty(global, kRecordChainEnabled, globals.recordChainEnabled);
     globals.autoTruncationEnabled = readBoolProperty(global, kAutoTruncationEnabled, globals.autoTruncationEnabled);
     globals.recordThresholdDb =
-        std::clamp(readJsonNumber(global, kRecordThresholdDb, globals.recordThresholdDb), kRecordThresholdOffDb, 0.0);
+        clampRecordThresholdDb(readJsonNumber(global, kRecordThresholdDb, globals.recordThresholdDb));
     globals.lengthQuantizeBpm = readJsonNumber(global, kQuantizeBpm, globals.lengthQuantizeBpm);
     readLevelAndReverbValues(global, globals, KeyStyle::preset);
 }

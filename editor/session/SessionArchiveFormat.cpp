@@ -14,11 +14,21 @@ namespace
 const juce::Identifier kLoopNumber("loopNumber");
 const juce::Identifier kIsPlaying("isPlaying");
 const juce::Identifier kIsRecording("isRecording");
+const juce::Identifier kInputLivePercent("inputLivePercent");
 
 constexpr double kMaxUInt32 = 4294967295.0;
 constexpr std::uint32_t kFirstLoopNumber = 1;
 constexpr std::uint32_t kLastLoopNumber = 16;
 } // namespace
+
+void completeLoopUiBlock(juce::DynamicObject& block, int loopNumber, const LoopControlValues& values)
+{
+    block.setProperty(kLoopNumber, loopNumber);
+    if (!block.hasProperty(kInputLivePercent))
+        block.setProperty(kInputLivePercent, values.inputLivePercent);
+    if (const auto key = inputPercentagesKey(KeyStyle::session); !block.hasProperty(key))
+        block.setProperty(key, inputPercentagesToVar(values));
+}
 
 juce::String sessionLoopStem(int position)
 {

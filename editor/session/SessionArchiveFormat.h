@@ -43,6 +43,9 @@ juce::var writeLoopUiState(const LoopControlValues& values, int loopNumber, bool
 // The block for a loop the editor has no settings for: defaults, the window length and rate the engine reports
 // (0 and 1 without its information), MIDI on any channel for the first loop.
 juce::var makeDefaultLoopUiState(const kovo::LoopInfo& info, bool first, int loopNumber);
+// Completes a loop's ui block in place as both the save and the load hand it on: the loop's number, and the live
+// input and the sixteen input percentages it lacks, from the loop's values.
+void completeLoopUiBlock(juce::DynamicObject& block, int loopNumber, const LoopControlValues& values);
 // A ui block as the processor takes it when a session loads: the block's defaults (MIDI on any channel for the
 // first entry), each key of the block read by the rules of its type.
 LoopControlValues readLoopUiSettings(const juce::var& ui, bool first);

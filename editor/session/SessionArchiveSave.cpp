@@ -21,7 +21,6 @@ const juce::Identifier kWavPath("wavPath");
 const juce::Identifier kJsonPath("jsonPath");
 const juce::Identifier kEngine("engine");
 const juce::Identifier kUi("ui");
-const juce::Identifier kInputLivePercent("inputLivePercent");
 
 constexpr int kZipCompressionLevel = 9;
 constexpr int kZipStreamBufferBytes = 16384;
@@ -65,14 +64,9 @@ juce::var uiBlockFor(KovoProcessor& processor, const SessionSaveInput& input, ko
     if (!isJsonObject(ui))
         ui = makeDefaultLoopUiState(processor.getEngine().getLoopInfo(handle), position == 0, loopNumber);
 
-    auto& block = *ui.getDynamicObject();
-    block.setProperty(kLoopNumber, loopNumber);
     const auto settings = processor.getLoopSettings(handle);
-    if (!block.hasProperty(kInputLivePercent))
-        block.setProperty(kInputLivePercent, settings ? settings->inputLivePercent : 100.0);
-    if (const auto key16 = inputPercentagesKey(KeyStyle::session); !block.hasProperty(key16))
-        block.setProperty(
-            key16, inputPercentagesToVar(settings ? static_cast<LoopControlValues>(*settings) : LoopControlValues{}));
+    completeLoopUiBlock(*ui.getDynamicObject(), loopNumber,
+                        settings ? static_cast<LoopControlValues>(*settings) : LoopControlValues{});
     return ui;
 }
 

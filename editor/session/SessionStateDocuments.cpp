@@ -2,6 +2,7 @@
 
 #include "EditorDocumentKeys.h"
 #include "EditorJson.h"
+#include "footer/FooterParameterKinds.h"
 #include "session/SessionArchiveFormat.h"
 
 #include <algorithm>
@@ -61,8 +62,8 @@ juce::var writeSessionGlobalState(const CachedGlobals& globals, const FooterSele
 {
     auto* state = new juce::DynamicObject();
     state->setProperty(kQuantizeLoopLength, globals.lengthQuantizeMode != 0);
-    state->setProperty(kLengthQuantizeMode, std::min<int>(globals.lengthQuantizeMode, kMaxLengthQuantizeMode));
-    state->setProperty(kRateScaleMode, std::min<int>(globals.rateScaleMode, kMaxRateScaleMode));
+    state->setProperty(kLengthQuantizeMode, clampLengthQuantizeMode(globals.lengthQuantizeMode));
+    state->setProperty(kRateScaleMode, clampRateScaleMode(globals.rateScaleMode));
     state->setProperty(kQuantizeBpm, globals.lengthQuantizeBpm);
     state->setProperty(kGridPatternsByTile, gridPatternsByTile);
     state->setProperty(kMonomeLoopAssignmentsByTile, monomeLoopAssignmentsByTile);
@@ -91,15 +92,15 @@ void readSessionGlobalState(const juce::var& state, CachedGlobals& globals, Foot
     globals.recordChainEnabled = readBoolProperty(state, kRecordChainEnabled, globals.recordChainEnabled);
     globals.autoTruncationEnabled = readBoolProperty(state, kAutoTruncationEnabled, globals.autoTruncationEnabled);
     globals.recordThresholdDb =
-        std::clamp(readJsonNumber(state, kRecordThresholdDb, globals.recordThresholdDb), kRecordThresholdOffDb, 0.0);
+        clampRecordThresholdDb(readJsonNumber(state, kRecordThresholdDb, globals.recordThresholdDb));
     readLevelAndReverbValues(state, globals, KeyStyle::session);
 
     double global = std::trunc(readJsonNumber(state, kSelectedGlobalParameter, selection.globalParameter));
     if (!hasProperty(state, kRecordThresholdDb) && global >= kFirstShiftedGlobalParameter)
         global += 1.0;
-    selection.globalParameter = clampedIndex(global, kGlobalFooterParameterCount);
+    selection.globalParameter = clampedIndex(global, kGlobalParameterCount);
     selection.loopParameter = clampedIndex(
-        std::trunc(readJsonNumber(state, kSelectedLoopParameter, selection.loopParameter)), kLoopFooterParameterCount);
+        std::trunc(readJsonNumber(state, kSelectedLoopParameter, selection.loopParameter)), kLoopParameterCount);
 }
 
 juce::var writeSessionLoopState(const LoopControlValues& record, int loopNumber, bool playing, bool recording)
@@ -126,5 +127,5 @@ int loopParameterAfterLoopStates(const juce::var& loopStates, int loopParameter)
             anyTapeStop = anyTapeStop || hasProperty(property.value, kTapeStopMode);
     if (!anyTapeStop && loopParameter >= kFirstShiftedLoopParameter)
         ++loopParameter;
-    return std::clamp(loopParameter, 0, kLoopFooterParameterCount - 1);
+    return std::clamp(loopParameter, 0, kLoopParameterCount - 1);
 }

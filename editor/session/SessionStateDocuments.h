@@ -17,9 +17,6 @@ struct FooterSelection
     int loopParameter = 0;
 };
 
-constexpr int kGlobalFooterParameterCount = 19;
-constexpr int kLoopFooterParameterCount = 47;
-
 // The global document, keys in document order; the grid's two values are stored as given.
 juce::var writeSessionGlobalState(const CachedGlobals& globals, const FooterSelection& selection, bool loopMode,
                                   const juce::var& gridPatternsByTile, const juce::var& monomeLoopAssignmentsByTile);
