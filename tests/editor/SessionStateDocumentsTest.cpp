@@ -1,5 +1,6 @@
 #include "session/SessionStateDocuments.h"
 #include "EditorJson.h"
+#include "processor/ProcessorTestSupport.h"
 #include "session/SessionArchiveFormat.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,7 @@ juce::var parse(const char* text)
     return parseJsonText(text);
 }
 
-juce::StringArray keysOf(const juce::var& object)
-{
-    juce::StringArray keys;
-    for (const auto& property : object.getDynamicObject()->getProperties())
-        keys.add(property.name.toString());
-    return keys;
-}
+using kovo::test::keysOf;
 
 // An editor whose global values are all away from the defaults, so "unchanged" shows.
 CachedGlobals editedGlobals()

@@ -223,4 +223,14 @@ inline bool isRecording(KovoProcessor& processor, VoiceHandle loop)
 {
     return processor.getEngine().getLoopInfo(loop).isRecording;
 }
+// The keys of a JSON object in document order; none when the value is not an object.
+inline juce::StringArray keysOf(const juce::var& object)
+{
+    juce::StringArray keys;
+    if (auto* dynamic = object.getDynamicObject())
+        for (const auto& property : dynamic->getProperties())
+            keys.add(property.name.toString());
+    return keys;
+}
+
 } // namespace kovo::test

@@ -1,4 +1,5 @@
 #include "StateJson.h"
+#include "ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +28,7 @@ juce::var parse(const juce::String& text)
     return root;
 }
 
-juce::StringArray keysOf(const juce::var& object)
-{
-    juce::StringArray keys;
-    if (auto* dynamic = object.getDynamicObject())
-        for (const auto& property : dynamic->getProperties())
-            keys.add(property.name.toString());
-    return keys;
-}
+using kovo::test::keysOf;
 
 juce::StringArray keys(std::initializer_list<const char*> names)
 {
