@@ -10,20 +10,26 @@
 
 namespace kovo
 {
-// Four-point Catmull-Rom cubic between y0 and y1; t is clamped to 0..1.
-KOVO_LANES_INLINE double catmullRom(double ym1, double y0, double y1, double y2, double t) noexcept
+KOVO_LANES_BEGIN
+// The four-point Catmull-Rom cubic between y0 and y1 for a t already in 0..1, on plain values, pairs or lanes: one
+// spelling, so every reader of the tape works it out in the same order and gets the same bits.
+template <typename Y, typename T> KOVO_LANES_INLINE Y catmullRomCurve(Y ym1, Y y0, Y y1, Y y2, T t) noexcept
 {
-    t = std::clamp(t, 0.0, 1.0);
     return y0 + t * (0.5 * (y1 - ym1) +
                      t * (ym1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2 + t * (0.5 * (y2 - ym1) + 1.5 * (y0 - y1))));
+}
+KOVO_LANES_END
+
+// The cubic with t clamped to 0..1.
+KOVO_LANES_INLINE double catmullRom(double ym1, double y0, double y1, double y2, double t) noexcept
+{
+    return catmullRomCurve(ym1, y0, y1, y2, std::clamp(t, 0.0, 1.0));
 }
 
 // The same cubic on both lanes of a pair; t is clamped to 0..1.
 KOVO_LANES_INLINE StereoPair catmullRom(StereoPair ym1, StereoPair y0, StereoPair y1, StereoPair y2, double t) noexcept
 {
-    t = std::clamp(t, 0.0, 1.0);
-    return y0 + t * (0.5 * (y1 - ym1) +
-                     t * (ym1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2 + t * (0.5 * (y2 - ym1) + 1.5 * (y0 - y1))));
+    return catmullRomCurve(ym1, y0, y1, y2, std::clamp(t, 0.0, 1.0));
 }
 
 // A head playing a stretch of tape: frames samples from position, moving rate frames per sample, into outLeft and
@@ -134,9 +140,7 @@ KOVO_LANES_INLINE PairLanes readCubicTwice(const double* left, const double* rig
     const auto tap = [&](std::int64_t offset) {
         return PairLanes{left[i + offset], left[k + offset], right[i + offset], right[k + offset]};
     };
-    const PairLanes ym1 = tap(-1), y0 = tap(0), y1 = tap(1), y2 = tap(2);
-    return y0 + t * (0.5 * (y1 - ym1) +
-                     t * (ym1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2 + t * (0.5 * (y2 - ym1) + 1.5 * (y0 - y1))));
+    return catmullRomCurve(tap(-1), tap(0), tap(1), tap(2), t);
 }
 
 // Four frames of a channel from frame on, in the lanes of one register.
@@ -181,12 +185,7 @@ KOVO_LANES_INLINE bool readCubicFour(const double* left, const double* right, st
         return false;
     const PairLanes t{std::clamp(positions[0] - baseA, 0.0, 1.0), std::clamp(positions[1] - baseB, 0.0, 1.0),
                       std::clamp(positions[2] - baseC, 0.0, 1.0), std::clamp(positions[3] - baseD, 0.0, 1.0)};
-    const auto curve = [&t](const CubicTaps& y)
-    {
-        return y.at + t * (0.5 * (y.after - y.before) +
-                           t * (y.before - 2.5 * y.at + 2.0 * y.after - 0.5 * y.afterNext +
-                                t * (0.5 * (y.afterNext - y.before) + 1.5 * (y.at - y.after))));
-    };
+    const auto curve = [&t](const CubicTaps& y) { return catmullRomCurve(y.before, y.at, y.after, y.afterNext, t); };
     outLeft = curve(tapsAtFour(left, a, b, c, d));
     outRight = curve(tapsAtFour(right, a, b, c, d));
     return true;
