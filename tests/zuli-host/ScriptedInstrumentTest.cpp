@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -298,18 +299,42 @@ TEST_F(ScriptedInstrumentTest, TheStartOscillatorStaysInsideTheRecordedRange)
     EXPECT_FALSE(controls->lfos[5].enabled);
 }
 
-TEST_F(ScriptedInstrumentTest, ALoopMadeElsewhereReportsTheHostsDefaultsUntilAScriptSetsThem)
+TEST_F(ScriptedInstrumentTest, AScriptReadsTheRatePanAndVolumeTheLoopPlaysWhicheverSurfaceSetThem)
 {
     const auto loop = processor->addLoop();
     ASSERT_TRUE(loop);
+    const std::string read = "local s = k.get(1) print(s.rate, s.pan, s.db, s.fade, s.pre, s.rec, s.seconds)";
+
+    // The window: its control state reaches the voice with the next block.
     auto state = processor->getPublishedLoopControlState(*loop);
     ASSERT_TRUE(state.has_value());
-    state->pan = -0.7;
+    state->pan = -0.75;
+    state->volumeDb = -9.0;
     state->playbackRate = 2.0;
     processor->setLoopControlState(*loop, *state);
     renderBlock();
-    EXPECT_EQ(run("local s = k.get(1) print(s.pan, s.db, s.fade, s.pre, s.rec, s.rate, s.seconds)").printed,
-              Lines{"0.0\t0.0\t0.0\t1.0\t1.0\t2.0\t60.0"});
+    EXPECT_EQ(run(read).printed, Lines{"2.0\t-0.75\t-9.0\t0.0\t1.0\t1.0\t60.0"});
+
+    // The grid sets the voice itself on the audio thread; silence reads as the lowest volume.
+    kovo::LoopSettingsPatch levels;
+    levels.hasPan = true;
+    levels.pan = 0.5;
+    levels.hasVolume = true;
+    levels.volumeDb = -std::numeric_limits<double>::infinity();
+    ASSERT_EQ(processor->getEngine().applyLoopSettings(*loop, levels), kovo::Status::ok);
+    ASSERT_EQ(processor->getEngine().setRate(*loop, -0.5), kovo::Status::ok);
+    renderBlock();
+    EXPECT_EQ(run(read).printed, Lines{"-0.5\t0.5\t-160.0\t0.0\t1.0\t1.0\t60.0"});
+
+    // A ramp time given alone keeps the pan and volume that sound.
+    ASSERT_EQ(processor->getEngine().setVolumeDb(*loop, -3.0, 0.0), kovo::Status::ok);
+    renderBlock();
+    EXPECT_EQ(run("print(k.set(1, {pan_slew = 0.2, db_slew = 0.3}))").printed, Lines{"true"});
+    const auto info = processor->getEngine().getLoopInfo(*loop);
+    EXPECT_DOUBLE_EQ(info.pan, 0.5);
+    EXPECT_NEAR(info.volumeDb, -3.0, 1e-9);
+    EXPECT_EQ(run("local s = k.get(1) print(s.pan, s.db, s.pan_slew, s.db_slew)").printed,
+              Lines{"0.5\t-3.0\t0.2\t0.3"});
 }
 
 TEST_F(ScriptedInstrumentTest, DuplicatesCarryTheScriptsValuesAndGetTheNextId)
