@@ -7,7 +7,7 @@ import { EditorSelection, EditorState } from "@codemirror/state";
 
 import { consoleReducer, lineFromConsolePush, maxConsoleLines, textLine } from "../src/console/consoleLog.js";
 import { codeToRun } from "../src/editor/codeToRun.js";
-import { luaCompletionSource, mergeRuntimeItems, pageSuggestions } from "../src/editor/luaCompletion.js";
+import { luaCompletionSource, mergeRuntimeItems, ownOptionsFor, pageSuggestions } from "../src/editor/luaCompletion.js";
 import { makeRequestId } from "../src/runtime/requestId.js";
 import { reconnectDelayMs, RuntimeConnection, runtimeSocketUrl } from "../src/runtime/RuntimeConnection.js";
 
@@ -101,9 +101,28 @@ describe("completion", () => {
         const labels = pageSuggestions.map((option) => `${option.type}:${option.label}`);
         assert.equal(pageSuggestions.filter((option) => option.type === "keyword").length, 21);
         for (const expected of ["snippet:function", "snippet:for", "snippet:clock.run", "snippet:metro.start",
-            "variable:k", "function:k.loop.play", "function:k.loop.stop", "class:clock", "class:metro"]) {
+            "variable:k", "class:clock", "class:metro"]) {
             assert.ok(labels.includes(expected), expected);
         }
+        assert.deepEqual(labels.filter((label) => label.includes(":k.")), [], "k's members come from the runtime");
+    });
+
+    it("offers after a separator only members: the runtime's and the page's dotted items by their member name", async () => {
+        const cases = [
+            { word: "k.", runtime: ["create", "play"], labels: ["create", "play"] },
+            { word: "k.p", runtime: ["play"], labels: ["play"] },
+            { word: "clock.", runtime: ["run", "sleep"], labels: ["run", "sleep"] },
+            { word: "x = metro.st", runtime: ["start", "stop"], labels: ["start", "stop"] },
+            { word: "lib:f", runtime: [], labels: [] },
+        ];
+        for (const c of cases) {
+            const source = luaCompletionSource(async () => c.runtime.map((label) => ({ label, kind: "function" })));
+            const result = await source(contextAt(c.word));
+            assert.deepEqual(result.options.map((option) => option.label), c.labels, c.word);
+        }
+        const [run] = ownOptionsFor("clock.r");
+        assert.equal(run.label, "run");
+        assert.equal(run.type, "snippet");
     });
 });
 
