@@ -16,13 +16,13 @@ import { chromium } from "playwright-core";
 import { GarbledRuntime } from "./garbledRuntime.mjs";
 import { RuntimeProcess } from "./runtimeProcess.mjs";
 import { StandaloneRuntime } from "./standaloneRuntime.mjs";
+import { waitFor, waitMs } from "./waitFor.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const distDir = resolve(process.env.ZULI_WEB_DIST || join(here, "..", "dist"));
 const serverExecutable = process.env.ZULI_RUNTIME_SERVER;
 const standaloneExecutable = process.env.ZULI_RUNTIME_STANDALONE;
 const outputDir = process.env.KOVO_TEST_OUTPUT_DIR || mkdtempSync(join(tmpdir(), "kovo-web-output-"));
-const waitMs = 30000; // generous: the machine may be loaded
 
 const pink = "rgb(249, 38, 114)";
 const cyan = "rgb(102, 217, 239)";
@@ -55,18 +55,6 @@ async function launchBrowser(profileDir) {
             "--disable-sync",
         ],
     });
-}
-
-async function waitFor(condition, what) {
-    const deadline = Date.now() + waitMs;
-    while (Date.now() < deadline) {
-        const value = await condition();
-        if (value) {
-            return value;
-        }
-        await new Promise((done) => setTimeout(done, 50));
-    }
-    throw new Error(`timed out waiting for ${what}`);
 }
 
 describe("the browser editor on the runtime server", () => {
