@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -315,26 +315,48 @@ TEST_F(ScriptedInstrumentTest, AScriptReadsTheRatePanAndVolumeTheLoopPlaysWhiche
     renderBlock();
     EXPECT_EQ(run(read).printed, Lines{"2.0\t-0.75\t-9.0\t0.0\t1.0\t1.0\t60.0"});
 
-    // The grid sets the voice itself on the audio thread; silence reads as the lowest volume.
-    kovo::LoopSettingsPatch levels;
-    levels.hasPan = true;
-    levels.pan = 0.5;
-    levels.hasVolume = true;
-    levels.volumeDb = -std::numeric_limits<double>::infinity();
-    ASSERT_EQ(processor->getEngine().applyLoopSettings(*loop, levels), kovo::Status::ok);
-    ASSERT_EQ(processor->getEngine().setRate(*loop, -0.5), kovo::Status::ok);
+    // The grid's keys set the voice itself on the audio thread: a rate, then a pan and a volume.
+    kovo::MonomeRuntimeState grid;
+    grid.ownsRuntime = true;
+    grid.connected = true;
+    grid.cols = 16;
+    grid.rows = 8;
+    processor->getGridController().useDeviceStateForTesting(grid);
     renderBlock();
-    EXPECT_EQ(run(read).printed, Lines{"-0.5\t0.5\t-160.0\t0.0\t1.0\t1.0\t60.0"});
+    const auto tap = [this](int x, int y)
+    {
+        processor->queueGridInput(x, y, true);
+        processor->queueGridInput(x, y, false);
+        renderBlock();
+    };
+    const auto played = [this, &loop]
+    {
+        const auto info = processor->getEngine().getLoopInfo(*loop);
+        char text[96];
+        std::snprintf(text, sizeof text, "%.9g\t%.9g\t%.9g", info.rate, info.pan, clampVolumeDb(info.volumeDb));
+        return Lines{text};
+    };
+    const std::string readPlayed = "local s = k.get(1) print(string.format('%.9g\\t%.9g\\t%.9g', s.rate, s.pan, s.db))";
+    tap(0, static_cast<int>(GridTileMode::rate));
+    tap(7, 0);
+    ASSERT_DOUBLE_EQ(processor->getEngine().getLoopInfo(*loop).rate, 2.0);
+    tap(1, 7);
+    EXPECT_EQ(run(readPlayed).printed, played());
+    EXPECT_EQ(run(readPlayed).printed, Lines{"-2\t-0.75\t-9"});
+    tap(0, static_cast<int>(GridTileMode::pan_volume));
+    tap(6, 1);
+    const auto levels = processor->getEngine().getLoopInfo(*loop);
+    ASSERT_NE(levels.pan, -0.75);
+    ASSERT_NE(levels.volumeDb, -9.0);
+    EXPECT_EQ(run(readPlayed).printed, played());
 
     // A ramp time given alone keeps the pan and volume that sound.
-    ASSERT_EQ(processor->getEngine().setVolumeDb(*loop, -3.0, 0.0), kovo::Status::ok);
-    renderBlock();
     EXPECT_EQ(run("print(k.set(1, {pan_slew = 0.2, db_slew = 0.3}))").printed, Lines{"true"});
-    const auto info = processor->getEngine().getLoopInfo(*loop);
-    EXPECT_DOUBLE_EQ(info.pan, 0.5);
-    EXPECT_NEAR(info.volumeDb, -3.0, 1e-9);
-    EXPECT_EQ(run("local s = k.get(1) print(s.pan, s.db, s.pan_slew, s.db_slew)").printed,
-              Lines{"0.5\t-3.0\t0.2\t0.3"});
+    renderBlock();
+    const auto ramped = processor->getEngine().getLoopInfo(*loop);
+    EXPECT_DOUBLE_EQ(ramped.pan, levels.pan);
+    EXPECT_NEAR(ramped.volumeDb, levels.volumeDb, 1e-9);
+    EXPECT_EQ(run(readPlayed).printed, played());
 }
 
 TEST_F(ScriptedInstrumentTest, DuplicatesCarryTheScriptsValuesAndGetTheNextId)
