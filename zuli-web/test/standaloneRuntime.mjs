@@ -106,8 +106,8 @@ export class StandaloneRuntime {
         return join(this.home, ".config", "Kovo");
     }
 
-    // The page's address as the instrument gives it out, with the runtime's access token. Each run of the
-    // instrument makes a new token.
+    // The page's address as the instrument gives it out, with the runtime's access token, which the instrument keeps
+    // in its settings folder from one run to the next.
     get url() {
         return this.address ?? this.plainUrl;
     }
