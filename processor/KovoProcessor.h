@@ -129,6 +129,9 @@ public:
     // state holds rather than what it stored itself (LV2 hosts learn parameter values only from the plug-in). The
     // next block takes them as its baseline. Message thread, inside a ProcessingSuspension.
     void showActiveLoopInHostParameters();
+    // Message thread (a timer calls it in the plug-in formats): tells the host the values the loop keeps for the
+    // host values it kept differently since the last call.
+    void echoHostParameterValues();
 
     // Current host-parameter values in their own units; 0 for an unknown index. Any thread.
     float getParameterValue(int index) const noexcept;
@@ -486,8 +489,6 @@ private:
     // differently, for echoHostParameterValues to show the host.
     void noteHostValuesKeptDifferently(std::uint64_t movedParameters, const LoopControlValues& values,
                                        kovo::VoiceHandle loop) noexcept;
-    // Message thread.
-    void echoHostParameterValues();
     void startHostEcho();
     void announceHostParameterValues();
     class HostEchoTimer;
