@@ -48,6 +48,7 @@ void KovoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
         publishControlStateSnapshot();
     ensureMonomeRuntime();
     audioRunning.store(true, std::memory_order_release);
+    announceHostParameterValues();
 }
 
 void KovoProcessor::releaseResources()

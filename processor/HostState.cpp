@@ -127,6 +127,7 @@ void KovoProcessor::setStateInformation(const void* data, int sizeInBytes)
     }
     publishControlState();
     showActiveLoopInHostParameters();
+    announceHostParameterValues();
 }
 
 bool KovoProcessor::applyDecodedState(StateChunk chunk)

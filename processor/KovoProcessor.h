@@ -5,6 +5,7 @@
 #include "GlobalSettings.h"
 #include "GridController.h"
 #include "GridRangeCommand.h"
+#include "HostParameterEcho.h"
 #include "HostParameters.h"
 #include "LoopAudioRecord.h"
 #include "LoopDirectory.h"
@@ -80,6 +81,15 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
     using EditorFactory = juce::AudioProcessorEditor* (*)(KovoProcessor&);
     static void setEditorFactory(EditorFactory factory) noexcept;
+    // What the plug-in formats do with the host's display: `instanceCreated` runs at the end of every
+    // constructor, `editorOpening` before each editor is made (on the message thread). The standalone and the
+    // tests register none.
+    struct DisplayHooks
+    {
+        void (*instanceCreated)() = nullptr;
+        void (*editorOpening)() = nullptr;
+    };
+    static void setDisplayHooks(DisplayHooks hooks) noexcept;
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -119,6 +129,9 @@ public:
     // state holds rather than what it stored itself (LV2 hosts learn parameter values only from the plug-in). The
     // next block takes them as its baseline. Message thread, inside a ProcessingSuspension.
     void showActiveLoopInHostParameters();
+    // Message thread (a timer calls it in the plug-in formats): tells the host the values the loop keeps for the
+    // host values it kept differently since the last call.
+    void echoHostParameterValues();
 
     // Current host-parameter values in their own units; 0 for an unknown index. Any thread.
     float getParameterValue(int index) const noexcept;
@@ -468,6 +481,17 @@ private:
 
     juce::String wrapperName() const { return wrapperTypeName(static_cast<int>(wrapperType)); }
     juce::AudioProcessorEditor* makeEditorWindow();
+    void runInstanceCreatedHook();
+
+    // What a host parameter should read for a loop's values (normalised), or nothing for a parameter of no kind.
+    std::optional<float> shownParameterValue(int index, const LoopControlValues& values, kovo::VoiceHandle loop) const;
+    // Audio thread: notes the parameters among movedParameters (one bit each) whose host value the loop keeps
+    // differently, for echoHostParameterValues to show the host.
+    void noteHostValuesKeptDifferently(std::uint64_t movedParameters, const LoopControlValues& values,
+                                       kovo::VoiceHandle loop) noexcept;
+    void startHostEcho();
+    void announceHostParameterValues();
+    class HostEchoTimer;
     juce::AudioParameterFloat* parameterAt(int index) const noexcept;
 
     // Whether the calling thread holds the live tables (inside processBlock or a ProcessingSuspension).
@@ -566,6 +590,9 @@ private:
     bool lastHostPlaying = false;
     bool hostPlayStateKnown = false;
     std::array<float, kNumHostParameters> lastParameterValues{};
+    HostParameterEcho hostParameterEcho;
+    // Plug-in formats only: the standalone has no host that shows parameter values.
+    std::unique_ptr<juce::Timer> hostEchoTimer;
     // Sized for the grid's whole queue at construction, so the audio thread never grows it.
     std::vector<GridRangeCommand> gridRangeCommands;
     // Every loop's oscillators are evaluated before any loop is pushed, so their sines run side by side. Audio thread.
