@@ -370,6 +370,21 @@ void GridController::releaseNotesForLoop(kovo::VoiceHandle loop)
     updateHeldNotesFlag();
 }
 
+void GridController::forgetNotesForLoop(kovo::VoiceHandle loop) noexcept
+{
+    heldNotes.eraseIf([loop](std::uint64_t, kovo::VoiceHandle held) { return sameVoiceHandle(held, loop); },
+                      [](std::uint64_t, kovo::VoiceHandle) {});
+    updateHeldNotesFlag();
+}
+
+void GridController::resetForRemovedLoops()
+{
+    heldNotes.clear();
+    updateHeldNotesFlag();
+    SpinLockGuard guard(stateLock);
+    assignHold.reset();
+}
+
 void GridController::releaseNotesForTile(int tile)
 {
     auto& engine = processor.getEngine();

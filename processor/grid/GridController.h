@@ -97,6 +97,12 @@ public:
 
     // Hooks of the processor's loop list: audio thread, or with audio processing suspended.
     void releaseNotesForLoop(kovo::VoiceHandle loop);
+    // A loop leaves the processor: its grid notes are forgotten without note-offs, so a later release never reaches
+    // a voice that has taken over the handle.
+    void forgetNotesForLoop(kovo::VoiceHandle loop) noexcept;
+    // Every loop is gone (a restore, a preset replacement, an archive load): the held notes are forgotten and a hold
+    // under way ends, so a deletion it armed never reaches a loop that comes in with the same number.
+    void resetForRemovedLoops();
     void updateHeldNotesFlag() noexcept;
     void updatePatternsPlayingFlag();
     void clearEnvelopeBindings() noexcept;
