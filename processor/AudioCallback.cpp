@@ -107,7 +107,7 @@ void KovoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     {
         tickGridAssignHold(now);
         dispatchGridEvents();
-        if (gridController.arePatternsPlaying())
+        if (gridController.needsPatternAdvance())
             advanceGridPatterns(blockSeconds);
     }
 

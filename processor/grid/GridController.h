@@ -5,6 +5,7 @@
 #include "GridEnvelopeBindings.h"
 #include "GridHeldNotes.h"
 #include "GridPattern.h"
+#include "GridPatternActionQueue.h"
 #include "GridRangeCommand.h"
 #include "GridTileState.h"
 #include "GridTypes.h"
@@ -92,6 +93,11 @@ public:
     void dispatchEvents();
     void advancePatterns(double blockSeconds);
     bool arePatternsPlaying() const noexcept { return patternsPlaying.load(std::memory_order_acquire); }
+    // Whether advancePatterns has work: a pattern plays, or actions collected earlier wait.
+    bool needsPatternAdvance() const noexcept
+    {
+        return arePatternsPlaying() || patternWorkPending.load(std::memory_order_acquire);
+    }
     // Moves every queued range command into commands (emptied first), oldest first.
     void takeRangeCommands(std::vector<GridRangeCommand>& commands);
 
@@ -153,6 +159,8 @@ private:
     void handlePanVolumeKey(const GridInputEvent& event, int lx, int ly, kovo::VoiceHandle loop);
     void handleRateKey(const GridInputEvent& event, int lx, int ly, kovo::VoiceHandle loop);
     void applyPatternEvent(kovo::VoiceHandle loop, const GridPatternEvent& event);
+    void forgetPatternWork() noexcept;
+    void updatePatternWorkFlag() noexcept;
     void applyPanVolume(kovo::VoiceHandle loop, std::optional<double> pan, std::optional<double> volumeDb);
     void applyRate(kovo::VoiceHandle loop, double rate);
     void pushRangeCommand(const GridRangeCommand& command) noexcept;
@@ -203,12 +211,13 @@ private:
     // Audio thread, or with audio held out.
     GridHeldNotes heldNotes;
     GridEnvelopeBindings envelopeBindings;
-    std::vector<GridPatternAction> patternActions;
+    GridPatternActionQueue patternActions{kGridPatternPendingCapacity};
     bool lastConnected = false;
     int lastCols = 0;
     int lastRows = 0;
     std::atomic<bool> heldNotesActive{false};
     std::atomic<bool> patternsPlaying{false};
+    std::atomic<bool> patternWorkPending{false};
 
     std::atomic<bool> deviceOverridden{false};
     std::atomic<std::uint64_t> deviceOverride{0};

@@ -146,7 +146,6 @@ void GridController::advancePatterns(double blockSeconds)
         return;
     const bool log = isGridPatternLogOn();
     juce::StringArray lines;
-    patternActions.clear();
     {
         SpinLockGuard guard(stateLock);
         for (int tile = 0; tile < kMaxGridTiles; ++tile)
@@ -165,26 +164,40 @@ void GridController::advancePatterns(double blockSeconds)
                 blockSeconds,
                 [&](const GridPatternEvent& event, double from, double to, double playhead)
                 {
-                    // A full block keeps the rest for later passes rather than growing the list.
-                    if (patternActions.size() < kGridPatternActionCapacity)
-                        patternActions.push_back({*loop, tile, event});
+                    // With the waiting actions at their limit, the pattern waits with this one.
+                    if (!patternActions.push({*loop, tile, event}))
+                        return false;
                     if (log)
                         lines.add("playback_queue tile=" + juce::String(tile) + " " + describeGridPatternEvent(event) +
                                   " evt=" + gridLogNumber(event.timeSeconds) + " start=" + gridLogNumber(from) +
                                   " end=" + gridLogNumber(to) + " cursor=" + gridLogNumber(playhead));
+                    return true;
                 });
         }
         updatePatternsPlayingFlagLocked();
     }
-    for (const auto& action : patternActions)
+    // A block applies so many actions; the rest wait, in order, for the next block.
+    GridPatternAction action;
+    for (std::size_t applied = 0; applied < kGridPatternActionCapacity && patternActions.pop(action); ++applied)
     {
         applyPatternEvent(action.loop, action.event);
         if (log)
             lines.add("playback_apply tile=" + juce::String(action.tile) + " " +
                       describeGridPatternEvent(action.event) + " evt=" + gridLogNumber(action.event.timeSeconds));
     }
-    patternActions.clear();
+    updatePatternWorkFlag();
     writeLines(lines);
+}
+
+void GridController::forgetPatternWork() noexcept
+{
+    patternActions.clear();
+    updatePatternWorkFlag();
+}
+
+void GridController::updatePatternWorkFlag() noexcept
+{
+    patternWorkPending.store(!patternActions.empty(), std::memory_order_release);
 }
 
 void GridController::updatePatternsPlayingFlag()

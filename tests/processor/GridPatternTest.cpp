@@ -166,18 +166,26 @@ TEST(GridPatternPlaybackTest, BlocksPlayTheEventsDueInThemAndWrapAtTheEnd)
     for (std::size_t block = 0; block < expected.size(); ++block)
     {
         std::vector<int> fired;
-        pattern.advance(0.5, [&](const GridPatternEvent& event, double, double, double)
-                        { fired.push_back(event.midiNote); });
+        pattern.advance(0.5,
+                        [&](const GridPatternEvent& event, double, double, double)
+                        {
+                            fired.push_back(event.midiNote);
+                            return true;
+                        });
         EXPECT_EQ(fired, expected[block]) << block;
     }
     // A block longer than the pattern plays it through and wraps as often as it must.
     std::vector<int> fired;
     pattern.advance(4.0,
-                    [&](const GridPatternEvent& event, double, double, double) { fired.push_back(event.midiNote); });
+                    [&](const GridPatternEvent& event, double, double, double)
+                    {
+                        fired.push_back(event.midiNote);
+                        return true;
+                    });
     EXPECT_EQ(fired, (std::vector<int>{60, 62, 64, 60, 62, 64}));
 
     pattern.events.clear();
-    pattern.advance(0.5, [](const GridPatternEvent&, double, double, double) {});
+    pattern.advance(0.5, [](const GridPatternEvent&, double, double, double) { return true; });
     EXPECT_FALSE(pattern.playing);
 }
 
@@ -225,6 +233,55 @@ TEST(GridPatternPlaybackTest, APatternWhoseTileLosesItsLoopStops)
     grid.processor.deleteLoop(grid.loops[0]);
     grid.block();
     EXPECT_FALSE(grid.processor.getGridController().arePatternsPlaying());
+}
+
+TEST(GridPatternPlaybackTest, AnActionWithoutRoomWaitsForTheNextBlock)
+{
+    GridPattern pattern;
+    pattern.events = {{0.1, GridPatternEventType::note_on, 60, 0.0, 0.0},
+                      {0.2, GridPatternEventType::note_on, 62, 0.0, 0.0}};
+    pattern.durationSeconds = 1.0;
+    ASSERT_TRUE(pattern.startPlayback());
+    std::vector<int> fired;
+    bool room = false;
+    const auto take = [&](const GridPatternEvent& event, double, double, double)
+    {
+        if (room)
+            fired.push_back(event.midiNote);
+        return room;
+    };
+    pattern.advance(0.5, take);
+    EXPECT_TRUE(fired.empty());
+    room = true;
+    pattern.advance(0.5, take);
+    EXPECT_EQ(fired, (std::vector<int>{60, 62}));
+}
+
+TEST(GridPatternPlaybackTest, ActionsBeyondABlocksShareWaitForTheNextBlockAndAllApply)
+{
+    // Tiles 0 and 1, started a block apart, each with 1000 actions due in the same block: 999 note-offs, then the
+    // note-on of the tile's note. Only the last action of each leaves a mark, and it comes after all the others.
+    const auto flood = [](double time, int note)
+    {
+        juce::String events;
+        for (int i = 0; i < 1000; ++i)
+            events << (i > 0 ? ", " : "") << "{\"timeSeconds\": " << juce::String(time, 6)
+                   << ", \"type\": " << (i < 999 ? 1 : 0) << ", \"midiNote\": " << note << "}";
+        return "{\"durationSeconds\": 1.0, \"events\": [" + events + "]}";
+    };
+    const double block = GridProcessorFixture::kBlockFrames / kovo::test::kTestRate;
+    kovo::test::SerialOscGridFixture grid(2);
+    ASSERT_TRUE(grid.runtimeConnected);
+    grid.processor.restoreGridPatterns(
+        parseGridJsonText("{\"0\": " + flood(10.5 * block, 60) + ", \"1\": " + flood(9.5 * block, 72) + "}"));
+    ASSERT_TRUE(grid.sendKey(0, 5, true));
+    ASSERT_TRUE(grid.sendKey(8, 5, true));
+    ASSERT_TRUE(grid.sendKey(0, 5, false));
+    ASSERT_TRUE(grid.sendKey(8, 5, false));
+    for (int i = 0; i < 12; ++i)
+        grid.block();
+    EXPECT_EQ(grid.soundingNotes(grid.loops[0]), std::set<int>{60});
+    EXPECT_EQ(grid.soundingNotes(grid.loops[1]), std::set<int>{72});
 }
 
 TEST(GridPatternJsonTest, RestoreClampsFieldsAndDropsWhatCannotPlay)
