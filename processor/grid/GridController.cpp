@@ -374,6 +374,7 @@ void GridController::forgetNotesForLoop(kovo::VoiceHandle loop) noexcept
     heldNotes.eraseIf([loop](std::uint64_t, kovo::VoiceHandle held) { return sameVoiceHandle(held, loop); },
                       [](std::uint64_t, kovo::VoiceHandle) {});
     updateHeldNotesFlag();
+    patternNotes.forgetLoop(loop);
     patternActions.eraseIf([loop](const GridPatternAction& action) { return sameVoiceHandle(action.loop, loop); });
     updatePatternWorkFlag();
 }

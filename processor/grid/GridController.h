@@ -6,6 +6,7 @@
 #include "GridHeldNotes.h"
 #include "GridPattern.h"
 #include "GridPatternActionQueue.h"
+#include "GridPatternNotes.h"
 #include "GridRangeCommand.h"
 #include "GridTileState.h"
 #include "GridTypes.h"
@@ -93,7 +94,7 @@ public:
     void dispatchEvents();
     void advancePatterns(double blockSeconds);
     bool arePatternsPlaying() const noexcept { return patternsPlaying.load(std::memory_order_acquire); }
-    // Whether advancePatterns has work: a pattern plays, or actions collected earlier wait.
+    // Whether advancePatterns has work: a pattern plays, or stopped ones left notes sounding or actions waiting.
     bool needsPatternAdvance() const noexcept
     {
         return arePatternsPlaying() || patternWorkPending.load(std::memory_order_acquire);
@@ -159,6 +160,10 @@ private:
     void handlePanVolumeKey(const GridInputEvent& event, int lx, int ly, kovo::VoiceHandle loop);
     void handleRateKey(const GridInputEvent& event, int lx, int ly, kovo::VoiceHandle loop);
     void applyPatternEvent(kovo::VoiceHandle loop, const GridPatternEvent& event);
+    // Pattern playback: applies one collected action, keeping account of the notes it starts and ends.
+    void applyPatternAction(const GridPatternAction& action);
+    // Ends the notes and drops the waiting actions of every pattern that is not in playingTiles (bit t for tile t).
+    void endStoppedPatterns(std::uint32_t playingTiles);
     void forgetPatternWork() noexcept;
     void updatePatternWorkFlag() noexcept;
     void applyPanVolume(kovo::VoiceHandle loop, std::optional<double> pan, std::optional<double> volumeDb);
@@ -212,6 +217,7 @@ private:
     GridHeldNotes heldNotes;
     GridEnvelopeBindings envelopeBindings;
     GridPatternActionQueue patternActions{kGridPatternPendingCapacity};
+    GridPatternNotes patternNotes;
     bool lastConnected = false;
     int lastCols = 0;
     int lastRows = 0;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <vector>
 
 using kovo::test::GridProcessorFixture;
@@ -255,6 +257,66 @@ TEST(GridPatternPlaybackTest, AnActionWithoutRoomWaitsForTheNextBlock)
     room = true;
     pattern.advance(0.5, take);
     EXPECT_EQ(fired, (std::vector<int>{60, 62}));
+}
+
+// A pattern of tile 1 holding note 60 on loop 2 from its start, which ends the note only after 1.5 s.
+constexpr const char* kHeldNotePattern = R"({"1": {"durationSeconds": 2.0, "events": [
+    {"timeSeconds": 0.0, "type": 0, "midiNote": 60},
+    {"timeSeconds": 1.5, "type": 1, "midiNote": 60}]}})";
+
+TEST(GridPatternPlaybackTest, APatternThatStopsMidNoteReleasesIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(kovo::test::SerialOscGridFixture&)> stop;
+    };
+    const Case cases[] = {
+        {"its key", [](kovo::test::SerialOscGridFixture& grid) { ASSERT_TRUE(grid.tapKey(8, 5)); }},
+        {"a new recording", [](kovo::test::SerialOscGridFixture& grid) { ASSERT_TRUE(grid.tapKey(8, 4)); }},
+        // With loop 1 gone, the list has no second loop for tile 1.
+        {"its tile losing its loop",
+         [](kovo::test::SerialOscGridFixture& grid)
+         {
+             ASSERT_TRUE(grid.processor.deleteLoop(grid.loops[0]));
+             grid.block();
+         }},
+        {"a restore replacing it",
+         [](kovo::test::SerialOscGridFixture& grid)
+         {
+             grid.processor.restoreGridPatterns(parseGridJsonText(kHeldNotePattern));
+             grid.block();
+         }},
+    };
+    constexpr double kReleaseSeconds = 0.05;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        kovo::test::SerialOscGridFixture grid(2);
+        ASSERT_TRUE(grid.runtimeConnected);
+        const auto loop = grid.loops[1];
+        auto state = grid.publishedControl(loop);
+        state.noteAttackSeconds = 0.0;
+        state.noteReleaseSeconds = kReleaseSeconds;
+        grid.processor.setLoopControlState(loop, state);
+        grid.processor.restoreGridPatterns(parseGridJsonText(kHeldNotePattern));
+
+        ASSERT_TRUE(grid.tapKey(8, 5));
+        ASSERT_TRUE(grid.processor.getGridController().arePatternsPlaying());
+        for (int i = 0; i < 10; ++i)
+            grid.block();
+        ASSERT_EQ(grid.soundingNotes(loop), std::set<int>{60});
+
+        c.stop(grid);
+        EXPECT_FALSE(grid.processor.getGridController().arePatternsPlaying());
+        // Within its release time the note head is gone altogether.
+        const int releaseBlocks =
+            static_cast<int>(std::ceil(kReleaseSeconds * kovo::test::kTestRate / GridProcessorFixture::kBlockFrames));
+        for (int i = 0; i <= releaseBlocks; ++i)
+            grid.block();
+        EXPECT_TRUE(grid.soundingNotes(loop).empty());
+        EXPECT_TRUE(grid.soundingNotes(loop, true).empty());
+    }
 }
 
 TEST(GridPatternPlaybackTest, ActionsBeyondABlocksShareWaitForTheNextBlockAndAllApply)
