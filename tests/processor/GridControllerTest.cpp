@@ -196,3 +196,26 @@ TEST(GridConnectionTest, AKeyHeldAcrossAMoveToAnotherRateNeverReleasesAnotherLoo
     grid.releaseAndRun(12, 2);
     EXPECT_TRUE(grid.soundingNotes(*second).empty());
 }
+
+TEST(GridConnectionTest, AGridUnpluggedAndPluggedInAgainPlaysTheTilesLoops)
+{
+    kovo::test::SerialOscGridFixture grid(2);
+    ASSERT_TRUE(grid.runtimeConnected);
+    const auto* runtime = grid.processor.getMonomeRuntime();
+    ASSERT_TRUE(grid.sendKey(4, 2, true));
+    ASSERT_EQ(grid.soundingNotes(grid.loops[0]), std::set<int>{60});
+
+    // Unplugged while the key is down: the note ends.
+    ASSERT_TRUE(grid.service.unplug("m0000042"));
+    ASSERT_TRUE(kovo::testing::eventually([&] { return !runtime->loadState().connected; }));
+    grid.block();
+    EXPECT_TRUE(grid.soundingNotes(grid.loops[0]).empty());
+
+    ASSERT_TRUE(grid.service.plugIn("m0000042"));
+    ASSERT_TRUE(kovo::testing::eventually([&] { return runtime->loadState().connected; }));
+    grid.block();
+    ASSERT_TRUE(grid.sendKey(12, 2, true));
+    EXPECT_EQ(grid.soundingNotes(grid.loops[1]), std::set<int>{60});
+    ASSERT_TRUE(grid.sendKey(12, 2, false));
+    EXPECT_TRUE(grid.soundingNotes(grid.loops[1]).empty());
+}
