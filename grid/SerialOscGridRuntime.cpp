@@ -169,16 +169,10 @@ bool SerialOscGridRuntime::connect()
     return true;
 }
 
-void SerialOscGridRuntime::requestNoticeAndList()
-{
-    requestNotify();
-    requestList();
-    lastWatchRequestMs = juce::Time::getMillisecondCounter();
-}
-
 bool SerialOscGridRuntime::watchForDevice(int timeoutMs)
 {
-    bool ask = false;
+    bool notice = false;
+    bool list = false;
     if (getLocalPort() <= 0)
     {
         if (openSockets() != nullptr)
@@ -190,7 +184,7 @@ bool SerialOscGridRuntime::watchForDevice(int timeoutMs)
         }
         std::lock_guard<std::mutex> guard(mutex);
         resetStateLocked();
-        ask = true;
+        notice = list = true;
     }
 
     bool listed = false;
@@ -201,20 +195,29 @@ bool SerialOscGridRuntime::watchForDevice(int timeoutMs)
             pickDevice();
             return chosenPort > 0;
         };
-        if (!ask)
+        if (!notice)
             changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                              [&] { return connectCancelled || listChanged || gridListed(); });
         if (connectCancelled)
             return false;
         listed = gridListed();
-        // serialosc announces one change per notice: each announcement is answered with a new notice, and the
-        // list tells what the change was.
-        ask = ask || listChanged || millisecondsSince(lastWatchRequestMs) >= kWatchRequestIntervalMs;
+        // serialosc announces one change per notice, so each announcement is answered with a new notice; the list
+        // tells what changed. The list is also asked for now and then, which finds a grid of a serialosc that
+        // started, or restarted, after the notice was sent.
+        notice = notice || listChanged;
+        list = list || listChanged || millisecondsSince(lastWatchRequestMs) >= kWatchRequestIntervalMs;
         listChanged = false;
     }
-    if (ask && !listed)
-        requestNoticeAndList();
-    return listed;
+    if (listed)
+        return true;
+    if (notice)
+        requestNotify();
+    if (list)
+    {
+        requestList();
+        lastWatchRequestMs = juce::Time::getMillisecondCounter();
+    }
+    return false;
 }
 
 bool SerialOscGridRuntime::discoverDevice()

@@ -47,8 +47,8 @@ public:
     // gone away, and the connection counts as lost.
     static constexpr juce::uint32 kServiceProbeIntervalMs = 1000;
     static constexpr juce::uint32 kServiceSilenceMs = 3500;
-    // While watching for a grid, the notice and the list are asked for again this often, so a service that
-    // started (or restarted) later learns where to announce.
+    // While watching for a grid, the list is asked for again this often, so a grid of a service that started, or
+    // restarted, later is found.
     static constexpr juce::uint32 kWatchRequestIntervalMs = 1000;
 
     explicit SerialOscGridRuntime(int servicePort = kSerialOscServicePort);
@@ -103,7 +103,6 @@ private:
     bool bindReceiver();
     // Binds the receiver and connects the sender; the log line of what failed, or null.
     const char* openSockets();
-    void requestNoticeAndList();
     bool discoverDevice();
     bool handshake();
     bool sendToService(const juce::String& address);

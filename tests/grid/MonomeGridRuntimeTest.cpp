@@ -212,6 +212,9 @@ TEST(MonomeGridRuntimeTest, AnUnpluggedSerialOscGridReleasesHeldKeysAndComesBack
     ASSERT_TRUE(grid.sendKey(7, 5, 1));
     ASSERT_TRUE(subject.processor.waitForKeys(2));
 
+    auto& service = fake.getService();
+    const int notices = service.count("/serialosc/notify");
+    const int lists = service.count("/serialosc/list");
     ASSERT_TRUE(fake.unplug("m1000123"));
     ASSERT_TRUE(log.waitFor("[monome] disconnected"));
     EXPECT_TRUE(log.anyStartsWith("[monome] poll failures exceeded grace window; disconnecting (stage=wait count="));
@@ -224,11 +227,8 @@ TEST(MonomeGridRuntimeTest, AnUnpluggedSerialOscGridReleasesHeldKeysAndComesBack
     EXPECT_FALSE(subject.runtime.loadState().connected);
     EXPECT_TRUE(subject.runtime.loadState().ownsRuntime);
 
-    // Unplugged, the runtime keeps serialosc's notice registered and its list asked for, and stays disconnected
-    // while the grid is not listed.
-    auto& service = fake.getService();
-    const int notices = service.count("/serialosc/notify");
-    const int lists = service.count("/serialosc/list");
+    // The removal is answered with a new notice, the watch that follows registers its own and asks for the list,
+    // and asks again a while later; the grid is not listed, so the runtime stays disconnected.
     ASSERT_TRUE(service.waitForCount("/serialosc/notify", notices + 2));
     ASSERT_TRUE(service.waitForCount("/serialosc/list", lists + 2));
     EXPECT_FALSE(subject.runtime.loadState().connected);
