@@ -64,8 +64,8 @@ constexpr std::size_t kGridLoopRequestCapacity = 16;
 // - grid worker: queueInput (the key queue) and renderLeds (the envelope bindings, the loop list the processor
 //   publishes, and copies of the tile state);
 // - audio thread: the steps of the audio callback (syncConnection, tickAssignHold, dispatchEvents,
-//   advancePatterns, takeRangeCommands) and every key handler; the held notes, the envelope bindings and the
-//   connection it saw are its own;
+//   advancePatterns, takeRangeCommands) and every key handler; the held notes, the notes and waiting actions of
+//   pattern playback, the envelope bindings and the connection it saw are its own;
 // - message thread: the JSON readers and writers, the status, and the loop requests.
 // The tile state (modes, held keys, patterns, assignments, the hold) is guarded by stateLock, held only for short
 // copies and never across an engine or processor call; keys and range commands travel through bounded queues of
