@@ -30,7 +30,7 @@ constexpr int kSerialOscServicePort = 12002;
 // and is accepted only from the sender its message belongs to: list messages from the service's port,
 // reports and keys from the picked grid's port. Refusals are counted and logged at most once a second.
 //
-// Threads: connect, poll, the LED operations and disconnect run on the grid worker; clearLeds and
+// Threads: connect, poll, watchForDevice, the LED operations and disconnect run on the grid worker; clearLeds and
 // disconnect also on the message thread once the worker has stopped; cancelConnect and allowConnect on the
 // thread that starts and stops the worker; handleDatagram on the receiver's own thread. One mutex guards
 // the state; no message is sent and no key callback runs while it is held.
