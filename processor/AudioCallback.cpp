@@ -108,7 +108,7 @@ void KovoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     {
         tickGridAssignHold(now);
         dispatchGridEvents();
-        if (gridController.arePatternsPlaying())
+        if (gridController.needsPatternAdvance())
             advanceGridPatterns(blockSeconds);
     }
 

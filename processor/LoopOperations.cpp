@@ -264,8 +264,8 @@ void KovoProcessor::removeLoopEntry(kovo::VoiceHandle handle)
 {
     loopSettings.erase(voiceHandleKey(handle));
     forgetLoopRecordState(handle);
+    gridController.forgetNotesForLoop(handle);
     removeMonomeEnvelopeBindingsForHandle(voiceHandleKey(handle));
-    updateGridHeldNotesFlag();
 }
 
 void KovoProcessor::resyncLoopTables()
@@ -284,8 +284,8 @@ void KovoProcessor::resyncLoopTables()
     loopSettings.clear();
     forgetEnginePushes();
     clearRecordTables();
+    gridController.resetForRemovedLoops();
     clearMonomeEnvelopeBindings();
-    updateGridHeldNotesFlag();
     publishLoopHandles();
     pruneStaleRecordArms();
 }
