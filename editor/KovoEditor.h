@@ -424,6 +424,7 @@ private:
     bool selectionPending = false;
     std::optional<kovo::VoiceHandle> pendingSelection;
     bool selectionPushSuppressed = false;
+    bool selectionEmptiedInWindow = false;
 
     std::optional<kovo::VoiceHandle> copiedLoop;
     std::unique_ptr<juce::FileChooser> sessionSaveChooser;
