@@ -12,8 +12,13 @@ void KovoEditor::startHold(int action, const juce::String& verb, const juce::Str
 {
     holdAction = action;
     busyNotice.setBounds(noticeArea());
-    busyNotice.start(verb, target, kHoldSeconds, key, holdClock != nullptr ? holdClock() : nowSeconds());
+    busyNotice.start(verb, target, kHoldSeconds, key, holdNow());
     repaint();
+}
+
+double KovoEditor::holdNow() const
+{
+    return holdClock != nullptr ? holdClock() : nowSeconds();
 }
 
 void KovoEditor::startHoldSavePreset()
@@ -51,11 +56,19 @@ void KovoEditor::startHoldClearLoop(kovo::VoiceHandle loop)
     startHold(kHoldClearLoop, "clearing", "loop", "x");
 }
 
-bool KovoEditor::isHoldKeyDown() const
+void KovoEditor::startHoldApplyPreset(int slot)
+{
+    holdDeleteTarget.reset();
+    holdClearTarget.reset();
+    holdPresetTarget = slot;
+    startHold(kHoldApplyPreset, "applying", "preset", "return");
+}
+
+bool KovoEditor::isHoldKeyDown(int action) const
 {
     const auto down = [this](int keyCode)
     { return keyIsDown ? keyIsDown(keyCode) : juce::KeyPress::isKeyCurrentlyDown(keyCode); };
-    switch (holdAction)
+    switch (action)
     {
     case kHoldSavePreset:
         return down('z') || down('Z');
@@ -67,23 +80,49 @@ bool KovoEditor::isHoldKeyDown() const
         return down('i') || down('I');
     case kHoldClearLoop:
         return down('x') || down('X');
+    case kHoldApplyPreset:
+        return down(juce::KeyPress::returnKey);
     default:
         return false;
     }
 }
 
+void KovoEditor::observeHoldKeys(double now)
+{
+    for (int action = kHoldSavePreset; action <= kHoldApplyPreset; ++action)
+        holdKeyPresses[static_cast<std::size_t>(action)].observe(isHoldKeyDown(action), now);
+}
+
+bool KovoEditor::freshHoldPress(int action)
+{
+    return holdKeyPresses[static_cast<std::size_t>(action)].press(holdNow());
+}
+
 void KovoEditor::updateHoldAction()
 {
+    // Followed while no hold runs too: a key whose hold completed starts nothing until it has been let go.
+    const double now = holdNow();
+    observeHoldKeys(now);
     if (!busyNotice.isActive() || holdAction == kNoHold)
         return;
-    const int result = busyNotice.advance(isHoldKeyDown(), holdClock != nullptr ? holdClock() : nowSeconds());
+    auto& press = holdKeyPresses[static_cast<std::size_t>(holdAction)];
+    // A release that may be a key repeat neither ends nor completes the hold until it is told apart.
+    if (press.state() == HoldKeyPress::State::releasing)
+    {
+        repaint();
+        return;
+    }
+    const int result = busyNotice.advance(press.state() == HoldKeyPress::State::held, now);
     if (result == BusyNotice::kRunning)
     {
         repaint();
         return;
     }
     if (result == BusyNotice::kCompleted)
+    {
+        press.completeHold();
         runHoldAction(holdAction);
+    }
     holdAction = kNoHold;
     holdDeleteTarget.reset();
     holdClearTarget.reset();
@@ -134,6 +173,12 @@ void KovoEditor::runHoldAction(int action)
         if (cleared)
             commitSelectedLoopControls();
         showBusyCompletion("clearing", "loop", cleared ? 0 : 1, true);
+        return;
+    }
+    case kHoldApplyPreset:
+    {
+        const bool applied = tryApplyPreset(holdPresetTarget, true);
+        showBusyCompletion("applying", "preset", applied ? 0 : 1, true);
         return;
     }
     default:
