@@ -1,6 +1,7 @@
 #include "KovoEditor.h"
 
 #include "EditorClock.h"
+#include "EditorDiagnostics.h"
 #include "ProcessingSuspension.h"
 
 namespace
@@ -89,8 +90,10 @@ bool KovoEditor::isHoldKeyDown(int action) const
 
 void KovoEditor::observeHoldKeys(double now)
 {
+    static constexpr const char* keyNames[] = {"", "z", "delete", "o", "i", "x", "return"};
     for (int action = kHoldSavePreset; action <= kHoldApplyPreset; ++action)
-        holdKeyPresses[static_cast<std::size_t>(action)].observe(isHoldKeyDown(action), now);
+        if (holdKeyPresses[static_cast<std::size_t>(action)].observe(isHoldKeyDown(action), now) && isHoldDebugOn())
+            juce::Logger::writeToLog("[holds] released " + juce::String(keyNames[action]));
 }
 
 bool KovoEditor::freshHoldPress(int action)
@@ -122,6 +125,13 @@ void KovoEditor::updateHoldAction()
     {
         press.completeHold();
         runHoldAction(holdAction);
+    }
+    if (isHoldDebugOn())
+    {
+        const bool failed = busyNotice.isCompletionShowing() && busyNotice.getFailed() != 0;
+        const juce::String outcome = result == BusyNotice::kCompleted ? "completed " : "cancelled ";
+        juce::Logger::writeToLog("[holds] " + outcome + busyNotice.getVerb() + " " + busyNotice.getTarget() +
+                                 (failed ? " failed" : ""));
     }
     holdAction = kNoHold;
     holdDeleteTarget.reset();

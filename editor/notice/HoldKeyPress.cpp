@@ -1,26 +1,26 @@
 #include "HoldKeyPress.h"
 
-void HoldKeyPress::observe(bool isDown, double now) noexcept
+bool HoldKeyPress::observe(bool isDown, double now) noexcept
 {
     if (isDown)
     {
         down = true;
         releasedAt.reset();
-        return;
+        return false;
     }
     if (!down)
-        return;
+        return false;
     if (!releasedAt)
     {
         releasedAt = now;
-        return;
+        return false;
     }
-    if (now - *releasedAt >= kRepeatGraceSeconds)
-    {
-        down = false;
-        releasedAt.reset();
-        completed = false;
-    }
+    if (now - *releasedAt < kRepeatGraceSeconds)
+        return false;
+    down = false;
+    releasedAt.reset();
+    completed = false;
+    return true;
 }
 
 bool HoldKeyPress::press(double now) noexcept

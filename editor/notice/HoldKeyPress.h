@@ -20,8 +20,9 @@ public:
         released,
     };
 
-    // The key's state as the framework reports it at now.
-    void observe(bool down, double now) noexcept;
+    // The key's state as the framework reports it at now. Answers whether this ended the press: a release that
+    // lasted the grace.
+    bool observe(bool down, double now) noexcept;
     // A press event of the key at now. Answers whether a hold may start with it: not while the press that completed
     // a hold goes on.
     bool press(double now) noexcept;
