@@ -7,6 +7,8 @@
 namespace
 {
 constexpr double kHoldSeconds = 1.0;
+// The notice's name of each hold action's key, by HoldAction.
+constexpr const char* kHoldKeyNames[] = {"", "z", "delete", "o", "i", "x", "return"};
 } // namespace
 
 void KovoEditor::startHold(int action, const juce::String& verb, const juce::String& target, const juce::String& key)
@@ -26,35 +28,35 @@ void KovoEditor::startHoldSavePreset()
 {
     holdDeleteTarget.reset();
     holdClearTarget.reset();
-    startHold(kHoldSavePreset, "saving", "presets", "z");
+    startHold(kHoldSavePreset, "saving", "presets", kHoldKeyNames[kHoldSavePreset]);
 }
 
 void KovoEditor::startHoldDeleteLoop(kovo::VoiceHandle loop)
 {
     holdDeleteTarget = loop;
     holdClearTarget.reset();
-    startHold(kHoldDeleteLoop, "deleting", "loop", "delete");
+    startHold(kHoldDeleteLoop, "deleting", "loop", kHoldKeyNames[kHoldDeleteLoop]);
 }
 
 void KovoEditor::startHoldSaveSession()
 {
     holdDeleteTarget.reset();
     holdClearTarget.reset();
-    startHold(kHoldSaveSession, "saving", "session", "o");
+    startHold(kHoldSaveSession, "saving", "session", kHoldKeyNames[kHoldSaveSession]);
 }
 
 void KovoEditor::startHoldLoadSession()
 {
     holdDeleteTarget.reset();
     holdClearTarget.reset();
-    startHold(kHoldLoadSession, "loading", "session", "i");
+    startHold(kHoldLoadSession, "loading", "session", kHoldKeyNames[kHoldLoadSession]);
 }
 
 void KovoEditor::startHoldClearLoop(kovo::VoiceHandle loop)
 {
     holdClearTarget = loop;
     holdDeleteTarget.reset();
-    startHold(kHoldClearLoop, "clearing", "loop", "x");
+    startHold(kHoldClearLoop, "clearing", "loop", kHoldKeyNames[kHoldClearLoop]);
 }
 
 void KovoEditor::startHoldApplyPreset(int slot)
@@ -62,7 +64,7 @@ void KovoEditor::startHoldApplyPreset(int slot)
     holdDeleteTarget.reset();
     holdClearTarget.reset();
     holdPresetTarget = slot;
-    startHold(kHoldApplyPreset, "applying", "preset", "return");
+    startHold(kHoldApplyPreset, "applying", "preset", kHoldKeyNames[kHoldApplyPreset]);
 }
 
 bool KovoEditor::isHoldKeyDown(int action) const
@@ -90,10 +92,9 @@ bool KovoEditor::isHoldKeyDown(int action) const
 
 void KovoEditor::observeHoldKeys(double now)
 {
-    static constexpr const char* keyNames[] = {"", "z", "delete", "o", "i", "x", "return"};
     for (int action = kHoldSavePreset; action <= kHoldApplyPreset; ++action)
         if (holdKeyPresses[static_cast<std::size_t>(action)].observe(isHoldKeyDown(action), now) && isHoldDebugOn())
-            juce::Logger::writeToLog("[holds] released " + juce::String(keyNames[action]));
+            juce::Logger::writeToLog("[holds] released " + juce::String(kHoldKeyNames[action]));
 }
 
 bool KovoEditor::freshHoldPress(int action)
