@@ -14,6 +14,7 @@
 #include "footer/ParameterValueText.h"
 #include "loops/LoopManager.h"
 #include "notice/BusyNotice.h"
+#include "notice/HoldKeyPress.h"
 #include "picker/ParameterPicker.h"
 #include "presets/Preset.h"
 #include "session/SessionArchiveLoad.h"
@@ -124,6 +125,8 @@ public:
     Preset capturePreset();
     void applyPreset(int index, bool persist);
     void selectPresetRelative(int direction);
+    // Return on the preset entry: the shown slot is applied, after a hold when loops hold audio it would discard.
+    bool applyShownPreset();
     bool saveSelectedPreset();
     juce::String selectedPresetName() const;
     static juce::String defaultPresetName(int slotIndex);
@@ -242,6 +245,7 @@ public:
         kHoldSaveSession = 3,
         kHoldLoadSession = 4,
         kHoldClearLoop = 5,
+        kHoldApplyPreset = 6,
     };
     void updateHoldAction();
     void startHoldSavePreset();
@@ -249,6 +253,7 @@ public:
     void startHoldSaveSession();
     void startHoldLoadSession();
     void startHoldClearLoop(kovo::VoiceHandle loop);
+    void startHoldApplyPreset(int slot);
     int getHoldAction() const noexcept { return holdAction; }
     juce::Rectangle<float> getBusyNoticeBounds() const;
     juce::Rectangle<float> noticeArea() const { return getBusyNoticeBounds(); }
@@ -359,7 +364,11 @@ private:
     void refreshLoopsFromProcessor(bool& changed);
     void pruneRemovedLoops();
     void startHold(int action, const juce::String& verb, const juce::String& target, const juce::String& key);
-    bool isHoldKeyDown() const;
+    bool isHoldKeyDown(int action) const;
+    void observeHoldKeys(double now);
+    bool freshHoldPress(int action);
+    double holdNow() const;
+    bool tryApplyPreset(int index, bool persist);
     void openSessionDialog(bool saving, const juce::File& initial);
     void runHoldAction(int action);
     void playOrStop();
@@ -424,6 +433,7 @@ private:
     bool selectionPending = false;
     std::optional<kovo::VoiceHandle> pendingSelection;
     bool selectionPushSuppressed = false;
+    bool selectionEmptiedInWindow = false;
 
     std::optional<kovo::VoiceHandle> copiedLoop;
     std::unique_ptr<juce::FileChooser> sessionSaveChooser;
@@ -434,6 +444,9 @@ private:
     int holdAction = 0;
     std::optional<kovo::VoiceHandle> holdDeleteTarget;
     std::optional<kovo::VoiceHandle> holdClearTarget;
+    int holdPresetTarget = 0;
+    // Indexed by HoldAction: each action's key, as one physical press at a time.
+    std::array<HoldKeyPress, kHoldApplyPreset + 1> holdKeyPresses{};
     bool footerWaveformExpanded = false;
     std::function<bool(int)> keyIsDown;
     double (*holdClock)() = nullptr;

@@ -32,7 +32,7 @@ const HelpRow kHelpRows[] = {
     {"LEFT / RIGHT / UP / DOWN", "select parameter + adjust"},
     {"P / R", "toggle play / record"},
     {"TOP TAPE CONTROLS", "mouse: rw, stop, play, ff, rec (stop while stopped = 0)"},
-    {"Z", "hold to save loop setup as preset"},
+    {"Z / RETURN", "hold to save / apply preset"},
     {"I / O", "hold to load / save session archive (.zip)"},
     {"DELETE / BACKSPACE", "hold to delete selected loop"},
     {"X", "hold to clear selected loop audio"},

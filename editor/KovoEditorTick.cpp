@@ -126,9 +126,13 @@ void KovoEditor::refreshFooterFromSelection()
 
 void KovoEditor::followPublishedActiveLoop()
 {
-    const auto active = processor.getPublishedActiveLoop();
+    const auto published = processor.loadPublishedControlState();
+    const auto active = published ? published->activeLoop : std::nullopt;
     bool has = active.has_value();
     const auto handle = active.value_or(kovo::VoiceHandle::none());
+    // The host parameters act on the first loop while no loop is chosen; the window keeps the empty selection the
+    // musician chose.
+    const bool adoptedOverEmptySelection = has && published->activeLoopAdopted && selectionEmptiedInWindow;
 
     const bool unchanged = sameActive(has, handle, lastSeenHasActiveLoop, lastSeenActiveLoop);
     if (!unchanged)
@@ -136,6 +140,8 @@ void KovoEditor::followPublishedActiveLoop()
         lastSeenHasActiveLoop = has;
         lastSeenActiveLoop = handle;
     }
+    if (adoptedOverEmptySelection)
+        has = false;
 
     if (selectionPending)
     {
