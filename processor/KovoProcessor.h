@@ -267,6 +267,10 @@ public:
                                                 std::optional<double> lengthSeconds = std::nullopt,
                                                 std::optional<double> startSeconds = std::nullopt,
                                                 std::optional<std::uint32_t> loopNumber = std::nullopt);
+    // createLoop over buffers the caller allocated (and may have filled) beforehand, so that nothing large is
+    // allocated while audio is held; the loop is as long as the buffers. Same threads and results as createLoop.
+    std::optional<kovo::VoiceHandle> createLoopOver(LoopBuffers buffers, std::optional<std::uint32_t> loopNumber,
+                                                    juce::String* errorText = nullptr);
     // The user's new loop: an 80 s buffer with its window from 10 to 70 s. Message thread.
     std::optional<kovo::VoiceHandle> addLoop();
     // Message thread. False when the engine is not ready, the loop is not listed or the engine refuses.

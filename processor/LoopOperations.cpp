@@ -94,6 +94,21 @@ std::optional<kovo::VoiceHandle> KovoProcessor::createLoop(std::uint32_t require
                           errorText);
 }
 
+std::optional<kovo::VoiceHandle> KovoProcessor::createLoopOver(LoopBuffers buffers,
+                                                               std::optional<std::uint32_t> loopNumber,
+                                                               juce::String* errorText)
+{
+    const auto frames = buffers.left.size();
+    if (frames == 0 || frames > 4294967295u || buffers.right.size() != frames)
+    {
+        if (errorText != nullptr)
+            *errorText = "required-frames-zero";
+        return std::nullopt;
+    }
+    return createLoopFrom({static_cast<std::uint32_t>(frames), std::nullopt, std::nullopt, loopNumber, std::nullopt},
+                          std::move(buffers), errorText);
+}
+
 std::optional<kovo::VoiceHandle>
 KovoProcessor::createLoopFrom(const LoopRequest& request, std::optional<LoopBuffers> buffers, juce::String* errorText)
 {
