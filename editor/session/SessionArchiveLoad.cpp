@@ -1,5 +1,6 @@
 #include "SessionArchiveLoad.h"
 
+#include "AudioHeaderBounds.h"
 #include "EditorDocumentKeys.h"
 #include "EditorJson.h"
 #include "KovoProcessor.h"
@@ -38,9 +39,6 @@ const juce::Identifier kIsPlaying("isPlaying");
 const juce::Identifier kIsRecording("isRecording");
 
 constexpr juce::int64 kMaxAudioFrames = 2147483647;
-// A compressed audio entry may claim at most this many samples per byte it holds: lossless codecs stay far below
-// it on real material, and the bound keeps a forged length from asking for gigabytes.
-constexpr double kMaxSamplesPerCompressedByte = 64.0;
 // The instrument holds this many loops; manifest entries after them are not read.
 constexpr int kMaxLoadedLoops = 16;
 // Decoding goes through this many frames at a time, so only the loop's own samples grow with its length.
@@ -77,17 +75,6 @@ juce::String stringProperty(const juce::var& object, const juce::Identifier& key
 {
     const auto& value = object.getDynamicObject()->getProperty(key);
     return value.isString() ? value.toString() : juce::String();
-}
-
-// Whether the frames a reader claims can be in the bytes it reads them from: exactly for the uncompressed formats,
-// within a generous compression ratio for the others.
-bool claimFitsBytes(const juce::AudioFormatReader& reader, std::size_t bytes)
-{
-    const double samples = static_cast<double>(reader.lengthInSamples) * reader.numChannels;
-    const auto format = reader.getFormatName();
-    if (format == "WAV file" || format == "AIFF file")
-        return samples * std::max(1u, reader.bitsPerSample / 8u) <= static_cast<double>(bytes);
-    return samples <= static_cast<double>(bytes) * kMaxSamplesPerCompressedByte;
 }
 
 void readEngineNumbers(const juce::var& engine, kovo::LoopDump& dump)
@@ -129,7 +116,7 @@ void decodeAudio(const juce::MemoryBlock& bytes, juce::AudioFormatManager& forma
     if (reader->lengthInSamples < 1 || reader->lengthInSamples > kMaxAudioFrames)
         throw EntryFailure("]: wav length out of range");
     // A header is free to claim any length: nothing is allocated for frames the entry cannot hold.
-    if (!claimFitsBytes(*reader, bytes.getSize()))
+    if (!audioClaimFitsBytes(*reader, static_cast<std::int64_t>(bytes.getSize())))
         throw EntryFailure("]: wav header claims more frames than the entry holds");
     // The same bound as a preset's loops.
     if (static_cast<double>(reader->lengthInSamples) > kMaxPresetAllocationSeconds * engineRate)
