@@ -358,6 +358,8 @@ public:
     // Any thread; set only while no block runs.
     double controlNowSeconds() const noexcept;
     void setControlClockForTesting(double (*clock)()) noexcept { controlClock.store(clock); }
+    // The next count loop voices are refused as if the engine had no room: the paths that must undo a change.
+    void refuseLoopVoicesForTesting(int count) noexcept { refusedLoopVoicesForTesting.store(count); }
 
     // Loop settings, the processor's account of what it pushed to the engine. Readers: any thread; with a prepared
     // engine the window comes from the engine.
@@ -547,6 +549,7 @@ private:
     std::atomic<bool> shuttingDown{false};
     bool micPermissionLogged = false;
     std::atomic<bool> engineReady{false};
+    std::atomic<int> refusedLoopVoicesForTesting{0};
     LoopList loopEntries;
     // The callback's work buffers. Their capacity is reserved off the audio thread, so resizing never allocates.
     std::vector<double> inputLeft, inputRight, outputLeft, outputRight;

@@ -133,6 +133,11 @@ KovoProcessor::makeLoopVoice(const LoopRequest& request, std::optional<LoopBuffe
         return fail("engine-not-ready");
     if (requiredFrames == 0)
         return fail("required-frames-zero");
+    if (refusedLoopVoicesForTesting.load() > 0)
+    {
+        refusedLoopVoicesForTesting.fetch_sub(1);
+        return fail("engine.createLoop refused for testing");
+    }
 
     // A loop being replaced gives up its number.
     const auto takenByOther = [this, &request](unsigned number)
