@@ -119,7 +119,7 @@ std::optional<juce::MemoryBlock> readRegularFile(const juce::File& file, std::in
     if (stream == nullptr)
         return std::nullopt;
     const auto length = stream->getTotalLength();
-    if (length <= 0 || length > maxBytes)
+    if (length < 0 || length > maxBytes)
         return std::nullopt;
     juce::MemoryBlock bytes(static_cast<std::size_t>(length));
     constexpr std::int64_t kChunkBytes = std::int64_t{1} << 30;

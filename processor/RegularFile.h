@@ -14,7 +14,7 @@
 // line) for anything else or a file that cannot be opened. tag starts the log line, for example "[presets]".
 std::unique_ptr<juce::InputStream> openRegularFile(const juce::File& file, const juce::String& tag);
 
-// The whole file, when it is a regular file of 1 to maxBytes bytes and reads whole.
+// The whole file, when it is a regular file of at most maxBytes bytes and reads whole.
 std::optional<juce::MemoryBlock> readRegularFile(const juce::File& file, std::int64_t maxBytes,
                                                  const juce::String& tag);
 
