@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/resource.h>
+
 using namespace kovo::test;
 
 namespace
@@ -788,10 +790,11 @@ TEST_F(SessionArchiveTest, HostileArchivesAreRefusedOrLoadOnlyWhatTheyCanHold)
     // The same small audio named 100 000 times.
     auto manyEntries = valid;
     {
-        juce::String loops;
+        std::string loops;
         for (int i = 0; i < 100000; ++i)
-            loops << (i > 0 ? "," : "") << R"({"wavPath": "loops/000.wav", "jsonPath": "loops/000.json"})";
-        find(manyEntries, "manifest.json")->bytes = textBytes(R"({"schemaVersion": 2, "loops": [)" + loops + "]}");
+            loops += std::string(i > 0 ? "," : "") + R"({"wavPath": "loops/000.wav", "jsonPath": "loops/000.json"})";
+        find(manyEntries, "manifest.json")->bytes =
+            textBytes(R"({"schemaVersion": 2, "loops": [)" + juce::String(loops) + "]}");
     }
     // Zeros compress about a thousand times: far more audio than archive, but a loop the instrument can hold.
     auto expanding = valid;
@@ -871,4 +874,63 @@ TEST_F(SessionArchiveTest, HostileArchivesAreRefusedOrLoadOnlyWhatTheyCanHold)
         else
             EXPECT_FALSE(log.containsPrefix("[session_archive]")) << log.lines.joinIntoString("\n");
     }
+}
+
+// Run by ctest under an address-space limit (prlimit --as), where an allocation the load did not bound ends the
+// process or fails: the load refuses what it cannot hold, whole, and holds what it can.
+TEST_F(SessionArchiveTest, UnderAMemoryLimitTheLoadRefusesWhatItCannotHoldAndLoadsWhatItCan)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        GTEST_SKIP() << "runs under an address-space limit (ctest: SessionArchiveUnderMemoryLimit)";
+
+    const auto valid = twoLoopArchive();
+    // Twenty minutes of 8-bit silence: about sixty kilobytes of archive, two gigabytes of loop.
+    auto huge = valid;
+    {
+        const std::uint32_t frames = 48000u * 1200u;
+        juce::MemoryOutputStream out;
+        out.write("RIFF", 4);
+        out.writeInt(static_cast<int>(36 + frames));
+        out.write("WAVEfmt ", 8);
+        out.writeInt(16);
+        out.writeShort(1);
+        out.writeShort(1);
+        out.writeInt(48000);
+        out.writeInt(48000);
+        out.writeShort(1);
+        out.writeShort(8);
+        out.write("data", 4);
+        out.writeInt(static_cast<int>(frames));
+        out.writeRepeatedByte(static_cast<char>(128), frames);
+        find(huge, "loops/000.wav")->bytes = out.getMemoryBlock();
+        find(huge, "loops/000.json")->bytes =
+            textBytes("{\"engine\": {\"loopStartFrame\": 0, \"loopEndFrame\": " + juce::String(frames) +
+                      ", \"recordedStartFrame\": 0, \"recordedEndFrame\": " + juce::String(frames) +
+                      ", \"sampleRateHz\": 48000}}");
+    }
+    auto manyEntries = valid;
+    {
+        std::string loops;
+        for (int i = 0; i < 100000; ++i)
+            loops += std::string(i > 0 ? "," : "") + R"({"wavPath": "loops/001.wav", "jsonPath": "loops/001.json"})";
+        find(manyEntries, "manifest.json")->bytes =
+            textBytes(R"({"schemaVersion": 2, "loops": [)" + juce::String(loops) + "]}");
+    }
+
+    const auto kept = makeLoopOfSeconds(*processor, 7, 0.25);
+    fillWithSignal(kept, 3);
+    const auto audioBefore = audioOf(*processor);
+    writeZip(archiveFile(), huge);
+    huge.clear();
+    SessionLoadResult result;
+    EXPECT_FALSE(KovoEditor::loadSessionArchive(*processor, archiveFile(), result));
+    EXPECT_EQ(result.error, "Not enough memory to load the archive: loop[0]: failed to allocate loop");
+    EXPECT_EQ(processor->getLoopHandles(), std::vector<kovo::VoiceHandle>{kept});
+    EXPECT_EQ(audioOf(*processor), audioBefore);
+
+    writeZip(archiveFile(), manyEntries);
+    ASSERT_TRUE(KovoEditor::loadSessionArchive(*processor, archiveFile(), result)) << result.error;
+    EXPECT_EQ(result.loaded, 16);
+    EXPECT_EQ(processor->getLoopHandles().size(), 16u);
 }
