@@ -32,12 +32,22 @@ bool KovoProcessor::importAudioFile(const juce::File& file, kovo::VoiceHandle ta
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    // Only a regular file is opened, and without blocking: a FIFO would hold the window in open() for ever.
-    auto stream = openRegularFile(file, "[drop]");
-    if (stream == nullptr)
-        return failImport(error, "Unsupported or unreadable audio file");
-    const auto fileBytes = stream->getTotalLength();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(std::move(stream)));
+    // The formats that take the file's extension try it in turn, as the framework's own file reader does; only a
+    // regular file is opened, and without blocking: a FIFO would hold the window in open() for ever.
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::int64_t fileBytes = 0;
+    for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i)
+    {
+        auto* format = formats.getKnownFormat(i);
+        if (!format->canHandleFile(file))
+            continue;
+        auto stream = openRegularFile(file, "[drop]");
+        if (stream == nullptr)
+            break;
+        fileBytes = stream->getTotalLength();
+        // The format deletes the stream when it cannot read it.
+        reader.reset(format->createReaderFor(stream.release(), true));
+    }
     if (reader == nullptr)
         return failImport(error, "Unsupported or unreadable audio file");
     if (reader->lengthInSamples >= 1 && !audioClaimFitsBytes(*reader, fileBytes))
@@ -165,9 +175,36 @@ KovoProcessor::placeImportedAudio(kovo::VoiceHandle target, const kovo::LoopAudi
         return std::nullopt;
     }
 
-    // A loop of another size is rebuilt under its number. The old voice goes first, so that a full instrument has
-    // room for the new one; when the new one cannot be made or loaded, the old loop comes back with its audio.
+    // A loop of another size is rebuilt under its number. While the instrument has room, the new voice is made
+    // and loaded first, and only then does the old one go, so a failure leaves the target untouched.
     const auto number = entry->loopNumber;
+    if (loopEntries.size() < kLastLoopNumber)
+    {
+        auto voice = makeLoopVoice({audio.frames, lengthSeconds, kImportPaddingSeconds, number, target},
+                                   std::move(spare), nullptr);
+        if (!voice)
+        {
+            problem = "Failed to recreate loop buffer for imported audio";
+            return std::nullopt;
+        }
+        if (const auto status = engine.loadLoopAudio(voice->handle, audio); status != kovo::Status::ok)
+        {
+            engine.deleteLoop(voice->handle);
+            problem = rejectedText(status);
+            return std::nullopt;
+        }
+        replaced = eraseLoop(target);
+        if (!replaced)
+        {
+            engine.deleteLoop(voice->handle);
+            problem = "Failed to resize target loop";
+            return std::nullopt;
+        }
+        return enterLoop(std::move(*voice));
+    }
+
+    // A full instrument has no voice to spare: the old one goes first, and when the new one cannot be made or
+    // loaded, the old loop comes back with its audio.
     const auto oldFrames = loopFramesOf(*entry);
     const auto before = engine.getLoopInfo(target);
     const auto bounds = engine.getLoopBoundsSeconds(target);
@@ -178,9 +215,8 @@ KovoProcessor::placeImportedAudio(kovo::VoiceHandle target, const kovo::LoopAudi
         problem = "Failed to resize target loop";
         return std::nullopt;
     }
-    auto voice =
-        makeLoopVoice({audio.frames, lengthSeconds, kImportPaddingSeconds, number, std::nullopt}, std::move(spare),
-                      nullptr);
+    auto voice = makeLoopVoice({audio.frames, lengthSeconds, kImportPaddingSeconds, number, std::nullopt},
+                               std::move(spare), nullptr);
     problem = "Failed to recreate loop buffer for imported audio";
     if (voice)
     {
@@ -193,8 +229,8 @@ KovoProcessor::placeImportedAudio(kovo::VoiceHandle target, const kovo::LoopAudi
     }
 
     const double rate = loopSampleRate();
-    const auto f = dumpFramesOf(before.rangeStartSeconds, before.rangeEndSeconds, bounds.start, bounds.end, rate,
-                                oldFrames);
+    const auto f =
+        dumpFramesOf(before.rangeStartSeconds, before.rangeEndSeconds, bounds.start, bounds.end, rate, oldFrames);
     const double windowStart = static_cast<double>(f.windowStart) / rate;
     const double windowLength = static_cast<double>(f.windowEnd - f.windowStart) / rate;
     // The new loop's buffers are gone again, so a copy for the old audio can usually be had: the old loop then
@@ -202,18 +238,23 @@ KovoProcessor::placeImportedAudio(kovo::VoiceHandle target, const kovo::LoopAudi
     std::string failure;
     auto copy = allocateLoopBuffers(oldFrames, failure);
     const bool whole = copy.has_value();
-    auto back = makeLoopVoice({oldFrames, windowLength, windowStart, number, std::nullopt},
-                              whole ? std::move(*copy)
-                                    : LoopBuffers{std::move(replaced->left), std::move(replaced->right)},
-                              nullptr);
+    auto back = makeLoopVoice(
+        {oldFrames, windowLength, windowStart, number, std::nullopt},
+        whole ? std::move(*copy) : LoopBuffers{std::move(replaced->left), std::move(replaced->right)}, nullptr);
     if (!back)
         return std::nullopt;
     const auto restored = back->handle;
     if (whole)
     {
-        const kovo::LoopDump old{replaced->left.data(), replaced->right.data(), oldFrames,
-                                 f.windowStart,         f.windowEnd,          f.recordedStart,
-                                 f.recordedEnd,         wholeRateHz(rate),    wholeRateHz(before.rateRatio * rate)};
+        const kovo::LoopDump old{replaced->left.data(),
+                                 replaced->right.data(),
+                                 oldFrames,
+                                 f.windowStart,
+                                 f.windowEnd,
+                                 f.recordedStart,
+                                 f.recordedEnd,
+                                 wholeRateHz(rate),
+                                 wholeRateHz(before.rateRatio * rate)};
         engine.loadLoopDump(restored, old);
     }
     enterLoop(std::move(*back));
