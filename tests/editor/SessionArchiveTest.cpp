@@ -745,8 +745,9 @@ TEST_F(SessionArchiveTest, LoadedLoopsKeepTheirSavedWindowsThroughTheBlocksThatF
         const auto end = static_cast<int>((windows[i][0] + windows[i][1]) * 48000);
         auto document = parseJsonText(find(entries, sessionLoopJsonPath(i))->bytes.toString());
         auto* engine = document["engine"].getDynamicObject();
-        engine->setProperty("loopStartFrame", start);
-        engine->setProperty("loopEndFrame", end);
+        // The second loop's engine block names its whole buffer: the ui block's window counts.
+        engine->setProperty("loopStartFrame", i == 0 ? start : 0);
+        engine->setProperty("loopEndFrame", i == 0 ? end : static_cast<int>(frames));
         engine->setProperty("recordedStartFrame", 0);
         engine->setProperty("recordedEndFrame", static_cast<int>(frames));
         document["ui"].getDynamicObject()->setProperty("loopStartSeconds", windows[i][0]);
