@@ -1,4 +1,5 @@
 #include "AudioHeaderBounds.h"
+#include "DecodedSamples.h"
 #include "KovoProcessor.h"
 #include "PresetReplacement.h"
 #include "ProcessingSuspension.h"
@@ -104,8 +105,8 @@ bool KovoProcessor::importAudioFromReader(juce::AudioFormatReader& reader, kovo:
             return failImport(error, "Imported audio is too long for padded allocation");
         const float* left = decoded.getReadPointer(0);
         const float* right = decoded.getNumChannels() > 1 ? decoded.getReadPointer(1) : left;
-        std::copy(left, left + frames, padded->left.begin() + padding);
-        std::copy(right, right + frames, padded->right.begin() + padding);
+        std::transform(left, left + frames, padded->left.begin() + padding, loopSampleOf);
+        std::transform(right, right + frames, padded->right.begin() + padding, loopSampleOf);
     }
 
     const auto loopFrames = static_cast<std::uint32_t>(total);

@@ -1,6 +1,7 @@
 #include "SessionArchiveLoad.h"
 
 #include "AudioHeaderBounds.h"
+#include "DecodedSamples.h"
 #include "EditorDocumentKeys.h"
 #include "EditorJson.h"
 #include "KovoProcessor.h"
@@ -133,9 +134,11 @@ void decodeAudio(const juce::MemoryBlock& bytes, juce::AudioFormatManager& forma
         const int count = static_cast<int>(std::min<std::uint32_t>(kDecodeChunkFrames, loop.frames - done));
         if (!reader->read(chunk.getArrayOfWritePointers(), chunk.getNumChannels(), done, count))
             throw EntryFailure("]: failed to decode wav");
-        std::copy(chunk.getReadPointer(0), chunk.getReadPointer(0) + count, loop.audio.left.begin() + done);
+        std::transform(chunk.getReadPointer(0), chunk.getReadPointer(0) + count, loop.audio.left.begin() + done,
+                       loopSampleOf);
         if (stereo)
-            std::copy(chunk.getReadPointer(1), chunk.getReadPointer(1) + count, loop.audio.right.begin() + done);
+            std::transform(chunk.getReadPointer(1), chunk.getReadPointer(1) + count, loop.audio.right.begin() + done,
+                           loopSampleOf);
         done += static_cast<std::uint32_t>(count);
     }
 }

@@ -7,6 +7,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 using kovo::VoiceHandle;
@@ -438,4 +439,32 @@ TEST_F(DroppedAudioImportTest, AFullInstrumentTakesADropAndARebuildThatFailsBrin
     EXPECT_EQ(processor->getLoopHandles().size(), 16u);
     EXPECT_EQ(processor->getLoopNumber(current()), 1);
     EXPECT_TRUE(holdsTone());
+}
+
+TEST_F(DroppedAudioImportTest, SamplesThatAreNoNumbersOrBeyondAnyAudioBecomeSilenceOrTheBound)
+{
+    const auto file = folder.get().getChildFile("odd.wav");
+    {
+        auto stream = std::make_unique<juce::FileOutputStream>(file);
+        ASSERT_TRUE(stream->openedOk());
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            juce::WavAudioFormat().createWriterFor(stream.get(), 48000.0, 1, 32, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        stream.release();
+        juce::AudioBuffer<float> samples(1, 4);
+        samples.setSample(0, 0, 0.5f);
+        samples.setSample(0, 1, std::numeric_limits<float>::quiet_NaN());
+        samples.setSample(0, 2, -std::numeric_limits<float>::infinity());
+        samples.setSample(0, 3, -1e30f);
+        writer->writeFromAudioSampleBuffer(samples, 0, 4);
+    }
+    ASSERT_TRUE(drops.importDroppedAudio(file, "files"));
+    const auto* entry = processor->findLoopEntry(current());
+    ASSERT_NE(entry, nullptr);
+    const double expected[] = {0.5, 0.0, 0.0, -10000.0};
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(entry->left[kImportPaddingFrames + i], expected[i]) << i;
+        EXPECT_EQ(entry->right[kImportPaddingFrames + i], expected[i]) << i;
+    }
 }

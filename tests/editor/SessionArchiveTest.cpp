@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include <sys/resource.h>
 
@@ -934,4 +935,29 @@ TEST_F(SessionArchiveTest, UnderAMemoryLimitTheLoadRefusesWhatItCannotHoldAndLoa
     ASSERT_TRUE(KovoEditor::loadSessionArchive(*processor, archiveFile(), result)) << result.error;
     EXPECT_EQ(result.loaded, 16);
     EXPECT_EQ(processor->getLoopHandles().size(), 16u);
+}
+
+TEST_F(SessionArchiveTest, SamplesThatAreNoNumbersOrBeyondAnyAudioBecomeSilenceOrTheBound)
+{
+    auto entries = twoLoopArchive();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> samples(4800, 0.5f);
+    samples[1] = nan;
+    samples[2] = -inf;
+    samples[3] = 1e30f;
+    find(entries, "loops/000.wav")->bytes = makeWav(1, samples);
+    find(entries, "loops/000.json")->bytes =
+        textBytes(R"({"engine": {"loopStartFrame": 0, "loopEndFrame": 4800, "recordedStartFrame": 0,
+                                 "recordedEndFrame": 4800, "sampleRateHz": 48000}})");
+    writeZip(archiveFile(), entries);
+    SessionLoadResult result;
+    ASSERT_TRUE(KovoEditor::loadSessionArchive(*processor, archiveFile(), result)) << result.error;
+    const auto audio = audioOf(*processor);
+    ASSERT_EQ(audio[0].size(), samples.size());
+    EXPECT_EQ(audio[0][0], 0.5);
+    EXPECT_EQ(audio[0][1], 0.0);
+    EXPECT_EQ(audio[0][2], 0.0);
+    EXPECT_EQ(audio[0][3], 10000.0);
+    EXPECT_EQ(audio[1][3], 10000.0);
 }
