@@ -6,6 +6,8 @@
 
 #include "ProcessingSuspension.h"
 
+#include <cstring>
+
 using namespace kovo::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -13,8 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto& target = processor();
     if (target.getLoopHandles().empty())
         require(target.addLoop().has_value());
-    // The import asks every format to read the file, whatever its name says.
-    const auto& file = scratchFile("fuzz.wav");
+    // The import lets the formats that take the file's extension read it: an AIFF form gets an AIFF name.
+    const bool aiff = size >= 4 && std::memcmp(data, "FORM", 4) == 0;
+    const auto& file = scratchFile(aiff ? "fuzz.aiff" : "fuzz.wav");
     writeScratch(file, data, size);
 
     const auto loop = target.getLoopHandles().front();

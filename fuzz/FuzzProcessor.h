@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace kovo::fuzz
 {
@@ -83,11 +85,12 @@ inline void requireValidLoopList(KovoProcessor& target)
     }
 }
 
-// A scratch file the target rewrites with each input, removed at exit.
+// A scratch file the target rewrites with each input, one per name, removed at exit.
 inline const juce::File& scratchFile(const char* name)
 {
-    static const juce::TemporaryFile file{"-" + juce::String(name)};
-    return file.getFile();
+    static std::map<std::string, juce::TemporaryFile> files;
+    const auto found = files.try_emplace(name, "-" + juce::String(name)).first;
+    return found->second.getFile();
 }
 
 inline void writeScratch(const juce::File& file, const std::uint8_t* data, std::size_t size)

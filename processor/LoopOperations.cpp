@@ -94,9 +94,8 @@ std::optional<kovo::VoiceHandle> KovoProcessor::createLoop(std::uint32_t require
                           errorText);
 }
 
-std::optional<kovo::VoiceHandle> KovoProcessor::createLoopOver(LoopBuffers buffers,
-                                                               std::optional<std::uint32_t> loopNumber,
-                                                               juce::String* errorText)
+std::optional<kovo::VoiceHandle>
+KovoProcessor::createLoopOver(LoopBuffers buffers, std::optional<std::uint32_t> loopNumber, juce::String* errorText)
 {
     const auto frames = buffers.left.size();
     if (frames == 0 || frames > 4294967295u || buffers.right.size() != frames)

@@ -273,7 +273,7 @@ SessionFile::LoadResult SessionFile::load()
     else if (const auto bytes = readRegularFile(file, std::numeric_limits<std::int64_t>::max(), "[lifecycle]"))
     {
         if (const auto root = parseSessionDocument(*bytes, kMaxXmlDepth, damage))
-            {
+        {
             readProperties(*root, getAllProperties());
             return LoadResult::loaded;
         }
