@@ -36,10 +36,10 @@ juce::File uiSettingsFileIn(const juce::File& settingsFolder)
 
 juce::DynamicObject::Ptr loadUiSettingsObject(const juce::File& file)
 {
-    if (!file.existsAsFile())
+    if (!file.exists())
         return new juce::DynamicObject();
     // The file may have been edited by hand or damaged: it is read bounded in size, as UTF-8 and with bounded nesting.
-    const auto text = readTextFile(file, kMaxUiSettingsBytes);
+    const auto text = readTextFile(file, kMaxUiSettingsBytes, "[ui-settings]");
     const auto parsed = text ? parseJsonText(*text) : juce::var();
     if (!parsed.isObject())
     {

@@ -280,6 +280,10 @@ public:
                                                 std::optional<double> lengthSeconds = std::nullopt,
                                                 std::optional<double> startSeconds = std::nullopt,
                                                 std::optional<std::uint32_t> loopNumber = std::nullopt);
+    // createLoop over buffers the caller allocated (and may have filled) beforehand, so that nothing large is
+    // allocated while audio is held; the loop is as long as the buffers. Same threads and results as createLoop.
+    std::optional<kovo::VoiceHandle> createLoopOver(LoopBuffers buffers, std::optional<std::uint32_t> loopNumber,
+                                                    juce::String* errorText = nullptr);
     // The user's new loop: an 80 s buffer with its window from 10 to 70 s. Message thread.
     std::optional<kovo::VoiceHandle> addLoop();
     // Message thread. False when the engine is not ready, the loop is not listed or the engine refuses.
@@ -367,6 +371,8 @@ public:
     // Any thread; set only while no block runs.
     double controlNowSeconds() const noexcept;
     void setControlClockForTesting(double (*clock)()) noexcept { controlClock.store(clock); }
+    // The next count loop voices are refused as if the engine had no room: the paths that must undo a change.
+    void refuseLoopVoicesForTesting(int count) noexcept { refusedLoopVoicesForTesting.store(count); }
 
     // Loop settings, the processor's account of what it pushed to the engine. Readers: any thread; with a prepared
     // engine the window comes from the engine.
@@ -567,6 +573,7 @@ private:
     std::atomic<bool> shuttingDown{false};
     bool micPermissionLogged = false;
     std::atomic<bool> engineReady{false};
+    std::atomic<int> refusedLoopVoicesForTesting{0};
     LoopList loopEntries;
     // The callback's work buffers. Their capacity is reserved off the audio thread, so resizing never allocates.
     std::vector<double> inputLeft, inputRight, outputLeft, outputRight;
