@@ -331,6 +331,13 @@ public:
 
     void logHostInfo();
 
+    // Messages to the musician in the banner (and the log): a recording on a muted input, a loop that could not be
+    // made.
+    void showNotice(const juce::String& text);
+    void followMutedRecordStarts();
+    static juce::String loopLimitText(std::size_t maximum);
+    void reportLoopNotMade();
+
     // Read access for tests and the benchmark.
     LoopManager& getLoopManager() noexcept { return loopManager; }
     UiTheme getTheme() const noexcept { return theme; }
@@ -406,6 +413,7 @@ private:
     DroppedAudioImport drops{processor, footer};
     FooterValueEditor valueEditorControl{footer, valueEditor};
     ParameterPicker parameterPicker;
+    std::uint32_t shownMutedRecordStarts = processor.getMutedRecordStartCount();
     bool showHelpOnStartup = true;
     float uiScale = 1.0f;
     float textScale = 1.0f;

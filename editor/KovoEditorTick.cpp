@@ -47,6 +47,7 @@ void KovoEditor::timerCallback()
     if (busyNotice.update(static_cast<float>(dt)))
         repaint();
 
+    followMutedRecordStarts();
     drops.expireBanner(now);
 
     updateFullScreenButton();

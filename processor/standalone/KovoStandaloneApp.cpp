@@ -38,6 +38,24 @@ public:
     void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }
 };
 
+// Keeps the processor told whether the holder mutes the input (its guard against feedback through the speakers),
+// so a recording on a muted input is never silently silent.
+class InputMuteFollower final : private juce::Value::Listener
+{
+public:
+    explicit InputMuteFollower(juce::Value muteSwitch) : mute(muteSwitch)
+    {
+        mute.addListener(this);
+        valueChanged(mute);
+    }
+    ~InputMuteFollower() override { mute.removeListener(this); }
+
+private:
+    void valueChanged(juce::Value&) override { KovoProcessor::setInputMuted(static_cast<bool>(mute.getValue())); }
+
+    juce::Value mute;
+};
+
 class KovoStandaloneApplication final : public juce::JUCEApplication
 {
 public:
@@ -66,6 +84,7 @@ public:
             juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
             session.get(), false);
         keepStateThatWasNotRestored();
+        inputMute = std::make_unique<InputMuteFollower>(mainWindow->pluginHolder->getMuteInputValue());
         mainWindow->setVisible(true);
     }
 
@@ -83,6 +102,7 @@ public:
 
     void shutdown() override
     {
+        inputMute = nullptr;
         if (mainWindow != nullptr)
         {
             mainWindow->pluginHolder->savePluginState();
@@ -142,6 +162,7 @@ private:
     std::unique_ptr<QuitSignals> quitSignals;
     std::unique_ptr<SessionFile> session;
     std::unique_ptr<KovoStandaloneWindow> mainWindow;
+    std::unique_ptr<InputMuteFollower> inputMute;
 };
 } // namespace
 
