@@ -4,6 +4,7 @@
 #include "CachedText.h"
 #include "ControlEditTracker.h"
 #include "FooterLayout.h"
+#include "KeyboardFocusKeeper.h"
 #include "Theme.h"
 #include "UiScale.h"
 #include "drop/DroppedAudioImport.h"
@@ -454,6 +455,8 @@ private:
     std::array<std::array<CachedText, 2>, 18> overlayRows;
     juce::Path closeMark;
     juce::Path footerHeadPath;
+
+    KeyboardFocusKeeper focusKeeper{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KovoEditor)
 };
