@@ -362,6 +362,12 @@ private:
     void configureValueEditor();
     void connectFooter();
     void chooseWindowSize(const juce::Displays::Display* mainDisplay);
+    // The editor's share of the display's user area (the standalone's window frame taken off), none without a
+    // display; and a scale or a size brought into it, with a log line when the request was reduced.
+    std::optional<juce::Point<int>> windowRoom(const juce::Displays::Display* display) const;
+    static float fitScaleIntoRoom(float requested, juce::Point<int> room, juce::Rectangle<int> userArea);
+    static juce::Point<int> fitSizeIntoRoom(juce::Point<int> size, juce::Point<int> room,
+                                            juce::Rectangle<int> userArea);
     void decideStartupPreset();
     void followPublishedActiveLoop();
     void refreshLoopsFromProcessor(bool& changed);

@@ -85,6 +85,7 @@ public:
             session.get(), false);
         keepStateThatWasNotRestored();
         inputMute = std::make_unique<InputMuteFollower>(mainWindow->pluginHolder->getMuteInputValue());
+        keepWindowOnItsDisplay();
         mainWindow->setVisible(true);
     }
 
@@ -146,6 +147,14 @@ private:
             return;
         if (legacy.copyFileTo(file.getFile()))
             log("took over the session of " + legacy.getFullPathName() + " into " + file.getFile().getFullPathName());
+    }
+
+    // The framework places the window before its content has settled (the input-mute strip, the borders), so the
+    // finished window can hang over the edge of the screen.
+    void keepWindowOnItsDisplay()
+    {
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(mainWindow->getBounds()))
+            mainWindow->setBounds(mainWindow->getBounds().constrainedWithin(display->userArea));
     }
 
     // A saved state the processor could not take in whole would be replaced by the next save: the file that holds
