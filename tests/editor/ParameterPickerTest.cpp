@@ -147,3 +147,42 @@ TEST_F(ParameterPickerTest, ThePanelDrawsEveryCellWithItsNameAndValue)
 
     kovo::test::keepImage(image, "parameter-picker-loop");
 }
+
+TEST_F(ParameterPickerTest, ThePanelIsDrawnAtAlphaSixTenthsAndAHoveredCellKeepsItsTextsInPlace)
+{
+    const auto colours = themeColoursFor(kSmileTheme);
+    picker.updateVisibility(true, true, editor);
+    const auto& cells = picker.getLayout().cells;
+    const auto draw = [&](juce::Point<float> mouse)
+    {
+        picker.updateHover(mouse, *footer);
+        juce::Image image(juce::Image::ARGB, 840, 760, true);
+        juce::Graphics g(image);
+        picker.draw(g, *footer, colours, juce::Font(14.0f));
+        return image;
+    };
+    const auto plain = draw({1.0f, 1.0f});
+    const auto panel = plain.getPixelAt(static_cast<int>(picker.getLayout().panel.getX()) + 12, 380);
+    EXPECT_NEAR(panel.getAlpha(), 153, 1);
+
+    // The rows holding ink (the name and the value) inside the cell, away from its outline and highlight.
+    const auto inkRows = [&](const juce::Image& image)
+    {
+        const auto inner = cells[0].toNearestInt().reduced(8);
+        std::vector<int> rows;
+        for (int y = inner.getY(); y < inner.getBottom(); ++y)
+            for (int x = inner.getX(); x < inner.getRight(); ++x)
+                if (image.getPixelAt(x, y).getBrightness() < 0.5f)
+                {
+                    rows.push_back(y);
+                    break;
+                }
+        return rows;
+    };
+    const auto hovered = draw(centreOf(0));
+    EXPECT_EQ(picker.getHoveredCell(), 0);
+    const auto plainRows = inkRows(plain);
+    EXPECT_FALSE(plainRows.empty());
+    EXPECT_EQ(inkRows(hovered), plainRows);
+    kovo::test::keepImage(hovered, "parameter-picker-hovered");
+}
