@@ -67,6 +67,10 @@ public:
     ~KovoEditor() override;
 
     void mouseDown(const juce::MouseEvent& event) override;
+    // The wheel steps the selected footer parameter as UP and DOWN do, one step per notch.
+    void mouseWheelMove(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
+    // Whole notches out of the wheel's movement, the rest kept in pending for the next movement.
+    static int takeWheelSteps(double& pending, float deltaY);
     void paint(juce::Graphics& g) override;
     void paintOverChildren(juce::Graphics& g) override;
     bool keyPressed(const juce::KeyPress& key) override;
@@ -421,6 +425,7 @@ private:
     FooterValueEditor valueEditorControl{footer, valueEditor};
     ParameterPicker parameterPicker;
     std::uint32_t shownMutedRecordStarts = processor.getMutedRecordStartCount();
+    double wheelPending = 0.0;
     bool showHelpOnStartup = true;
     float uiScale = 1.0f;
     float textScale = 1.0f;
