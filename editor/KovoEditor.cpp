@@ -112,6 +112,7 @@ KovoEditor::KovoEditor(KovoProcessor& owner)
     // Step 17.
     handleSelectionChanged();
     refreshFooterFromSelection();
+    restoreFooterSelection();
 
     // Step 18.
     decideStartupPreset();
@@ -141,6 +142,7 @@ KovoEditor::KovoEditor(KovoProcessor& owner)
 KovoEditor::~KovoEditor()
 {
     stopTimer();
+    keepFooterSelection(nowSeconds(), true);
 }
 
 bool KovoEditor::isStandalone() const

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The instrument's window: the top bar of icon buttons (full screen, theme, grid status, script runtime, the five
@@ -343,6 +344,11 @@ public:
     static juce::String loopLimitText(std::size_t maximum);
     void reportLoopNotMade();
 
+    // The footer's selected parameters, kept in the UI settings: read at construction, written by the tick (at
+    // most twice a second) and by the destructor when they changed.
+    void restoreFooterSelection();
+    void keepFooterSelection(double now, bool atOnce);
+
     // Read access for tests and the benchmark.
     LoopManager& getLoopManager() noexcept { return loopManager; }
     UiTheme getTheme() const noexcept { return theme; }
@@ -426,6 +432,8 @@ private:
     ParameterPicker parameterPicker;
     std::uint32_t shownMutedRecordStarts = processor.getMutedRecordStartCount();
     double wheelPending = 0.0;
+    std::pair<int, int> savedFooterSelection{0, 0};
+    double nextFooterSelectionWrite = 0.0;
     bool showHelpOnStartup = true;
     float uiScale = 1.0f;
     float textScale = 1.0f;

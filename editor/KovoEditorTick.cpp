@@ -48,6 +48,7 @@ void KovoEditor::timerCallback()
         repaint();
 
     followMutedRecordStarts();
+    keepFooterSelection(now, false);
     drops.expireBanner(now);
 
     updateFullScreenButton();
