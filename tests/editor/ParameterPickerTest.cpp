@@ -165,24 +165,37 @@ TEST_F(ParameterPickerTest, ThePanelIsDrawnAtAlphaSixTenthsAndAHoveredCellKeepsI
     const auto panel = plain.getPixelAt(static_cast<int>(picker.getLayout().panel.getX()) + 12, 380);
     EXPECT_NEAR(panel.getAlpha(), 153, 1);
 
-    // The rows holding ink (the name and the value) inside the cell, away from its outline and highlight.
-    const auto inkRows = [&](const juce::Image& image)
+    // Where the ink of the name (upper half) and of the value (lower half) lies inside the cell, away from its
+    // outline and highlight: the centre of each, weighted by darkness, so the brighter ink of a hovered cell counts
+    // the same.
+    const auto inkCentres = [&](const juce::Image& image)
     {
         const auto inner = cells[0].toNearestInt().reduced(8);
-        std::vector<int> rows;
-        for (int y = inner.getY(); y < inner.getBottom(); ++y)
-            for (int x = inner.getX(); x < inner.getRight(); ++x)
-                if (image.getPixelAt(x, y).getBrightness() < 0.5f)
+        std::vector<juce::Point<double>> centres;
+        for (const auto half :
+             {inner.withTrimmedBottom(inner.getHeight() / 2), inner.withTrimmedTop(inner.getHeight() / 2)})
+        {
+            double sum = 0.0, sx = 0.0, sy = 0.0;
+            for (int y = half.getY(); y < half.getBottom(); ++y)
+                for (int x = half.getX(); x < half.getRight(); ++x)
                 {
-                    rows.push_back(y);
-                    break;
+                    const double ink = 1.0 - image.getPixelAt(x, y).getBrightness();
+                    sum += ink;
+                    sx += ink * x;
+                    sy += ink * y;
                 }
-        return rows;
+            centres.push_back(sum > 0.0 ? juce::Point<double>(sx / sum, sy / sum) : juce::Point<double>());
+        }
+        return centres;
     };
     const auto hovered = draw(centreOf(0));
     EXPECT_EQ(picker.getHoveredCell(), 0);
-    const auto plainRows = inkRows(plain);
-    EXPECT_FALSE(plainRows.empty());
-    EXPECT_EQ(inkRows(hovered), plainRows);
+    const auto plainCentres = inkCentres(plain);
+    const auto hoveredCentres = inkCentres(hovered);
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_NEAR(hoveredCentres[i].x, plainCentres[i].x, 0.3) << i;
+        EXPECT_NEAR(hoveredCentres[i].y, plainCentres[i].y, 0.3) << i;
+    }
     kovo::test::keepImage(hovered, "parameter-picker-hovered");
 }
