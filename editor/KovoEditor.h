@@ -4,6 +4,7 @@
 #include "CachedText.h"
 #include "ControlEditTracker.h"
 #include "FooterLayout.h"
+#include "HelpRowsLayout.h"
 #include "KeyboardFocusKeeper.h"
 #include "Theme.h"
 #include "UiScale.h"
@@ -280,6 +281,9 @@ public:
     bool isFooterWaveformExpanded() const noexcept { return footerWaveformExpanded; }
     void drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> column);
     void drawKeybindingsOverlay(juce::Graphics& g);
+    // The help's rows as last drawn (for tests), and how many rows it has.
+    const HelpRowsLayout& getHelpRowsLayout() const noexcept { return helpRows; }
+    static std::size_t helpRowCount();
 
     // What the hold actions read of the outside world; tests hold keys and move time through these.
     void setKeyStateForTesting(std::function<bool(int keyCode)> isDown) { keyIsDown = std::move(isDown); }
@@ -471,7 +475,11 @@ private:
     CachedText cpuText, titleText;
     std::array<CachedText, 3> infoTexts;
     CachedText overlayTitle, overlayHint, overlayCloseLetter;
-    std::array<std::array<CachedText, 2>, 18> overlayRows;
+    std::vector<std::array<CachedText, 2>> overlayRows;
+    // The help's rows as laid out for the area and font they were measured in.
+    HelpRowsLayout helpRows;
+    juce::Rectangle<int> helpRowsArea;
+    juce::Font helpRowsFont;
     juce::Path closeMark;
     juce::Path footerHeadPath;
 
