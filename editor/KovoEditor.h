@@ -347,6 +347,8 @@ public:
     void followMutedRecordStarts();
     static juce::String loopLimitText(std::size_t maximum);
     void reportLoopNotMade();
+    // The busy notice while a saved instrument restores (its progress), then its completion.
+    void followStateRestore();
 
     // The footer's selected parameters, kept in the UI settings: read at construction, written by the tick (at
     // most twice a second) and by the destructor when they changed.
@@ -436,6 +438,7 @@ private:
     ParameterPicker parameterPicker;
     std::uint32_t shownMutedRecordStarts = processor.getMutedRecordStartCount();
     double wheelPending = 0.0;
+    bool restoreShown = false;
     std::pair<int, int> savedFooterSelection{0, 0};
     double nextFooterSelectionWrite = 0.0;
     bool showHelpOnStartup = true;

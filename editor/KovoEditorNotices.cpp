@@ -35,3 +35,32 @@ void KovoEditor::reportLoopNotMade()
     else
         showNotice("The new loop could not be made.");
 }
+
+void KovoEditor::followStateRestore()
+{
+    const float progress = processor.getStateRestoreProgress();
+    if (progress >= 0.0f)
+    {
+        // A hold the musician started meanwhile keeps the notice.
+        if (!restoreShown)
+            juce::Logger::writeToLog("[restore] the window shows the restore of the saved instrument");
+        if (holdAction == kNoHold && (!restoreShown || busyNotice.getProgress() != progress))
+        {
+            busyNotice.showProgress("restoring", "session", progress);
+            repaint();
+        }
+        restoreShown = true;
+        return;
+    }
+    if (!restoreShown)
+        return;
+    restoreShown = false;
+    const bool complete = processor.lastStateRestoreWasComplete();
+    juce::Logger::writeToLog(complete ? "[restore] the saved instrument is restored"
+                                      : "[restore] the saved instrument could not be restored whole");
+    if (holdAction == kNoHold)
+    {
+        busyNotice.stopProgress();
+        showBusyCompletion("restored", "session", complete ? 0 : 1, true);
+    }
+}

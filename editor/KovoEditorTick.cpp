@@ -48,6 +48,7 @@ void KovoEditor::timerCallback()
         repaint();
 
     followMutedRecordStarts();
+    followStateRestore();
     keepFooterSelection(now, false);
     drops.expireBanner(now);
 

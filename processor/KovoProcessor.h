@@ -238,6 +238,13 @@ public:
     }
     // What the musician is told when a recording starts on a muted input, and how to unmute it.
     static const char* inputMutedRecordText() noexcept;
+    // A saved state that the standalone application restores once its window shows: announced before the next
+    // processor is made (which then applies no start-up preset over it). Process-wide; message thread.
+    static void announceStateRestore() noexcept;
+    // How far a restore through setStateInformation has come, 0..1, or -1 while none runs; beginStateRestore marks
+    // one as started before its data is even decoded. Any thread.
+    float getStateRestoreProgress() const noexcept { return stateRestoreProgress.load(std::memory_order_relaxed); }
+    void beginStateRestore() noexcept { stateRestoreProgress.store(0.0f, std::memory_order_relaxed); }
     // Replaces every loop by one new, empty loop per entry, numbered in preset order; report receives one line per
     // entry that failed, or "ok". True when none failed.
     bool replaceLoopsFromPreset(const std::vector<PresetLoopSettings>& presetLoops, juce::String* report = nullptr);
@@ -594,6 +601,12 @@ private:
     // Set by setStateInformation, which some hosts call off the message thread.
     std::atomic<bool> stateRestoreComplete{false};
     std::atomic<std::uint32_t> mutedRecordStarts{0};
+    std::atomic<float> stateRestoreProgress{-1.0f};
+    static bool takeAnnouncedStateRestore() noexcept;
+    void setStateRestoreProgress(float progress) noexcept
+    {
+        stateRestoreProgress.store(progress, std::memory_order_relaxed);
+    }
     // Audio thread or audio held out, like the record state it goes with.
     void noteRecordStartOnMutedInput() noexcept;
 

@@ -107,3 +107,21 @@ TEST_F(EditorNoticesTest, NewLoopAtTheLimitShowsTheBannerAndMakesNoLoop)
     EXPECT_EQ(editor->getMessageBanner().text, KovoEditor::loopLimitText(maximum));
 }
 } // namespace
+
+namespace
+{
+TEST_F(EditorNoticesTest, ARestoreOfSavedStateShowsTheBusyNoticeUntilItHasFinished)
+{
+    juce::MemoryBlock state;
+    processor->getStateInformation(state);
+    processor->beginStateRestore();
+    tick();
+    EXPECT_TRUE(editor->getBusyNotice().isActive());
+    EXPECT_FLOAT_EQ(editor->getBusyNotice().getProgress(), 0.0f);
+    processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    EXPECT_LT(processor->getStateRestoreProgress(), 0.0f);
+    tick();
+    EXPECT_FALSE(editor->getBusyNotice().isActive());
+    EXPECT_TRUE(editor->getBusyNotice().isCompletionShowing());
+}
+} // namespace
