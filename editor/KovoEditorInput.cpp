@@ -176,6 +176,8 @@ bool KovoEditor::keyPressed(const juce::KeyPress& key)
             copiedLoop = copy;
             refreshSelection();
         }
+        else
+            reportLoopNotMade();
         return true;
     }
     if (letter == 'n')
@@ -186,6 +188,8 @@ bool KovoEditor::keyPressed(const juce::KeyPress& key)
             loopManager.selectLoop(*added);
             refreshSelection();
         }
+        else
+            reportLoopNotMade();
         return true;
     }
     if (letter == 'o')

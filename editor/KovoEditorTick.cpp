@@ -47,6 +47,9 @@ void KovoEditor::timerCallback()
     if (busyNotice.update(static_cast<float>(dt)))
         repaint();
 
+    followMutedRecordStarts();
+    followStateRestore();
+    keepFooterSelection(now, false);
     drops.expireBanner(now);
 
     updateFullScreenButton();

@@ -121,3 +121,31 @@ bool saveTheme(const juce::File& file, UiTheme theme)
 {
     return saveKey(file, "theme", themeName(theme));
 }
+
+namespace
+{
+std::optional<int> wholeNumberBelow(const juce::var& value, int count)
+{
+    if (!isNumber(value))
+        return std::nullopt;
+    const double number = static_cast<double>(value);
+    if (!std::isfinite(number) || number != std::floor(number) || number < 0.0 || number >= count)
+        return std::nullopt;
+    return static_cast<int>(number);
+}
+} // namespace
+
+FooterSelection loadFooterSelection(const juce::File& file, int loopCount, int globalCount)
+{
+    const auto object = loadUiSettingsObject(file);
+    return {wholeNumberBelow(object->getProperty("footer_loop_parameter"), loopCount),
+            wholeNumberBelow(object->getProperty("footer_global_parameter"), globalCount)};
+}
+
+bool saveFooterSelection(const juce::File& file, int loopParameter, int globalParameter)
+{
+    auto object = loadUiSettingsObject(file);
+    object->setProperty("footer_loop_parameter", loopParameter);
+    object->setProperty("footer_global_parameter", globalParameter);
+    return writeUiSettings(file, *object);
+}

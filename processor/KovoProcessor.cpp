@@ -64,6 +64,9 @@ KovoProcessor::KovoProcessor()
         readControlProfileFromEnvironment(*this);
         publishControlStateSnapshot();
     }
+    // The state announced for this processor comes after its editor opens: no start-up preset goes over it.
+    if (takeAnnouncedStateRestore())
+        startupPresetPending.store(false);
     startHostEcho();
     runInstanceCreatedHook();
     log("[lifecycle] processor ctor complete");

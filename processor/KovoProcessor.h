@@ -238,6 +238,26 @@ public:
     // loop, and every text was readable. False before any restore. When it is false, the next save no longer
     // holds what the block held, so a shell that keeps the block can keep a copy of it. Any thread.
     bool lastStateRestoreWasComplete() const noexcept { return stateRestoreComplete.load(); }
+    // Whether the input reaches the processor as silence: the standalone application's feedback guard mutes it
+    // before processBlock, and keeps this in step with its switch. Process-wide, since the application holds one
+    // processor and makes a new one on a reset. Any thread.
+    static void setInputMuted(bool muted) noexcept;
+    static bool isInputMuted() noexcept;
+    // Counts recordings started or armed while the input is muted, from any surface, so the window can tell the
+    // musician that the take is silent. Any thread.
+    std::uint32_t getMutedRecordStartCount() const noexcept
+    {
+        return mutedRecordStarts.load(std::memory_order_relaxed);
+    }
+    // What the musician is told when a recording starts on a muted input, and how to unmute it.
+    static const char* inputMutedRecordText() noexcept;
+    // A saved state that the standalone application restores once its window shows: announced before the next
+    // processor is made (which then applies no start-up preset over it). Process-wide; message thread.
+    static void announceStateRestore() noexcept;
+    // How far a restore through setStateInformation has come, 0..1, or -1 while none runs; beginStateRestore marks
+    // one as started before its data is even decoded. Any thread.
+    float getStateRestoreProgress() const noexcept { return stateRestoreProgress.load(std::memory_order_relaxed); }
+    void beginStateRestore() noexcept { stateRestoreProgress.store(0.0f, std::memory_order_relaxed); }
     // Replaces every loop by one new, empty loop per entry, numbered in preset order; report receives one line per
     // entry that failed, or "ok". True when none failed.
     bool replaceLoopsFromPreset(const std::vector<PresetLoopSettings>& presetLoops, juce::String* report = nullptr);
@@ -614,6 +634,15 @@ private:
 
     // Set by setStateInformation, which some hosts call off the message thread.
     std::atomic<bool> stateRestoreComplete{false};
+    std::atomic<std::uint32_t> mutedRecordStarts{0};
+    std::atomic<float> stateRestoreProgress{-1.0f};
+    static bool takeAnnouncedStateRestore() noexcept;
+    void setStateRestoreProgress(float progress) noexcept
+    {
+        stateRestoreProgress.store(progress, std::memory_order_relaxed);
+    }
+    // Audio thread or audio held out, like the record state it goes with.
+    void noteRecordStartOnMutedInput() noexcept;
 
     // Record transport and footer waveform state and steps.
     // Pieces of the audio callback, audio thread only. The split is the first frame whose louder channel reaches

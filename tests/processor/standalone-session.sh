@@ -128,7 +128,7 @@ case_signals_keep_the_session() {
 
     # A restart finds the loop, sample for sample, and Ctrl+C saves it again.
     start_and_show
-    log_has '\[save\] set_state apply_ok loops=1' || fail "the restart did not restore the saved loop (log: $log)"
+    wait_until 60 log_has '\[save\] set_state apply_ok loops=1' || fail "the restart did not restore the saved loop (log: $log)"
     quit_with INT
     log_has '^\[lifecycle\] SIGINT received' || fail "SIGINT was not handled"
     expect_saved
@@ -140,7 +140,7 @@ case_signals_keep_the_session() {
     "$probe" write "$session" 3 2.5
     loops "$session" >"$box/written.txt"
     start_and_show
-    log_has '\[save\] set_state apply_ok loops=3' || fail "the written session was not restored (log: $log)"
+    wait_until 60 log_has '\[save\] set_state apply_ok loops=3' || fail "the written session was not restored (log: $log)"
     quit_with HUP
     expect_saved
     loops "$session" >"$box/after-sighup.txt"
@@ -195,7 +195,7 @@ case_recorded_loop_survives_sigterm() {
 
     # The restart plays the loop (audio runs) and saves it again sample for sample.
     start_and_show JACK_DEFAULT_SERVER="$server"
-    log_has '\[save\] set_state apply_ok loops=1' || fail "the restart did not restore the recorded loop (log: $log)"
+    wait_until 60 log_has '\[save\] set_state apply_ok loops=1' || fail "the restart did not restore the recorded loop (log: $log)"
     sleep 1
     quit_with TERM
     expect_saved
@@ -303,7 +303,7 @@ case_killed_save_leaves_no_temporary_file() {
     log_has "^\\[lifecycle\\] removed $temporary, left by a save that did not finish\$" ||
         fail "the stale temporary file was not removed at start (log: $log)"
     [ ! -e "$temporary" ] || fail "the stale temporary file is still there"
-    log_has '\[save\] set_state apply_ok loops=4' || fail "the last good session was not restored (log: $log)"
+    wait_until 60 log_has '\[save\] set_state apply_ok loops=4' || fail "the last good session was not restored (log: $log)"
     quit_with TERM
     expect_saved
     ! compgen -G "$session.saving-*" >/dev/null || fail "a temporary file remains: $(compgen -G "$session.saving-*")"

@@ -381,7 +381,11 @@ zuli::HostResult<> JuceRuntimeHostApi::setRecordingHere(int loopId, bool on)
     if (!handle)
         return invalidLoopId<void>();
     const bool done = on ? processor.startRecording(*handle) : processor.stopRecording(*handle);
-    return done ? zuli::HostResult<>::success() : zuli::HostResult<>::failure(kRecordCommandFailed);
+    if (!done)
+        return zuli::HostResult<>::failure(kRecordCommandFailed);
+    if (on && KovoProcessor::isInputMuted())
+        return zuli::HostResult<>::successWithNotice(KovoProcessor::inputMutedRecordText());
+    return zuli::HostResult<>::success();
 }
 
 zuli::HostResult<> JuceRuntimeHostApi::setPlaying(int loopId, bool on)
