@@ -1,6 +1,7 @@
 // The standalone application: the framework's standalone window and plug-in holder around the processor, with the
 // musician's session kept in the settings folder and saved on every way out, a signal included.
 #include "DisplayCheck.h"
+#include "plugin/KeyRepeatReports.h"
 #include "KovoProcessor.h"
 #include "QuitSignals.h"
 #include "SessionFile.h"
@@ -66,6 +67,7 @@ public:
             juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
             session.get(), false);
         keepStateThatWasNotRestored();
+        reportKeyRepeatsAsRepeats();
         mainWindow->setVisible(true);
     }
 
