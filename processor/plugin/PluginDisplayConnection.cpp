@@ -1,4 +1,5 @@
 #include "PluginDisplayConnection.h"
+#include "KeyRepeatReports.h"
 
 // The framework declares its X window system only with Xlib's headers, whose macros stay in this file.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
@@ -63,4 +64,5 @@ void connectPluginDisplayForEditor()
         lossReported.store(false);
     }
     guardConnection(*windowSystem);
+    reportKeyRepeatsAsRepeats();
 }

@@ -1,6 +1,7 @@
 // The standalone application: the framework's standalone window and plug-in holder around the processor, with the
 // musician's session kept in the settings folder and saved on every way out, a signal included.
 #include "DisplayCheck.h"
+#include "plugin/KeyRepeatReports.h"
 #include "KovoProcessor.h"
 #include "QuitSignals.h"
 #include "SessionFile.h"
@@ -95,6 +96,7 @@ public:
             session.get(), false);
         inputMute = std::make_unique<InputMuteFollower>(mainWindow->pluginHolder->getMuteInputValue());
         keepWindowOnItsDisplay();
+        reportKeyRepeatsAsRepeats();
         mainWindow->setVisible(true);
         if (savedState.isNotEmpty())
             restoreSavedState(std::move(savedState));
