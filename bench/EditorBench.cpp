@@ -1,5 +1,5 @@
+#include "EditorLoops.h"
 #include "KovoEditor.h"
-#include "ProcessingSuspension.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,8 +12,6 @@
 
 namespace
 {
-constexpr std::uint32_t kLoopFrames = 4 * 48000;
-
 // The framework's message system (components need it; nothing is shown) and a settings folder of the bench's own.
 struct EditorBenchEnvironment
 {
@@ -31,38 +29,6 @@ struct EditorBenchEnvironment
                             .getChildFile("kovo-editor-bench-" + juce::Uuid().toDashedString());
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
 };
-
-// A processor with the given number of playing four-second loops spread over the pan and volume range, a block
-// run so their state is published.
-std::unique_ptr<KovoProcessor> makeProcessorWithLoops(int loops)
-{
-    auto processor = std::make_unique<KovoProcessor>();
-    for (const auto handle : processor->getLoopHandles())
-        processor->deleteLoop(handle);
-    std::vector<double> tone(kLoopFrames);
-    for (std::size_t i = 0; i < tone.size(); ++i)
-        tone[i] = 0.3 * std::sin(0.0575 * static_cast<double>(i)) * std::sin(0.00005 * static_cast<double>(i));
-    for (int i = 0; i < loops; ++i)
-    {
-        const auto handle = processor->createLoop(kLoopFrames);
-        {
-            ProcessingSuspension suspension(*processor);
-            processor->getEngine().loadLoopAudio(*handle, {tone.data(), tone.data(), kLoopFrames, 0.0});
-            processor->getEngine().transport(*handle, kovo::TransportCommand::Play);
-        }
-        LoopControlState state = makeDefaultLoopSettings(*processor->buildLoopControlState(*handle));
-        state.loopLengthSeconds = 0.5 + 0.25 * i;
-        state.pan = -0.9 + 1.8 * i / std::max(loops - 1, 1);
-        state.volumeDb = -2.0 * (i % 6);
-        processor->setLoopControlState(*handle, state);
-    }
-    processor->prepareToPlay(48000.0, 512);
-    juce::AudioBuffer<float> buffer(2, 512);
-    juce::MidiBuffer midi;
-    for (int i = 0; i < 8; ++i)
-        processor->processBlock(buffer, midi);
-    return processor;
-}
 
 // Adds up the measured part of each iteration, to report it as a percentage of a 60 Hz frame (16.7 ms).
 class FrameShare
@@ -89,7 +55,7 @@ private:
 void BM_EditorFrame(benchmark::State& state)
 {
     const auto loops = static_cast<int>(state.range(0));
-    auto processor = makeProcessorWithLoops(loops);
+    auto processor = makeProcessorWithSpreadLoops(loops, true);
     KovoEditor editor(*processor);
     editor.getLoopManager().setSelection(processor->getLoopHandles().front());
     if (state.range(1) != 0)
@@ -123,7 +89,7 @@ void BM_EditorFrame(benchmark::State& state)
 // marker moving and its trail full.
 void BM_LoopViewPaint(benchmark::State& state)
 {
-    auto processor = makeProcessorWithLoops(1);
+    auto processor = makeProcessorWithSpreadLoops(1, true);
     const auto handle = processor->getLoopHandles().front();
     juce::Component parent;
     parent.setBounds(0, 0, 512, 512);
