@@ -48,8 +48,8 @@ private:
     std::chrono::duration<double> total{0.0};
 };
 
-// One 60 Hz frame of the window: the editor's tick, the loop area's tick, two animation ticks of every loop view and a
-// repaint of the whole window (with every loop view and the footer's waveform and texts) into an image, while the
+// One 60 Hz frame of the window: the editor's tick, the loop area's frame (two animation steps of every loop view) and
+// a repaint of the whole window (with every loop view and the footer's waveform and texts) into an image, while the
 // processor's blocks move the loops on between frames. With the second argument 1, the footer's parameter (the
 // selected loop's volume) runs its LFO, so the footer's value line changes every frame.
 void BM_EditorFrame(benchmark::State& state)
@@ -71,13 +71,6 @@ void BM_EditorFrame(benchmark::State& state)
         state.ResumeTiming();
         share.begin();
         editor.timerCallback();
-        editor.getLoopManager().reconcileLoops();
-        // Each view animates at 120 Hz: two of its ticks per frame.
-        for (const auto& view : editor.getLoopManager().getViews())
-        {
-            view->advanceAnimation();
-            view->advanceAnimation();
-        }
         juce::Graphics g(image);
         editor.paintEntireComponent(g, true);
         benchmark::ClobberMemory();

@@ -48,6 +48,10 @@ int roundHalfEven(double value)
     return static_cast<int>(std::nearbyint(value));
 }
 
+// Below the waveform strip: the window markers and head dots 4 px down, the note heads' row under them.
+constexpr int kFooterHeadRows = 18;
+constexpr int kFooterWaveformMargin = 4;
+
 // The whole process shares one time stamp for the diagnostic line.
 double nextFooterDiagnosticSeconds = 0.0;
 } // namespace
@@ -189,6 +193,15 @@ void KovoEditor::closeHelpOverlay()
     repaint();
 }
 
+juce::String KovoEditor::footerTitleText() const
+{
+    if (!isLoopPanelActive())
+        return "GLOBAL";
+    const auto selected = *loopManager.getSelectedLoop();
+    const auto number = processor.getLoopNumber(selected);
+    return "LOOP " + juce::String(number ? *number : static_cast<int>(selected.slotIndex()) + 1);
+}
+
 void KovoEditor::paintOverChildren(juce::Graphics& g)
 {
     if (controlsHidden)
@@ -196,28 +209,31 @@ void KovoEditor::paintOverChildren(juce::Graphics& g)
     const auto colours = themeColour();
     const auto b = getLocalBounds();
 
-    int cpu = shownCpuPercent;
-    if (cpu < 0)
-        cpu = std::clamp(static_cast<int>(std::lround(processor.getCpuLoadPercent())), 0, 100);
-    cpuText.draw(
-        g, juce::String(cpu) + "%", uiFont(uiTypeface, scaled(18.0f)),
-        {b.getX() + 10, b.getY() + 6, std::max(b.getWidth() - 20, 0), std::min(std::max(b.getHeight() - 12, 0), 28)},
-        juce::Justification::centredRight, colours.secondary);
-
-    const auto layout = computeFooterLayout();
-    const auto footerFont = uiFont(uiTypeface, scaled(20.0f));
-    juce::String title = "GLOBAL";
-    if (isLoopPanelActive())
+    // Most frames repaint only a few small areas: each part is drawn only where the repaint reaches.
+    const juce::Rectangle<int> cpuArea(b.getX() + 10, b.getY() + 6, std::max(b.getWidth() - 20, 0),
+                                       std::min(std::max(b.getHeight() - 12, 0), 28));
+    if (g.clipRegionIntersects(cpuArea))
     {
-        const auto selected = *loopManager.getSelectedLoop();
-        const auto number = processor.getLoopNumber(selected);
-        title = "LOOP " + juce::String(number ? *number : static_cast<int>(selected.slotIndex()) + 1);
+        int cpu = shownCpuPercent;
+        if (cpu < 0)
+            cpu = std::clamp(static_cast<int>(std::lround(processor.getCpuLoadPercent())), 0, 100);
+        cpuText.draw(g, juce::String(cpu) + "%", uiFont(uiTypeface, scaled(18.0f)), cpuArea,
+                     juce::Justification::centredRight, colours.secondary);
     }
-    titleText.draw(g, title, footerFont, bottomLineOf(layout.leftColumn), juce::Justification::centredLeft,
-                   colours.secondary);
 
-    drawFooterWaveform(g, layout.middleColumn);
-    paintInfoLines(g, layout, footerFont, colours.secondary);
+    const auto geometry = computeFooterGeometry(b);
+    const auto footerFont = uiFont(uiTypeface, scaled(20.0f));
+    if (const auto titleArea = bottomLineOf(geometry.leftColumn); g.clipRegionIntersects(titleArea))
+        titleText.draw(g, footerTitleText(), footerFont, titleArea, juce::Justification::centredLeft,
+                       colours.secondary);
+
+    auto waveformArea = geometry.middleColumn;
+    if (const auto strip = getFooterWaveformBounds(geometry.middleColumn))
+        waveformArea = waveformArea.getUnion(*strip);
+    if (g.clipRegionIntersects(waveformArea))
+        drawFooterWaveform(g, geometry.middleColumn);
+    if (g.clipRegionIntersects(geometry.rightColumn))
+        paintInfoLines(g, computeFooterLayout(), footerFont, colours.secondary);
 
     busyNotice.setBounds(getBusyNoticeBounds());
     busyNotice.paint(g, colours.primary, colours.secondary, colours.accent, uiTypeface);
@@ -225,6 +241,66 @@ void KovoEditor::paintOverChildren(juce::Graphics& g)
     drawMessageBanner(g);
     drawKeybindingsOverlay(g);
     drawParameterPicker(g);
+}
+
+void KovoEditor::repaintFooterTexts()
+{
+    if (controlsHidden)
+        return;
+    if (parameterPicker.isVisible() || isHelpOverlayVisible())
+    {
+        repaint();
+        return;
+    }
+    const auto texts = footerTitleText() + "\n" + buildFooterInfoText() + (isValueEditorActive() ? "\n1" : "\n0");
+    if (texts == repaintedFooterTexts)
+        return;
+    repaintedFooterTexts = texts;
+    const auto geometry = computeFooterGeometry(getLocalBounds());
+    repaint(bottomLineOf(geometry.leftColumn));
+    repaint(geometry.rightColumn);
+}
+
+void KovoEditor::repaintFooterWaveformIfMoved()
+{
+    if (controlsHidden)
+        return;
+    const auto middle = computeFooterGeometry(getLocalBounds()).middleColumn;
+    const auto strip = getFooterWaveformBounds(middle);
+    const auto selected = loopManager.getSelectedLoop();
+    // FNV-1a over everything the strip's drawing depends on, the heads' positions to a quarter pixel.
+    std::uint64_t hash = 1469598103934665603ull;
+    const auto mix = [&hash](const void* data, std::size_t size)
+    {
+        for (std::size_t i = 0; i < size; ++i)
+            hash = (hash ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+    };
+    const auto mixInt = [&mix](std::int64_t v) { mix(&v, sizeof v); };
+    if (strip && selected)
+    {
+        mixInt(static_cast<std::int64_t>(selected->value));
+        mixInt(footerWaveformExpanded ? 1 : 0);
+        if (const auto read = processor.getFooterWaveformSnapshot(*selected); read.valid)
+        {
+            mix(read.snapshot.points.data(), sizeof(float) * read.snapshot.points.size());
+            mix(&read.snapshot.windowStart, sizeof(float));
+            mix(&read.snapshot.windowEnd, sizeof(float));
+            if (const auto heads = processor.getEngine().getPlayHeads(*selected); heads.status == kovo::Status::ok)
+                for (const auto& head : heads.heads)
+                {
+                    mixInt(head.kind);
+                    mixInt(std::lround(std::clamp(head.phase, 0.0, 1.0) * strip->getWidth() * 4.0));
+                    mixInt(std::lround(std::clamp(head.gain, 0.0, 1.0) * 255.0));
+                    mixInt((head.rate >= 0.0 ? 2 : 0) + (head.fadingOut ? 1 : 0));
+                }
+        }
+    }
+    if (hash == repaintedFooterWaveform)
+        return;
+    repaintedFooterWaveform = hash;
+    // The strip, its window markers 4 px below it and the note heads' row under them, with the bars' and markers'
+    // half widths either side.
+    repaint(strip ? strip->expanded(kFooterWaveformMargin, 0).withTrimmedBottom(-kFooterHeadRows) : middle);
 }
 
 void KovoEditor::paintInfoLines(juce::Graphics& g, const FooterLayout& layout, const juce::Font& font,

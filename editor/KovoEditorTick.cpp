@@ -83,6 +83,7 @@ void KovoEditor::timerCallback()
     finishIdlePanVolumeDrags(now);
     refreshFooterFromSelection();
     processor.refreshFooterWaveformSnapshot();
+    repaintFooterWaveformIfMoved();
     updateTransportButtons();
 
     if (controlsHidden)
@@ -96,6 +97,7 @@ void KovoEditor::timerCallback()
         repaint();
 
     updateParameterPickerVisibility();
+    loopManager.advanceFrame();
 }
 
 void KovoEditor::repaintTopStrip(int maximumHeight)
@@ -121,7 +123,7 @@ void KovoEditor::refreshFooterFromSelection()
     if (isLfoEnabled(selectedParameterKind()))
         changed = true;
     if (changed)
-        repaint();
+        repaintFooterTexts();
 }
 
 void KovoEditor::followPublishedActiveLoop()

@@ -15,13 +15,17 @@ namespace
 {
 constexpr float kTwoPi = juce::MathConstants<float>::twoPi;
 constexpr float kHalfPi = juce::MathConstants<float>::halfPi;
-constexpr float kTickSeconds = 1.0f / static_cast<float>(Loop::kTimerHz);
+constexpr float kTickSeconds = 1.0f / static_cast<float>(Loop::kStepsPerSecond);
 constexpr int kRingPoints = 120;
 constexpr float kArrowSize = 8.1f;
 constexpr float kMarkerDiameter = 12.0f;
 constexpr float kFadeHaloDiameter = 19.116f;
 constexpr float kInactiveDotDiameter = 4.4f;
 constexpr float kSeekBand = 12.0f;
+// How far painting reaches from the centre, in ring radii and pixels (see Loop::getDrawnArea).
+constexpr float kRingReach = 1.109f;
+constexpr float kBlobReach = 1.262f;
+constexpr float kMarkerReach = kFadeHaloDiameter / 2.0f + 3.0f;
 // The single-precision 2 pi that turns a press angle into a fraction.
 constexpr double kSeekTurn = 6.2831854820251465;
 
@@ -77,16 +81,14 @@ Loop::Loop(kovo::LooperEngine& loopEngine, kovo::VoiceHandle loopHandle)
 {
     setWantsKeyboardFocus(true);
     setMouseClickGrabsKeyboardFocus(true);
-    lengthSmoother.reset(static_cast<double>(kTimerHz), 0.85);
+    lengthSmoother.reset(static_cast<double>(kStepsPerSecond), 0.85);
     lengthSmoother.setCurrentAndTargetValue(1.0);
-    phaseSmoother.reset(static_cast<double>(kTimerHz), 0.08);
+    phaseSmoother.reset(static_cast<double>(kStepsPerSecond), 0.08);
     phaseSmoother.setCurrentAndTargetValue(0.0);
-    startTimerHz(kTimerHz);
 }
 
 Loop::~Loop()
 {
-    stopTimer();
     onToggleRecord = nullptr;
 }
 
@@ -308,7 +310,52 @@ void Loop::advanceAnimation()
         if (!noteSeen[note])
             noteTrails[note].reset();
     mainTrail.update(pointOnRing(displayPhase) + origin, kTickSeconds);
-    repaint();
+}
+
+Loop::DrawnAreas Loop::getDrawnAreas() const
+{
+    const auto bounds = getLocalBounds().toFloat();
+    const float radius = ringRadius(bounds);
+    // The wobble reaches at most 1.109 R; the smile blob (1.03 of that, its centre drifting up to 0.085 R on each
+    // axis) 1.262 R. Markers reach past the ring by the fade halo's radius; the stroke and its edge by 3 px.
+    const float reach = radius * (theme == kSmileTheme ? kBlobReach : kRingReach) + kMarkerReach;
+    const auto ring = juce::Rectangle<float>(2.0f * reach, 2.0f * reach).withCentre(bounds.getCentre());
+    const auto origin = getPosition().toFloat();
+    const auto within = [this](juce::Rectangle<float> area)
+    {
+        if (area.isEmpty())
+            return juce::Rectangle<int>();
+        return area.getSmallestIntegerContainer().expanded(1).getIntersection(getLocalBounds());
+    };
+    // Each trail apart: particles drift out of the ring's square, and one square round all of them would take in
+    // much of the view.
+    const auto trailArea = [&](const ParticleTrail& trail, juce::Rectangle<float> area)
+    {
+        for (const auto& p : trail.getSystem().getParticles())
+        {
+            const juce::Rectangle<float> square(p.x - origin.x, p.y - origin.y, ParticleSystem::kParticleSize,
+                                                ParticleSystem::kParticleSize);
+            area = area.isEmpty() ? square : area.getUnion(square);
+        }
+        return area;
+    };
+    juce::Rectangle<float> notes;
+    for (std::size_t i = 0; i < headCount; ++i)
+        if (heads[i].kind == LoopViewHead::kNoteHead && heads[i].note < kNoteTrails)
+            notes = trailArea(noteTrails[heads[i].note], notes);
+    return {within(ring), within(trailArea(mainTrail, {})), within(trailArea(inactiveTrail, {})), within(notes)};
+}
+
+void Loop::repaintMovedArea()
+{
+    const auto areas = getDrawnAreas();
+    for (std::size_t i = 0; i < areas.size(); ++i)
+    {
+        const auto area = areas[i].getUnion(lastDrawnAreas[i]);
+        if (!area.isEmpty())
+            repaint(area);
+    }
+    lastDrawnAreas = areas;
 }
 
 void Loop::paint(juce::Graphics& g)

@@ -19,13 +19,14 @@ extern const std::array<juce::Colour, 10> kLoopPalette;
 // One loop of the instrument drawn as a circular tape: a slowly wobbling ring sized by the loop's length, a marker
 // running round it at the play position, markers for the fading head and the note heads, and particle trails
 // behind every moving marker. The loop manager creates, places and sizes the view, feeds it the loop's state each
-// tick and asks it about mouse positions; the view animates itself at 120 Hz and talks to the engine only to seek.
+// tick and asks it about mouse positions. Its animation runs in steps of 1/120 s, which the loop manager's clock takes
+// two at a time for each 60 Hz frame; the view talks to the engine only to seek.
 //
 // Message thread only.
-class Loop : public juce::Component, private juce::Timer
+class Loop : public juce::Component
 {
 public:
-    static constexpr int kTimerHz = 120;
+    static constexpr int kStepsPerSecond = 120;
     static constexpr std::size_t kNoteTrails = 128;
 
     Loop(kovo::LooperEngine& engine, kovo::VoiceHandle handle);
@@ -72,11 +73,17 @@ public:
     std::size_t getHeadCount() const noexcept { return headCount; }
     const ParticleTrail& getMainTrail() const noexcept { return mainTrail; }
     const ParticleTrail& getNoteTrail(std::uint8_t note) const noexcept { return noteTrails[note % kNoteTrails]; }
-    // One tick of the view's animation (its timer calls it 120 times a second).
+    // One 1/120 s step of the view's animation; nothing is repainted.
     void advanceAnimation();
+    // Repaints what changed since the last call: the area the ring, its markers and its trails cover now and covered
+    // then, not the whole view (most of a view is empty space another loop may show through).
+    void repaintMovedArea();
+    // The parts of the view (its own coordinates) that painting can touch now: the ring with its markers, the main
+    // trail, the inactive head's trail and the note trails.
+    using DrawnAreas = std::array<juce::Rectangle<int>, 4>;
+    DrawnAreas getDrawnAreas() const;
 
 private:
-    void timerCallback() override { advanceAnimation(); }
     void buildRingPath(juce::Path& path, juce::Point<float> centre, float radius, float scale, float seedOffset,
                        float timeScale, float timeOffset) const;
     const LoopViewHead* firstActiveHead() const noexcept;
@@ -110,6 +117,7 @@ private:
 
     // Kept between frames so painting does not allocate.
     float hash = 0.0f;
+    DrawnAreas lastDrawnAreas{};
     juce::Path ringPath;
     juce::Path blobPath;
     juce::Path arrowPath;

@@ -9,6 +9,7 @@
 namespace
 {
 constexpr int kLargestViewSide = 512;
+constexpr int kFramesPerSecond = 60;
 constexpr float kNewViewStep = 22.0f;
 constexpr float kDragThreshold = 8.0f;
 
@@ -36,7 +37,7 @@ LoopManager::LoopManager(KovoProcessor& owner)
     : processor(owner), debugTiming(uiTimingDebug()),
       lastReportSeconds(juce::Time::getMillisecondCounterHiRes() / 1000.0)
 {
-    startTimerHz(60);
+    startTimerHz(kFramesPerSecond);
 }
 
 LoopManager::~LoopManager()
@@ -53,7 +54,18 @@ LoopManager::~LoopManager()
 
 void LoopManager::timerCallback()
 {
+    advanceFrame();
+}
+
+void LoopManager::advanceFrame()
+{
     reconcileLoops();
+    for (auto& view : views)
+    {
+        for (int step = 0; step < Loop::kStepsPerSecond / kFramesPerSecond; ++step)
+            view->advanceAnimation();
+        view->repaintMovedArea();
+    }
 }
 
 int LoopManager::viewSide() const
