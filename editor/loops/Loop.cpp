@@ -194,46 +194,102 @@ float Loop::ringRadius(juce::Rectangle<float> bounds) const
     return r < 7.0f ? 7.0f : std::min(maxR, r);
 }
 
-float Loop::noise(float x) const
+float Loop::noiseCell(float cell) const
 {
-    const float i = std::floor(x);
-    const float k = noiseSeed * 31.37f;
-    const float a = fract(std::sin((k + i) * 127.1f) * 43758.547f) * 2.0f - 1.0f;
-    const float b = fract(std::sin((i + 1.0f + k) * 127.1f) * 43758.547f) * 2.0f - 1.0f;
-    const float f = x - i;
-    return a + (b - a) * f * f * (3.0f - 2.0f * f);
+    return fract(std::sin((noiseSeed * 31.37f + cell) * 127.1f) * 43758.547f) * 2.0f - 1.0f;
 }
 
-float Loop::wobbleRadius(float radius, float angle, float scale, float seedOffset, float timeScale,
-                         float timeOffset) const
+float Loop::noise(float x) const
+{
+    NoiseMemo memo;
+    return noise(x, memo);
+}
+
+float Loop::noise(float x, NoiseMemo& memo) const
+{
+    const float i = std::floor(x);
+    // Neighbouring points of a ring mostly fall in the same cell: its two values are kept.
+    if (!(i == memo.cell))
+    {
+        memo.cell = i;
+        memo.a = noiseCell(i);
+        memo.b = noiseCell(i + 1.0f);
+    }
+    const float f = x - i;
+    return memo.a + (memo.b - memo.a) * f * f * (3.0f - 2.0f * f);
+}
+
+Loop::RingAngle Loop::RingAngle::of(float angle)
+{
+    return {std::sin(angle),        std::cos(angle),        std::sin(2.0f * angle), std::cos(2.0f * angle),
+            std::sin(3.0f * angle), std::cos(3.0f * angle), std::sin(5.0f * angle), std::cos(5.0f * angle),
+            std::sin(7.0f * angle), std::cos(7.0f * angle)};
+}
+
+Loop::WobbleTerms Loop::wobbleTerms(float radius, float scale, float seedOffset, float timeScale,
+                                    float timeOffset) const
 {
     const float s = 29.0f * hash + seedOffset;
     const float t = timeScale * time + timeOffset;
-    const float r = radius * scale;
-    const float sinA = std::sin(angle);
-    const float cosA = std::cos(angle);
-    const float nA = noise(1.1f * sinA + 1.43f * s - 0.17f * t);
-    const float nB = noise(1.45f * sinA * cosA + 0.67f * s + 0.11f * t);
-    const float nC = noise(1.2f * cosA + s + 0.2f * t);
-    const float sA = std::sin(2.0f * angle + 0.31f * s + 0.42f * t);
-    const float sB = std::sin(3.0f * angle - 0.17f * s - 0.27f * t);
-    const float nD = noise(2.4f * cosA + 2.4f * sinA + 0.91f * s + 0.48f * t);
-    const float sC = std::sin(5.0f * angle - 1.3f * t + 0.41f * s);
-    const float sD = std::sin(7.0f * angle + 0.95f * t - 0.29f * s);
+    // The phase of each sine term, taken apart from its angle so a ring's points need no sine of their own.
+    const float p2 = 0.31f * s + 0.42f * t;
+    const float p3 = -0.17f * s - 0.27f * t;
+    const float p5 = -1.3f * t + 0.41f * s;
+    const float p7 = 0.95f * t - 0.29f * s;
+    return {radius * scale,
+            1.43f * s - 0.17f * t,
+            0.67f * s + 0.11f * t,
+            s + 0.2f * t,
+            0.91f * s + 0.48f * t,
+            {std::sin(p2), std::cos(p2), std::sin(p3), std::cos(p3), std::sin(p5), std::cos(p5), std::sin(p7),
+             std::cos(p7)}};
+}
+
+float Loop::wobbleAt(const WobbleTerms& w, const RingAngle& a, std::array<NoiseMemo, 4>& memo) const
+{
+    const float nA = noise(1.1f * a.sin1 + w.offsetA, memo[0]);
+    const float nB = noise(1.45f * a.sin1 * a.cos1 + w.offsetB, memo[1]);
+    const float nC = noise(1.2f * a.cos1 + w.offsetC, memo[2]);
+    const float nD = noise(2.4f * a.cos1 + 2.4f * a.sin1 + w.offsetD, memo[3]);
+    const auto& p = w.phases;
+    const float sA = a.sin2 * p[1] + a.cos2 * p[0];
+    const float sB = a.sin3 * p[3] + a.cos3 * p[2];
+    const float sC = a.sin5 * p[5] + a.cos5 * p[4];
+    const float sD = a.sin7 * p[7] + a.cos7 * p[6];
+    const float r = w.radius;
     const float wobble = r + 0.075f * r * (0.3f * nA + 0.15f * nB + 0.45f * nC + 0.26f * sA + 0.1f * sB) +
                          0.022f * r * (0.2f * nD + 0.3f * sC + 0.12f * sD);
     return std::max(wobble, 1.0f);
 }
 
+float Loop::wobbleRadius(float radius, float angle, float scale, float seedOffset, float timeScale,
+                         float timeOffset) const
+{
+    std::array<NoiseMemo, 4> memo;
+    return wobbleAt(wobbleTerms(radius, scale, seedOffset, timeScale, timeOffset), RingAngle::of(angle), memo);
+}
+
 void Loop::buildRingPath(juce::Path& path, juce::Point<float> centre, float radius, float scale, float seedOffset,
                          float timeScale, float timeOffset) const
 {
-    path.clear();
-    for (int i = 0; i <= kRingPoints; ++i)
+    // The ring's angles never change: their sines are worked out once for every view.
+    static const auto angles = []
     {
-        const float angle = static_cast<float>(i) / static_cast<float>(kRingPoints) * kTwoPi;
-        const float r = wobbleRadius(radius, angle, scale, seedOffset, timeScale, timeOffset);
-        const juce::Point<float> p(centre.x + r * std::cos(angle), centre.y + r * std::sin(angle));
+        std::array<RingAngle, kRingPoints + 1> table{};
+        for (int i = 0; i <= kRingPoints; ++i)
+            table[static_cast<std::size_t>(i)] =
+                RingAngle::of(static_cast<float>(i) / static_cast<float>(kRingPoints) * kTwoPi);
+        return table;
+    }();
+    const auto terms = wobbleTerms(radius, scale, seedOffset, timeScale, timeOffset);
+    std::array<NoiseMemo, 4> memo;
+    path.clear();
+    path.preallocateSpace(3 * (kRingPoints + 2));
+    for (std::size_t i = 0; i < angles.size(); ++i)
+    {
+        const auto& a = angles[i];
+        const float r = wobbleAt(terms, a, memo);
+        const juce::Point<float> p(centre.x + r * a.cos1, centre.y + r * a.sin1);
         if (i == 0)
             path.startNewSubPath(p);
         else

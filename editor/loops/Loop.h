@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 
 // The smile theme's loop colours, chosen by a loop's voice slot modulo 10.
 extern const std::array<juce::Colour, 10> kLoopPalette;
@@ -84,6 +85,31 @@ public:
     DrawnAreas getDrawnAreas() const;
 
 private:
+    // The two values of the noise cell last used, so that points in the same cell take no sine.
+    struct NoiseMemo
+    {
+        float cell = std::numeric_limits<float>::quiet_NaN();
+        float a = 0.0f;
+        float b = 0.0f;
+    };
+    // The sines and cosines of an angle and of its multiples that the wobble takes.
+    struct RingAngle
+    {
+        float sin1, cos1, sin2, cos2, sin3, cos3, sin5, cos5, sin7, cos7;
+        static RingAngle of(float angle);
+    };
+    // What the wobble of one ring at one moment shares between all its angles.
+    struct WobbleTerms
+    {
+        float radius;
+        float offsetA, offsetB, offsetC, offsetD;
+        // Sine and cosine of each sine term's phase, in the order of the terms.
+        std::array<float, 8> phases;
+    };
+    float noiseCell(float cell) const;
+    float noise(float x, NoiseMemo& memo) const;
+    WobbleTerms wobbleTerms(float radius, float scale, float seedOffset, float timeScale, float timeOffset) const;
+    float wobbleAt(const WobbleTerms& terms, const RingAngle& angle, std::array<NoiseMemo, 4>& memo) const;
     void buildRingPath(juce::Path& path, juce::Point<float> centre, float radius, float scale, float seedOffset,
                        float timeScale, float timeOffset) const;
     const LoopViewHead* firstActiveHead() const noexcept;
