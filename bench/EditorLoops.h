@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // A processor holding the given number of four-second loops spread over the pan and volume range, each with its own
@@ -21,23 +22,32 @@ inline std::unique_ptr<KovoProcessor> makeProcessorWithSpreadLoops(int loops, bo
     std::vector<double> tone(kLoopFrames);
     for (std::size_t i = 0; i < tone.size(); ++i)
         tone[i] = 0.3 * std::sin(0.0575 * static_cast<double>(i)) * std::sin(0.00005 * static_cast<double>(i));
+    std::vector<std::pair<kovo::VoiceHandle, LoopControlState>> made;
     for (int i = 0; i < loops; ++i)
     {
         const auto handle = processor->createLoop(kLoopFrames);
-        {
-            ProcessingSuspension suspension(*processor);
-            processor->getEngine().loadLoopAudio(*handle, {tone.data(), tone.data(), kLoopFrames, 0.0});
-            if (playing)
-                processor->getEngine().transport(*handle, kovo::TransportCommand::Play);
-        }
         LoopControlState state = makeDefaultLoopSettings(*processor->buildLoopControlState(*handle));
         state.loopLengthSeconds = 0.5 + 0.25 * i;
         state.pan = -0.9 + 1.8 * i / std::max(loops - 1, 1);
         state.volumeDb = -2.0 * (i % 6);
         state.midiChannelMode = 1;
-        processor->setLoopControlState(*handle, state);
+        state.playbackRate = 1.0;
+        made.emplace_back(*handle, state);
     }
     processor->prepareToPlay(48000.0, 512);
+    for (const auto& [handle, state] : made)
+    {
+        ProcessingSuspension suspension(*processor);
+        auto& engine = processor->getEngine();
+        engine.loadLoopAudio(handle, {tone.data(), tone.data(), kLoopFrames, 0.0});
+        processor->setLoopControlState(handle, state);
+        processor->applyLoopControlState(handle, state, WindowUpdate::StartAndLength, true);
+        if (playing)
+        {
+            engine.setRate(handle, 1.0);
+            engine.transport(handle, kovo::TransportCommand::Play);
+        }
+    }
     juce::AudioBuffer<float> buffer(2, 512);
     juce::MidiBuffer midi;
     for (int i = 0; i < 8; ++i)

@@ -21,8 +21,8 @@ constexpr int kBlockFrames = 512;
 constexpr double kSampleRate = 48000.0;
 constexpr int kWarmUpMs = 2000;
 // A note starts on every loop this often while the loops play, so note heads and their trails run too.
-constexpr int kNoteEveryBlocks = 24;
-constexpr int kNoteLengthBlocks = 40;
+constexpr int kNoteEveryBlocks = 94;
+constexpr int kNoteLengthBlocks = 47;
 
 double threadCpuSeconds(clockid_t clock)
 {
