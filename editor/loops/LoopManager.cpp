@@ -268,7 +268,10 @@ void LoopManager::placeLoopCentre(Loop& view, juce::Point<float> centre)
     const float y = std::clamp(centre.y, area.getY(), area.getBottom());
     const auto w = static_cast<float>(view.getWidth());
     const auto h = static_cast<float>(view.getHeight());
-    view.setBounds(juce::Rectangle<float>(x - w / 2.0f, y - h / 2.0f, w, h).getSmallestIntegerContainer());
+    // The view keeps its size: the smallest integer rectangle round a fractional centre would be a pixel wider than
+    // the view, and a view placed on every tick would grow by a pixel a tick (and repaint whole each time).
+    const auto corner = juce::Rectangle<float>(x - w / 2.0f, y - h / 2.0f, w, h).getSmallestIntegerContainer();
+    view.setBounds(corner.getX(), corner.getY(), view.getWidth(), view.getHeight());
 }
 
 void LoopManager::placeLoop(kovo::VoiceHandle handle, double pan, double volumeDb)
