@@ -79,9 +79,9 @@ public:
     // Repaints what changed since the last call: the area the ring, its markers and its trails cover now and covered
     // then, not the whole view (most of a view is empty space another loop may show through).
     void repaintMovedArea();
-    // The parts of the view (its own coordinates) that painting can touch now: the ring with its markers, the main
-    // trail, the inactive head's trail and the note trails.
-    using DrawnAreas = std::array<juce::Rectangle<int>, 4>;
+    // The parts of the view (its own coordinates) that painting can touch now: the ring with its markers, the
+    // markers alone, the main trail, the inactive head's trail and the note trails.
+    using DrawnAreas = std::array<juce::Rectangle<int>, 5>;
     DrawnAreas getDrawnAreas() const;
 
 private:
@@ -108,10 +108,34 @@ private:
     };
     float noiseCell(float cell) const;
     float noise(float x, NoiseMemo& memo) const;
-    WobbleTerms wobbleTerms(float radius, float scale, float seedOffset, float timeScale, float timeOffset) const;
+    static constexpr int kRingPoints = 120;
+    using RingRadii = std::array<float, kRingPoints + 1>;
+    // The drawn ring of a moment: its radius at each of its angles, and in the smile theme the blob's radii and
+    // the drift of its centre.
+    struct Shape
+    {
+        float radius = -1.0f;
+        UiTheme theme = kDarkTheme;
+        float time = 0.0f;
+        RingRadii ring{};
+        RingRadii blob{};
+        juce::Point<float> drift;
+    };
+    static const std::array<RingAngle, kRingPoints + 1>& ringAngles();
+    WobbleTerms wobbleTerms(float radius, float scale, float seedOffset, float timeScale, float timeOffset,
+                            float atTime) const;
     float wobbleAt(const WobbleTerms& terms, const RingAngle& angle, std::array<NoiseMemo, 4>& memo) const;
-    void buildRingPath(juce::Path& path, juce::Point<float> centre, float radius, float scale, float seedOffset,
-                       float timeScale, float timeOffset) const;
+    void wobbleRadii(RingRadii& radii, float radius, float scale, float seedOffset, float timeScale, float timeOffset,
+                     float atTime) const;
+    void computeShape(Shape& out, float radius, float atTime) const;
+    // The shape painting draws: the ring at shapeTime, for the view's present size and length.
+    const Shape& drawnShape() const;
+    std::uint64_t markerSignature() const;
+    void repaintCurveTiles(const Shape& before, const Shape& after);
+    juce::Colour strokeColour() const;
+    // The ring, its fill and its markers; the trails are drawn over them.
+    void paintRing(juce::Graphics& g);
+    static void buildRingPath(juce::Path& path, juce::Point<float> centre, const RingRadii& radii);
     const LoopViewHead* firstActiveHead() const noexcept;
 
     kovo::LooperEngine& engine;
@@ -135,6 +159,11 @@ private:
     bool phaseSmootherStarted = false;
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> phaseSmoother;
     float time = 0.0f;
+    // The moment whose ring is drawn. It follows time in steps, as soon as the ring at time has moved a visible
+    // fraction of a pixel from the drawn one: a ring's wobble moves only a few pixels a second, so a frame in which
+    // it moved less than that need not repaint it.
+    float shapeTime = 0.0f;
+    mutable Shape shape;
     float noiseSeed = 11.0f;
     ParticleTrail mainTrail;
     ParticleTrail inactiveTrail;
@@ -144,8 +173,26 @@ private:
     // Kept between frames so painting does not allocate.
     float hash = 0.0f;
     DrawnAreas lastDrawnAreas{};
+    std::uint64_t lastMarkerSignature = 0;
     juce::Path ringPath;
     juce::Path blobPath;
+    juce::Path ringStroke;
+    // What the kept paths were built for.
+    struct PathKey
+    {
+        float time = -1.0f;
+        float radius = -1.0f;
+        UiTheme theme = kDarkTheme;
+        float thickness = 0.0f;
+        juce::Point<float> centre;
+        float pixelScale = 0.0f;
+        bool operator==(const PathKey& other) const
+        {
+            return time == other.time && radius == other.radius && theme == other.theme &&
+                   thickness == other.thickness && centre == other.centre && pixelScale == other.pixelScale;
+        }
+    };
+    PathKey pathKey;
     juce::Path arrowPath;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Loop)
