@@ -453,6 +453,7 @@ private:
     juce::Path footerHeadPath;
     juce::String repaintedFooterTexts;
     std::uint64_t repaintedFooterWaveform = 0;
+    std::uint64_t repaintedFooterHeads = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KovoEditor)
 };

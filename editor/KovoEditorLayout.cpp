@@ -268,39 +268,54 @@ void KovoEditor::repaintFooterWaveformIfMoved()
     const auto middle = computeFooterGeometry(getLocalBounds()).middleColumn;
     const auto strip = getFooterWaveformBounds(middle);
     const auto selected = loopManager.getSelectedLoop();
-    // FNV-1a over everything the strip's drawing depends on, the heads' positions to a quarter pixel.
-    std::uint64_t hash = 1469598103934665603ull;
-    const auto mix = [&hash](const void* data, std::size_t size)
+    // FNV-1a hashes: of what the bars and the window markers depend on, and of the heads to a quarter pixel.
+    struct Hash
     {
-        for (std::size_t i = 0; i < size; ++i)
-            hash = (hash ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
-    };
-    const auto mixInt = [&mix](std::int64_t v) { mix(&v, sizeof v); };
+        std::uint64_t value = 1469598103934665603ull;
+        void mix(const void* data, std::size_t size)
+        {
+            for (std::size_t i = 0; i < size; ++i)
+                value = (value ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+        }
+        void mixInt(std::int64_t v) { mix(&v, sizeof v); }
+    } bars, heads;
     if (strip && selected)
     {
-        mixInt(static_cast<std::int64_t>(selected->value));
-        mixInt(footerWaveformExpanded ? 1 : 0);
+        bars.mixInt(static_cast<std::int64_t>(selected->value));
+        bars.mixInt(footerWaveformExpanded ? 1 : 0);
         if (const auto read = processor.getFooterWaveformSnapshot(*selected); read.valid)
         {
-            mix(read.snapshot.points.data(), sizeof(float) * read.snapshot.points.size());
-            mix(&read.snapshot.windowStart, sizeof(float));
-            mix(&read.snapshot.windowEnd, sizeof(float));
-            if (const auto heads = processor.getEngine().getPlayHeads(*selected); heads.status == kovo::Status::ok)
-                for (const auto& head : heads.heads)
+            bars.mix(read.snapshot.points.data(), sizeof(float) * read.snapshot.points.size());
+            bars.mix(&read.snapshot.windowStart, sizeof(float));
+            bars.mix(&read.snapshot.windowEnd, sizeof(float));
+            if (const auto report = processor.getEngine().getPlayHeads(*selected); report.status == kovo::Status::ok)
+                for (const auto& head : report.heads)
                 {
-                    mixInt(head.kind);
-                    mixInt(std::lround(std::clamp(head.phase, 0.0, 1.0) * strip->getWidth() * 4.0));
-                    mixInt(std::lround(std::clamp(head.gain, 0.0, 1.0) * 255.0));
-                    mixInt((head.rate >= 0.0 ? 2 : 0) + (head.fadingOut ? 1 : 0));
+                    heads.mixInt(head.kind);
+                    heads.mixInt(std::lround(std::clamp(head.phase, 0.0, 1.0) * strip->getWidth() * 4.0));
+                    heads.mixInt(std::lround(std::clamp(head.gain, 0.0, 1.0) * 255.0));
+                    heads.mixInt((head.rate >= 0.0 ? 2 : 0) + (head.fadingOut ? 1 : 0));
                 }
         }
     }
-    if (hash == repaintedFooterWaveform)
+    const bool barsMoved = bars.value != repaintedFooterWaveform;
+    const bool headsMoved = heads.value != repaintedFooterHeads;
+    repaintedFooterWaveform = bars.value;
+    repaintedFooterHeads = heads.value;
+    if (!strip)
+    {
+        if (barsMoved)
+            repaint(middle);
         return;
-    repaintedFooterWaveform = hash;
-    // The strip, its window markers 4 px below it and the note heads' row under them, with the bars' and markers'
-    // half widths either side.
-    repaint(strip ? strip->expanded(kFooterWaveformMargin, 0).withTrimmedBottom(-kFooterHeadRows) : middle);
+    }
+    // The strip with the bars' half widths either side; the window markers 4 px below it and the note heads' row
+    // under them.
+    const auto headRows = juce::Rectangle<int>(strip->getX(), strip->getBottom(), strip->getWidth(), kFooterHeadRows)
+                              .expanded(kFooterWaveformMargin, 0);
+    if (barsMoved)
+        repaint(strip->expanded(kFooterWaveformMargin, 0).getUnion(headRows));
+    else if (headsMoved)
+        repaint(headRows);
 }
 
 void KovoEditor::paintInfoLines(juce::Graphics& g, const FooterLayout& layout, const juce::Font& font,
@@ -361,8 +376,10 @@ void KovoEditor::drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> colu
         return true;
     };
     g.setColour(colours.primary);
-    if (!footerWaveformExpanded || !drawColumns(s, e))
-        drawColumns(0.0, 1.0);
+    // Most frames repaint only the heads' rows under the strip.
+    if (g.clipRegionIntersects(strip->expanded(kFooterWaveformMargin, 0)))
+        if (!footerWaveformExpanded || !drawColumns(s, e))
+            drawColumns(0.0, 1.0);
 
     const int lastX = sx + std::max(sw - 1, 0);
     int startX = sx + roundHalfEven(std::max(sw - 1, 0) * s);
