@@ -18,7 +18,15 @@ constexpr float kInactiveAlpha = 0.82f;
 
 void KovoEditor::setButtonColours(juce::ShapeButton& button, juce::Colour base)
 {
+    // The framework's button takes new colours without drawing them, and the editor repaints only what changed.
+    static const juce::Identifier kShownColour{"kovoShownColour"};
+    const auto argb = static_cast<juce::int64>(base.getARGB());
+    auto& properties = button.getProperties();
+    if (properties.contains(kShownColour) && static_cast<juce::int64>(properties[kShownColour]) == argb)
+        return;
+    properties.set(kShownColour, argb);
     button.setColours(base, base.withAlpha(0.7f), base.withAlpha(0.5f));
+    button.repaint();
 }
 
 void KovoEditor::setButtonIcon(juce::ShapeButton& button, const juce::Path& icon)
