@@ -52,6 +52,8 @@ KovoProcessor::KovoProcessor()
     // The standalone shell builds its device list after this constructor.
     if (resolvedWrapperType() == wrapperType_Standalone)
         filterJackServerProbeMessages();
+    if (resolvedWrapperType() == wrapperType_LV2)
+        messageThreadRest = std::make_unique<PluginMessageThreadRest>();
 
     {
         // No audio runs yet; the scope lets the constructor work on the live tables like any structural change.

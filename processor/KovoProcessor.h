@@ -13,6 +13,7 @@
 #include "LoopList.h"
 #include "LoopListDirectory.h"
 #include "LoopSettings.h"
+#include "PluginMessageThreadRest.h"
 #include "PresetReplacement.h"
 #include "RecordHandOver.h"
 #include "RecordTransport.h"
@@ -647,6 +648,9 @@ private:
 
     // Null until the script runtime is first asked for; stopped and destroyed first thing in the destructor.
     std::unique_ptr<ZuliRuntimeHost> zuliRuntimeHost;
+
+    // Held by LV2 instances, whose wrapper runs a message thread of its own.
+    std::unique_ptr<PluginMessageThreadRest> messageThreadRest;
 
     // Declared last, so it is destroyed first: its worker calls back into this processor until it is joined.
     std::unique_ptr<kovo::MonomeGridRuntime> monomeRuntime;
