@@ -48,6 +48,9 @@ Status LooperEngine::prepare(const EngineConfig& config)
         pointers->assign(maxVoices, nullptr);
     activeIndices.clear();
     activeIndices.reserve(maxVoices);
+    chainIndices.clear();
+    chainIndices.reserve(maxVoices);
+    zeroedOutputFrames.assign(maxVoices, blockSize);
     chainLanes.assign(blockSize, PairLanesSlot{});
     chainQuads.assign(blockSize, QuadLanesSlot{});
 
@@ -131,10 +134,16 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
         double* outRight = voiceOutRightRows[v];
         if (!isActiveSlot(v))
         {
-            std::fill(outLeft, outLeft + n, 0.0);
-            std::fill(outRight, outRight + n, 0.0);
+            // An empty slot's rows stay zero once cleared.
+            if (zeroedOutputFrames[v] < n)
+            {
+                std::fill(outLeft, outLeft + n, 0.0);
+                std::fill(outRight, outRight + n, 0.0);
+                zeroedOutputFrames[v] = n;
+            }
             continue;
         }
+        zeroedOutputFrames[v] = 0;
         auto& voice = voices[v];
         voice.setClock(clock);
         VoiceRenderJob job;
@@ -147,6 +156,14 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
         job.frameCount = n;
         if ((status = voice.renderTape(job)) != Status::ok)
             return status;
+    }
+    chainIndices.clear();
+    for (const auto v : activeIndices)
+    {
+        if (voices[v].outputChainRests())
+            voices[v].restOutputChain(n);
+        else
+            chainIndices.push_back(v);
     }
     applyOutputChains(n);
     for (const auto v : activeIndices)
@@ -191,14 +208,14 @@ void LooperEngine::applyOutputChains(std::uint32_t frames) noexcept
 {
     if (simdLevel() == SimdLevel::Avx512)
     {
-        for (std::size_t first = 0; first < activeIndices.size(); first += 4)
+        for (std::size_t first = 0; first < chainIndices.size(); first += 4)
         {
             TapeVoice* group[4] = {};
             double* left[4] = {};
             double* right[4] = {};
-            for (std::size_t v = 0; v < 4 && first + v < activeIndices.size(); ++v)
+            for (std::size_t v = 0; v < 4 && first + v < chainIndices.size(); ++v)
             {
-                const auto slot = activeIndices[first + v];
+                const auto slot = chainIndices[first + v];
                 group[v] = &voices[slot];
                 left[v] = voiceOutLeftRows[slot];
                 right[v] = voiceOutRightRows[slot];
@@ -208,18 +225,18 @@ void LooperEngine::applyOutputChains(std::uint32_t frames) noexcept
         return;
     }
     // The baseline build is quicker one voice at a time: it splits the lanes of a pair over two registers.
-    const std::size_t pairs = simdLevel() == SimdLevel::Baseline ? 0 : activeIndices.size() / 2;
+    const std::size_t pairs = simdLevel() == SimdLevel::Baseline ? 0 : chainIndices.size() / 2;
     std::size_t i = 0;
     for (; i < 2 * pairs; i += 2)
     {
-        const auto a = activeIndices[i];
-        const auto b = activeIndices[i + 1];
+        const auto a = chainIndices[i];
+        const auto b = chainIndices[i + 1];
         TapeVoice::applyOutputChainPair(voices[a], voiceOutLeftRows[a], voiceOutRightRows[a], voices[b],
                                         voiceOutLeftRows[b], voiceOutRightRows[b], &chainLanes.data()->lanes, frames);
     }
-    for (; i < activeIndices.size(); ++i)
+    for (; i < chainIndices.size(); ++i)
     {
-        const auto v = activeIndices[i];
+        const auto v = chainIndices[i];
         voices[v].applyOutputChain(voiceOutLeftRows[v], voiceOutRightRows[v], frames);
     }
 }
