@@ -46,6 +46,15 @@ Status LooperEngine::prepare(const EngineConfig& config)
         rows->assign(rowsSize, 0.0);
     for (auto* pointers : {&voiceOutLeftRows, &voiceOutRightRows, &voiceInLeftRows, &voiceInRightRows})
         pointers->assign(maxVoices, nullptr);
+    // Row v of each work array; the arrays keep their storage until the next prepare.
+    for (std::uint32_t v = 0; v < maxVoices; ++v)
+    {
+        const auto offset = static_cast<std::size_t>(v) * blockSize;
+        voiceOutLeftRows[v] = voiceOutLeft.data() + offset;
+        voiceOutRightRows[v] = voiceOutRight.data() + offset;
+        voiceInLeftRows[v] = voiceInLeft.data() + offset;
+        voiceInRightRows[v] = voiceInRight.data() + offset;
+    }
     activeIndices.clear();
     activeIndices.reserve(maxVoices);
     chainIndices.clear();
@@ -92,15 +101,6 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
     blockError = Status::ok;
     commandQueue.drainDue(clock, n, &LooperEngine::applyQueuedCommand, this);
     lastBlockCommandStatus.store(static_cast<std::uint8_t>(blockError));
-
-    for (std::uint32_t v = 0; v < maxVoices; ++v)
-    {
-        const auto offset = static_cast<std::size_t>(v) * blockSize;
-        voiceOutLeftRows[v] = voiceOutLeft.data() + offset;
-        voiceOutRightRows[v] = voiceOutRight.data() + offset;
-        voiceInLeftRows[v] = voiceInLeft.data() + offset;
-        voiceInRightRows[v] = voiceInRight.data() + offset;
-    }
 
     for (std::uint32_t i = 0; i < n; ++i)
     {
@@ -189,7 +189,8 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
         readoutOwed[v] = 0;
     }
 
-    router->storeOutputs(voiceOutLeftRows.data(), voiceOutRightRows.data(), n);
+    // Empty slots' rows hold zeros (cleared above).
+    router->storeOutputs(voiceOutLeftRows.data(), voiceOutRightRows.data(), n, activeIndices.data(), activeCount);
 
     if ((status = reverbBus.process(block.outputLeft, block.outputRight, n)) != Status::ok)
         return status;

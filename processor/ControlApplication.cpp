@@ -78,12 +78,16 @@ bool KovoProcessor::applyPendingLoopControls()
         return false;
     if (!live.parameterBaselineCaptured)
     {
+        hostParametersMoved.store(false, std::memory_order_release);
         for (int i = 0; i < kNumHostParameters; ++i)
             lastParameterValues[static_cast<std::size_t>(i)] = parameters[static_cast<std::size_t>(i)]->get();
         live.parameterBaselineCaptured = true;
         return false;
     }
-    // The loop's values are read only once a parameter moved: in most blocks none did.
+    // The values are read only when one of them took a value since the last look; in most blocks none did.
+    if (!hostParametersMoved.exchange(false, std::memory_order_acq_rel))
+        return false;
+    // The loop's values are read only once a parameter moved.
     std::optional<LoopControlValues> values;
     bool written = false, start = false, length = false;
     for (int i = 0; i < kNumHostParameters; ++i)
@@ -93,7 +97,11 @@ bool KovoProcessor::applyPendingLoopControls()
         if (std::abs(current - last) <= kParameterMovement)
             continue;
         if (!values && !(values = buildLoopControlState(active)))
+        {
+            // The movement is looked at again in the next block.
+            hostParametersMoved.store(true, std::memory_order_release);
             return false;
+        }
         last = current;
         const auto kind = parameterKindForIndex(i);
         if (!kind)
@@ -258,7 +266,7 @@ bool KovoProcessor::applyLoopControlsToEngine(kovo::VoiceHandle loop, std::size_
     // The window stays inside the recorded material.
     const auto range = engine.getLoopRangeSeconds(loop);
     const double engineLength = range.status == kovo::Status::ok ? range.windowEndSeconds - range.windowStartSeconds
-                                                                  : std::numeric_limits<double>::quiet_NaN();
+                                                                 : std::numeric_limits<double>::quiet_NaN();
     const double s = range.rangeStartSeconds;
     const double e = range.rangeEndSeconds;
     if (range.status == kovo::Status::ok && std::isfinite(s) && std::isfinite(e) && s < e)

@@ -567,6 +567,9 @@ private:
     bool lastHostPlaying = false;
     bool hostPlayStateKnown = false;
     std::array<float, kNumHostParameters> lastParameterValues{};
+    // Raised whenever a host parameter takes a value (on the thread that sets it), taken by the host-parameter step,
+    // which reads the 47 values only when one may have moved.
+    std::atomic<bool> hostParametersMoved{true};
     // Sized for the grid's whole queue at construction, so the audio thread never grows it.
     std::vector<GridRangeCommand> gridRangeCommands;
     // Every loop's oscillators are evaluated before any loop is pushed, so their sines run side by side. Audio thread.
