@@ -102,14 +102,27 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
     commandQueue.drainDue(clock, n, &LooperEngine::applyQueuedCommand, this);
     lastBlockCommandStatus.store(static_cast<std::uint8_t>(blockError));
 
-    for (std::uint32_t i = 0; i < n; ++i)
+    if (inputRamp.isSettled() && dryRamp.isSettled() && wetRamp.isSettled())
     {
+        // Settled ramps hand out their targets for the whole block.
         const auto g = inputRamp.next();
-        scaledInputLeft[i] = g * block.inputLeft[i];
-        scaledInputRight[i] = g * block.inputRight[i];
-        dryGains[i] = dryRamp.next();
-        wetGains[i] = wetRamp.next();
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+            scaledInputLeft[i] = g * block.inputLeft[i];
+            scaledInputRight[i] = g * block.inputRight[i];
+        }
+        std::fill(dryGains.begin(), dryGains.begin() + n, dryRamp.next());
+        std::fill(wetGains.begin(), wetGains.begin() + n, wetRamp.next());
     }
+    else
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+            const auto g = inputRamp.next();
+            scaledInputLeft[i] = g * block.inputLeft[i];
+            scaledInputRight[i] = g * block.inputRight[i];
+            dryGains[i] = dryRamp.next();
+            wetGains[i] = wetRamp.next();
+        }
 
     activeIndices.clear();
     for (std::uint32_t v = 0; v < maxVoices; ++v)
