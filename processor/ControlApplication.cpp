@@ -192,9 +192,13 @@ bool KovoProcessor::applyGridRangeCommands(double now)
 bool KovoProcessor::applyControlStateToEngine(double sampleRate)
 {
     auto& live = controlState.live().state;
-    const bool globalLfoRuns =
-        std::any_of(live.global.lfos.begin(), live.global.lfos.end(), [](const LfoState& lfo) { return lfo.enabled; });
-    if (!live.global.dirty && !globalLfoRuns && live.loops.empty())
+    // The 66 oscillators are looked through only when nothing else decides.
+    const auto globalLfoRuns = [&live]
+    {
+        return std::any_of(live.global.lfos.begin(), live.global.lfos.end(),
+                           [](const LfoState& lfo) { return lfo.enabled; });
+    };
+    if (!live.global.dirty && live.loops.empty() && !globalLfoRuns())
         return false;
 
     const double now = controlNowSeconds();
