@@ -1,5 +1,5 @@
+#include "EditorLoops.h"
 #include "KovoEditor.h"
-#include "ProcessingSuspension.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,8 +12,6 @@
 
 namespace
 {
-constexpr std::uint32_t kLoopFrames = 4 * 48000;
-
 // The framework's message system (components need it; nothing is shown) and a settings folder of the bench's own.
 struct EditorBenchEnvironment
 {
@@ -31,38 +29,6 @@ struct EditorBenchEnvironment
                             .getChildFile("kovo-editor-bench-" + juce::Uuid().toDashedString());
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
 };
-
-// A processor with the given number of playing four-second loops spread over the pan and volume range, a block
-// run so their state is published.
-std::unique_ptr<KovoProcessor> makeProcessorWithLoops(int loops)
-{
-    auto processor = std::make_unique<KovoProcessor>();
-    for (const auto handle : processor->getLoopHandles())
-        processor->deleteLoop(handle);
-    std::vector<double> tone(kLoopFrames);
-    for (std::size_t i = 0; i < tone.size(); ++i)
-        tone[i] = 0.3 * std::sin(0.0575 * static_cast<double>(i)) * std::sin(0.00005 * static_cast<double>(i));
-    for (int i = 0; i < loops; ++i)
-    {
-        const auto handle = processor->createLoop(kLoopFrames);
-        {
-            ProcessingSuspension suspension(*processor);
-            processor->getEngine().loadLoopAudio(*handle, {tone.data(), tone.data(), kLoopFrames, 0.0});
-            processor->getEngine().transport(*handle, kovo::TransportCommand::Play);
-        }
-        LoopControlState state = makeDefaultLoopSettings(*processor->buildLoopControlState(*handle));
-        state.loopLengthSeconds = 0.5 + 0.25 * i;
-        state.pan = -0.9 + 1.8 * i / std::max(loops - 1, 1);
-        state.volumeDb = -2.0 * (i % 6);
-        processor->setLoopControlState(*handle, state);
-    }
-    processor->prepareToPlay(48000.0, 512);
-    juce::AudioBuffer<float> buffer(2, 512);
-    juce::MidiBuffer midi;
-    for (int i = 0; i < 8; ++i)
-        processor->processBlock(buffer, midi);
-    return processor;
-}
 
 // Adds up the measured part of each iteration, to report it as a percentage of a 60 Hz frame (16.7 ms).
 class FrameShare
@@ -82,14 +48,14 @@ private:
     std::chrono::duration<double> total{0.0};
 };
 
-// One 60 Hz frame of the window: the editor's tick, the loop area's tick, two animation ticks of every loop view and a
-// repaint of the whole window (with every loop view and the footer's waveform and texts) into an image, while the
+// One 60 Hz frame of the window: the editor's tick, the loop area's frame (two animation steps of every loop view) and
+// a repaint of the whole window (with every loop view and the footer's waveform and texts) into an image, while the
 // processor's blocks move the loops on between frames. With the second argument 1, the footer's parameter (the
 // selected loop's volume) runs its LFO, so the footer's value line changes every frame.
 void BM_EditorFrame(benchmark::State& state)
 {
     const auto loops = static_cast<int>(state.range(0));
-    auto processor = makeProcessorWithLoops(loops);
+    auto processor = makeProcessorWithSpreadLoops(loops, true);
     KovoEditor editor(*processor);
     editor.getLoopManager().setSelection(processor->getLoopHandles().front());
     if (state.range(1) != 0)
@@ -105,13 +71,6 @@ void BM_EditorFrame(benchmark::State& state)
         state.ResumeTiming();
         share.begin();
         editor.timerCallback();
-        editor.getLoopManager().reconcileLoops();
-        // Each view animates at 120 Hz: two of its ticks per frame.
-        for (const auto& view : editor.getLoopManager().getViews())
-        {
-            view->advanceAnimation();
-            view->advanceAnimation();
-        }
         juce::Graphics g(image);
         editor.paintEntireComponent(g, true);
         benchmark::ClobberMemory();
@@ -123,7 +82,7 @@ void BM_EditorFrame(benchmark::State& state)
 // marker moving and its trail full.
 void BM_LoopViewPaint(benchmark::State& state)
 {
-    auto processor = makeProcessorWithLoops(1);
+    auto processor = makeProcessorWithSpreadLoops(1, true);
     const auto handle = processor->getLoopHandles().front();
     juce::Component parent;
     parent.setBounds(0, 0, 512, 512);

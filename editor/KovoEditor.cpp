@@ -55,7 +55,8 @@ KovoEditor::KovoEditor(KovoProcessor& owner)
     // Steps 6 and 7: scale and window size.
     chooseWindowSize(findMainDisplay());
 
-    // Step 8.
+    // Step 8. The editor paints its whole area, so nothing behind it is painted.
+    setOpaque(true);
     setWantsKeyboardFocus(true);
     setMouseClickGrabsKeyboardFocus(true);
 
@@ -78,6 +79,7 @@ KovoEditor::KovoEditor(KovoProcessor& owner)
     loopManager.setOnBackgroundDrag([this](double position) { setSelectedParameterFromPosition(position); });
     loopManager.setOnBackgroundDragEnd([this] { finishParameterDrag(); });
     addAndMakeVisible(loopManager);
+    loopManager.followOwnerClock();
 
     // Step 11: icons, in the order of the icon table.
     sunIcon = makeSunIcon();

@@ -408,6 +408,11 @@ private:
     void setButtonColours(juce::ShapeButton& button, juce::Colour base);
     void setButtonIcon(juce::ShapeButton& button, const juce::Path& icon);
     void repaintTopStrip(int maximumHeight);
+    // Repaint only the footer parts whose drawing changed since they were last repainted: the title and info columns
+    // when their texts differ, the waveform strip when its snapshot or the heads over it moved.
+    void repaintFooterTexts();
+    void repaintFooterWaveformIfMoved();
+    juce::String footerTitleText() const;
     bool isStandalone() const;
     // Every button click first closes a visible help overlay and then does nothing else.
     void onButtonClick(juce::Button& button, std::function<void()> action);
@@ -498,6 +503,9 @@ private:
     juce::Font helpRowsFont;
     juce::Path closeMark;
     juce::Path footerHeadPath;
+    juce::String repaintedFooterTexts;
+    std::uint64_t repaintedFooterWaveform = 0;
+    std::uint64_t repaintedFooterHeads = 0;
 
     KeyboardFocusKeeper focusKeeper{*this};
 

@@ -55,6 +55,10 @@ int roundHalfEven(double value)
     return static_cast<int>(std::nearbyint(value));
 }
 
+// Below the waveform strip: the window markers and head dots 4 px down, the note heads' row under them.
+constexpr int kFooterHeadRows = 18;
+constexpr int kFooterWaveformMargin = 4;
+
 // The whole process shares one time stamp for the diagnostic line.
 double nextFooterDiagnosticSeconds = 0.0;
 } // namespace
@@ -202,6 +206,15 @@ void KovoEditor::closeHelpOverlay()
     repaint();
 }
 
+juce::String KovoEditor::footerTitleText() const
+{
+    if (!isLoopPanelActive())
+        return "GLOBAL";
+    const auto selected = *loopManager.getSelectedLoop();
+    const auto number = processor.getLoopNumber(selected);
+    return "LOOP " + juce::String(number ? *number : static_cast<int>(selected.slotIndex()) + 1);
+}
+
 void KovoEditor::paintOverChildren(juce::Graphics& g)
 {
     if (controlsHidden)
@@ -209,28 +222,31 @@ void KovoEditor::paintOverChildren(juce::Graphics& g)
     const auto colours = themeColour();
     const auto b = getLocalBounds();
 
-    int cpu = shownCpuPercent;
-    if (cpu < 0)
-        cpu = std::clamp(static_cast<int>(std::lround(processor.getCpuLoadPercent())), 0, 100);
-    cpuText.draw(
-        g, juce::String(cpu) + "%", uiFont(uiTypeface, scaled(18.0f)),
-        {b.getX() + 10, b.getY() + 6, std::max(b.getWidth() - 20, 0), std::min(std::max(b.getHeight() - 12, 0), 28)},
-        juce::Justification::centredRight, colours.secondary);
-
-    const auto layout = computeFooterLayout();
-    const auto footerFont = uiFont(uiTypeface, scaled(20.0f));
-    juce::String title = "GLOBAL";
-    if (isLoopPanelActive())
+    // Most frames repaint only a few small areas: each part is drawn only where the repaint reaches.
+    const juce::Rectangle<int> cpuArea(b.getX() + 10, b.getY() + 6, std::max(b.getWidth() - 20, 0),
+                                       std::min(std::max(b.getHeight() - 12, 0), 28));
+    if (g.clipRegionIntersects(cpuArea))
     {
-        const auto selected = *loopManager.getSelectedLoop();
-        const auto number = processor.getLoopNumber(selected);
-        title = "LOOP " + juce::String(number ? *number : static_cast<int>(selected.slotIndex()) + 1);
+        int cpu = shownCpuPercent;
+        if (cpu < 0)
+            cpu = std::clamp(static_cast<int>(std::lround(processor.getCpuLoadPercent())), 0, 100);
+        cpuText.draw(g, juce::String(cpu) + "%", uiFont(uiTypeface, scaled(18.0f)), cpuArea,
+                     juce::Justification::centredRight, colours.secondary);
     }
-    titleText.draw(g, title, footerFont, bottomLineOf(layout.leftColumn), juce::Justification::centredLeft,
-                   colours.secondary);
 
-    drawFooterWaveform(g, layout.middleColumn);
-    paintInfoLines(g, layout, footerFont, colours.secondary);
+    const auto geometry = computeFooterGeometry(b);
+    const auto footerFont = uiFont(uiTypeface, scaled(20.0f));
+    if (const auto titleArea = bottomLineOf(geometry.leftColumn); g.clipRegionIntersects(titleArea))
+        titleText.draw(g, footerTitleText(), footerFont, titleArea, juce::Justification::centredLeft,
+                       colours.secondary);
+
+    auto waveformArea = geometry.middleColumn;
+    if (const auto strip = getFooterWaveformBounds(geometry.middleColumn))
+        waveformArea = waveformArea.getUnion(*strip);
+    if (g.clipRegionIntersects(waveformArea))
+        drawFooterWaveform(g, geometry.middleColumn);
+    if (g.clipRegionIntersects(geometry.rightColumn))
+        paintInfoLines(g, computeFooterLayout(), footerFont, colours.secondary);
 
     busyNotice.setBounds(getBusyNoticeBounds());
     busyNotice.paint(g, colours.primary, colours.secondary, colours.accent, uiTypeface);
@@ -238,6 +254,81 @@ void KovoEditor::paintOverChildren(juce::Graphics& g)
     drawMessageBanner(g);
     drawKeybindingsOverlay(g);
     drawParameterPicker(g);
+}
+
+void KovoEditor::repaintFooterTexts()
+{
+    if (controlsHidden)
+        return;
+    if (parameterPicker.isVisible() || isHelpOverlayVisible())
+    {
+        repaint();
+        return;
+    }
+    const auto texts = footerTitleText() + "\n" + buildFooterInfoText() + (isValueEditorActive() ? "\n1" : "\n0");
+    if (texts == repaintedFooterTexts)
+        return;
+    repaintedFooterTexts = texts;
+    const auto geometry = computeFooterGeometry(getLocalBounds());
+    repaint(bottomLineOf(geometry.leftColumn));
+    repaint(geometry.rightColumn);
+}
+
+void KovoEditor::repaintFooterWaveformIfMoved()
+{
+    if (controlsHidden)
+        return;
+    const auto middle = computeFooterGeometry(getLocalBounds()).middleColumn;
+    const auto strip = getFooterWaveformBounds(middle);
+    const auto selected = loopManager.getSelectedLoop();
+    // FNV-1a hashes: of what the bars and the window markers depend on, and of the heads to a quarter pixel.
+    struct Hash
+    {
+        std::uint64_t value = 1469598103934665603ull;
+        void mix(const void* data, std::size_t size)
+        {
+            for (std::size_t i = 0; i < size; ++i)
+                value = (value ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+        }
+        void mixInt(std::int64_t v) { mix(&v, sizeof v); }
+    } bars, heads;
+    if (strip && selected)
+    {
+        bars.mixInt(static_cast<std::int64_t>(selected->value));
+        bars.mixInt(footerWaveformExpanded ? 1 : 0);
+        if (const auto read = processor.getFooterWaveformSnapshot(*selected); read.valid)
+        {
+            bars.mix(read.snapshot.points.data(), sizeof(float) * read.snapshot.points.size());
+            bars.mix(&read.snapshot.windowStart, sizeof(float));
+            bars.mix(&read.snapshot.windowEnd, sizeof(float));
+            if (const auto report = processor.getEngine().getPlayHeads(*selected); report.status == kovo::Status::ok)
+                for (const auto& head : report.heads)
+                {
+                    heads.mixInt(head.kind);
+                    heads.mixInt(std::lround(std::clamp(head.phase, 0.0, 1.0) * strip->getWidth() * 4.0));
+                    heads.mixInt(std::lround(std::clamp(head.gain, 0.0, 1.0) * 255.0));
+                    heads.mixInt((head.rate >= 0.0 ? 2 : 0) + (head.fadingOut ? 1 : 0));
+                }
+        }
+    }
+    const bool barsMoved = bars.value != repaintedFooterWaveform;
+    const bool headsMoved = heads.value != repaintedFooterHeads;
+    repaintedFooterWaveform = bars.value;
+    repaintedFooterHeads = heads.value;
+    if (!strip)
+    {
+        if (barsMoved)
+            repaint(middle);
+        return;
+    }
+    // The strip with the bars' half widths either side; the window markers 4 px below it and the note heads' row
+    // under them.
+    const auto headRows = juce::Rectangle<int>(strip->getX(), strip->getBottom(), strip->getWidth(), kFooterHeadRows)
+                              .expanded(kFooterWaveformMargin, 0);
+    if (barsMoved)
+        repaint(strip->expanded(kFooterWaveformMargin, 0).getUnion(headRows));
+    else if (headsMoved)
+        repaint(headRows);
 }
 
 void KovoEditor::paintInfoLines(juce::Graphics& g, const FooterLayout& layout, const juce::Font& font,
@@ -298,8 +389,10 @@ void KovoEditor::drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> colu
         return true;
     };
     g.setColour(colours.primary);
-    if (!footerWaveformExpanded || !drawColumns(s, e))
-        drawColumns(0.0, 1.0);
+    // Most frames repaint only the heads' rows under the strip.
+    if (g.clipRegionIntersects(strip->expanded(kFooterWaveformMargin, 0)))
+        if (!footerWaveformExpanded || !drawColumns(s, e))
+            drawColumns(0.0, 1.0);
 
     const int lastX = sx + std::max(sw - 1, 0);
     int startX = sx + roundHalfEven(std::max(sw - 1, 0) * s);

@@ -86,6 +86,7 @@ void KovoEditor::timerCallback()
     finishIdlePanVolumeDrags(now);
     refreshFooterFromSelection();
     processor.refreshFooterWaveformSnapshot();
+    repaintFooterWaveformIfMoved();
     updateTransportButtons();
 
     if (controlsHidden)
@@ -99,6 +100,7 @@ void KovoEditor::timerCallback()
         repaint();
 
     updateParameterPickerVisibility();
+    loopManager.advanceFrame();
 }
 
 void KovoEditor::repaintTopStrip(int maximumHeight)
@@ -124,7 +126,7 @@ void KovoEditor::refreshFooterFromSelection()
     if (isLfoEnabled(selectedParameterKind()))
         changed = true;
     if (changed)
-        repaint();
+        repaintFooterTexts();
 }
 
 void KovoEditor::followPublishedActiveLoop()

@@ -15,13 +15,26 @@ namespace
 {
 constexpr float kTwoPi = juce::MathConstants<float>::twoPi;
 constexpr float kHalfPi = juce::MathConstants<float>::halfPi;
-constexpr float kTickSeconds = 1.0f / static_cast<float>(Loop::kTimerHz);
-constexpr int kRingPoints = 120;
+constexpr float kTickSeconds = 1.0f / static_cast<float>(Loop::kStepsPerSecond);
 constexpr float kArrowSize = 8.1f;
 constexpr float kMarkerDiameter = 12.0f;
 constexpr float kFadeHaloDiameter = 19.116f;
 constexpr float kInactiveDotDiameter = 4.4f;
 constexpr float kSeekBand = 12.0f;
+// How far painting reaches from the centre, in ring radii and pixels (see Loop::getDrawnArea).
+constexpr float kRingReach = 1.109f;
+constexpr float kBlobReach = 1.262f;
+constexpr float kMarkerReach = kFadeHaloDiameter / 2.0f + 3.0f;
+// How far the ring must have moved from the drawn one, in pixels, before it is drawn again.
+constexpr float kVisibleShift = 0.2f;
+// A ring that moved at most this far is repainted along its curves only, in tiles of kTileSide pixels that reach
+// kCurveReach either side of points kCurveStep apart along its curves (the stroke, its edge and the step).
+constexpr float kLargestCreep = 2.0f;
+constexpr int kTileSide = 16;
+constexpr int kTileRows = 32;
+constexpr int kTileGridSide = kTileSide * kTileRows;
+constexpr float kCurveStep = 4.0f;
+constexpr float kCurveReach = 6.0f;
 // The single-precision 2 pi that turns a press angle into a fraction.
 constexpr double kSeekTurn = 6.2831854820251465;
 
@@ -77,16 +90,14 @@ Loop::Loop(kovo::LooperEngine& loopEngine, kovo::VoiceHandle loopHandle)
 {
     setWantsKeyboardFocus(true);
     setMouseClickGrabsKeyboardFocus(true);
-    lengthSmoother.reset(static_cast<double>(kTimerHz), 0.85);
+    lengthSmoother.reset(static_cast<double>(kStepsPerSecond), 0.85);
     lengthSmoother.setCurrentAndTargetValue(1.0);
-    phaseSmoother.reset(static_cast<double>(kTimerHz), 0.08);
+    phaseSmoother.reset(static_cast<double>(kStepsPerSecond), 0.08);
     phaseSmoother.setCurrentAndTargetValue(0.0);
-    startTimerHz(kTimerHz);
 }
 
 Loop::~Loop()
 {
-    stopTimer();
     onToggleRecord = nullptr;
 }
 
@@ -192,46 +203,136 @@ float Loop::ringRadius(juce::Rectangle<float> bounds) const
     return r < 7.0f ? 7.0f : std::min(maxR, r);
 }
 
-float Loop::noise(float x) const
+float Loop::noiseCell(float cell) const
 {
-    const float i = std::floor(x);
-    const float k = noiseSeed * 31.37f;
-    const float a = fract(std::sin((k + i) * 127.1f) * 43758.547f) * 2.0f - 1.0f;
-    const float b = fract(std::sin((i + 1.0f + k) * 127.1f) * 43758.547f) * 2.0f - 1.0f;
-    const float f = x - i;
-    return a + (b - a) * f * f * (3.0f - 2.0f * f);
+    return fract(std::sin((noiseSeed * 31.37f + cell) * 127.1f) * 43758.547f) * 2.0f - 1.0f;
 }
 
-float Loop::wobbleRadius(float radius, float angle, float scale, float seedOffset, float timeScale,
-                         float timeOffset) const
+float Loop::noise(float x) const
+{
+    NoiseMemo memo;
+    return noise(x, memo);
+}
+
+float Loop::noise(float x, NoiseMemo& memo) const
+{
+    const float i = std::floor(x);
+    // Neighbouring points of a ring mostly fall in the same cell: its two values are kept.
+    if (!(i == memo.cell))
+    {
+        memo.cell = i;
+        memo.a = noiseCell(i);
+        memo.b = noiseCell(i + 1.0f);
+    }
+    const float f = x - i;
+    return memo.a + (memo.b - memo.a) * f * f * (3.0f - 2.0f * f);
+}
+
+Loop::RingAngle Loop::RingAngle::of(float angle)
+{
+    return {std::sin(angle),        std::cos(angle),        std::sin(2.0f * angle), std::cos(2.0f * angle),
+            std::sin(3.0f * angle), std::cos(3.0f * angle), std::sin(5.0f * angle), std::cos(5.0f * angle),
+            std::sin(7.0f * angle), std::cos(7.0f * angle)};
+}
+
+Loop::WobbleTerms Loop::wobbleTerms(float radius, float scale, float seedOffset, float timeScale, float timeOffset,
+                                    float atTime) const
 {
     const float s = 29.0f * hash + seedOffset;
-    const float t = timeScale * time + timeOffset;
-    const float r = radius * scale;
-    const float sinA = std::sin(angle);
-    const float cosA = std::cos(angle);
-    const float nA = noise(1.1f * sinA + 1.43f * s - 0.17f * t);
-    const float nB = noise(1.45f * sinA * cosA + 0.67f * s + 0.11f * t);
-    const float nC = noise(1.2f * cosA + s + 0.2f * t);
-    const float sA = std::sin(2.0f * angle + 0.31f * s + 0.42f * t);
-    const float sB = std::sin(3.0f * angle - 0.17f * s - 0.27f * t);
-    const float nD = noise(2.4f * cosA + 2.4f * sinA + 0.91f * s + 0.48f * t);
-    const float sC = std::sin(5.0f * angle - 1.3f * t + 0.41f * s);
-    const float sD = std::sin(7.0f * angle + 0.95f * t - 0.29f * s);
+    const float t = timeScale * atTime + timeOffset;
+    // The phase of each sine term, taken apart from its angle so a ring's points need no sine of their own.
+    const float p2 = 0.31f * s + 0.42f * t;
+    const float p3 = -0.17f * s - 0.27f * t;
+    const float p5 = -1.3f * t + 0.41f * s;
+    const float p7 = 0.95f * t - 0.29f * s;
+    return {radius * scale,
+            1.43f * s - 0.17f * t,
+            0.67f * s + 0.11f * t,
+            s + 0.2f * t,
+            0.91f * s + 0.48f * t,
+            {std::sin(p2), std::cos(p2), std::sin(p3), std::cos(p3), std::sin(p5), std::cos(p5), std::sin(p7),
+             std::cos(p7)}};
+}
+
+float Loop::wobbleAt(const WobbleTerms& w, const RingAngle& a, std::array<NoiseMemo, 4>& memo) const
+{
+    const float nA = noise(1.1f * a.sin1 + w.offsetA, memo[0]);
+    const float nB = noise(1.45f * a.sin1 * a.cos1 + w.offsetB, memo[1]);
+    const float nC = noise(1.2f * a.cos1 + w.offsetC, memo[2]);
+    const float nD = noise(2.4f * a.cos1 + 2.4f * a.sin1 + w.offsetD, memo[3]);
+    const auto& p = w.phases;
+    const float sA = a.sin2 * p[1] + a.cos2 * p[0];
+    const float sB = a.sin3 * p[3] + a.cos3 * p[2];
+    const float sC = a.sin5 * p[5] + a.cos5 * p[4];
+    const float sD = a.sin7 * p[7] + a.cos7 * p[6];
+    const float r = w.radius;
     const float wobble = r + 0.075f * r * (0.3f * nA + 0.15f * nB + 0.45f * nC + 0.26f * sA + 0.1f * sB) +
                          0.022f * r * (0.2f * nD + 0.3f * sC + 0.12f * sD);
     return std::max(wobble, 1.0f);
 }
 
-void Loop::buildRingPath(juce::Path& path, juce::Point<float> centre, float radius, float scale, float seedOffset,
-                         float timeScale, float timeOffset) const
+float Loop::wobbleRadius(float radius, float angle, float scale, float seedOffset, float timeScale,
+                         float timeOffset) const
 {
-    path.clear();
-    for (int i = 0; i <= kRingPoints; ++i)
+    std::array<NoiseMemo, 4> memo;
+    return wobbleAt(wobbleTerms(radius, scale, seedOffset, timeScale, timeOffset, shapeTime), RingAngle::of(angle),
+                    memo);
+}
+
+const std::array<Loop::RingAngle, Loop::kRingPoints + 1>& Loop::ringAngles()
+{
+    // The ring's angles never change: their sines are worked out once for every view.
+    static const auto angles = []
     {
-        const float angle = static_cast<float>(i) / static_cast<float>(kRingPoints) * kTwoPi;
-        const float r = wobbleRadius(radius, angle, scale, seedOffset, timeScale, timeOffset);
-        const juce::Point<float> p(centre.x + r * std::cos(angle), centre.y + r * std::sin(angle));
+        std::array<RingAngle, kRingPoints + 1> table{};
+        for (int i = 0; i <= kRingPoints; ++i)
+            table[static_cast<std::size_t>(i)] =
+                RingAngle::of(static_cast<float>(i) / static_cast<float>(kRingPoints) * kTwoPi);
+        return table;
+    }();
+    return angles;
+}
+
+void Loop::wobbleRadii(RingRadii& radii, float radius, float scale, float seedOffset, float timeScale, float timeOffset,
+                       float atTime) const
+{
+    const auto terms = wobbleTerms(radius, scale, seedOffset, timeScale, timeOffset, atTime);
+    std::array<NoiseMemo, 4> memo;
+    const auto& angles = ringAngles();
+    for (std::size_t i = 0; i < angles.size(); ++i)
+        radii[i] = wobbleAt(terms, angles[i], memo);
+}
+
+void Loop::computeShape(Shape& out, float radius, float atTime) const
+{
+    out.radius = radius;
+    out.theme = theme;
+    out.time = atTime;
+    wobbleRadii(out.ring, radius, 1.0f, 0.0f, 1.0f, 0.0f, atTime);
+    if (theme != kSmileTheme)
+        return;
+    const float a = 17.0f * hash;
+    out.drift =
+        juce::Point<float>(noise(0.24f * atTime + a), noise(1.37f * a + 0.19f * atTime + 23.0f)) * (0.085f * radius);
+    wobbleRadii(out.blob, radius, 1.03f, 0.41f * a, 0.88f, 4.0f, atTime);
+}
+
+const Loop::Shape& Loop::drawnShape() const
+{
+    const float radius = ringRadius(getLocalBounds().toFloat());
+    if (!(shape.radius == radius && shape.theme == theme && shape.time == shapeTime))
+        computeShape(shape, radius, shapeTime);
+    return shape;
+}
+
+void Loop::buildRingPath(juce::Path& path, juce::Point<float> centre, const RingRadii& radii)
+{
+    const auto& angles = ringAngles();
+    path.clear();
+    path.preallocateSpace(3 * (kRingPoints + 2));
+    for (std::size_t i = 0; i < angles.size(); ++i)
+    {
+        const juce::Point<float> p(centre.x + radii[i] * angles[i].cos1, centre.y + radii[i] * angles[i].sin1);
         if (i == 0)
             path.startNewSubPath(p);
         else
@@ -308,34 +409,242 @@ void Loop::advanceAnimation()
         if (!noteSeen[note])
             noteTrails[note].reset();
     mainTrail.update(pointOnRing(displayPhase) + origin, kTickSeconds);
-    repaint();
+}
+
+Loop::DrawnAreas Loop::getDrawnAreas() const
+{
+    const auto bounds = getLocalBounds().toFloat();
+    const float radius = ringRadius(bounds);
+    // The wobble reaches at most 1.109 R; the smile blob (1.03 of that, its centre drifting up to 0.085 R on each
+    // axis) 1.262 R. Markers reach past the ring by the fade halo's radius; the stroke and its edge by 3 px.
+    const float reach = radius * (theme == kSmileTheme ? kBlobReach : kRingReach) + kMarkerReach;
+    const auto ring = juce::Rectangle<float>(2.0f * reach, 2.0f * reach).withCentre(bounds.getCentre());
+    const auto origin = getPosition().toFloat();
+    const auto within = [this](juce::Rectangle<float> area)
+    {
+        if (area.isEmpty())
+            return juce::Rectangle<int>();
+        return area.getSmallestIntegerContainer().expanded(1).getIntersection(getLocalBounds());
+    };
+    const auto addSquare = [](juce::Rectangle<float> area, juce::Rectangle<float> square)
+    { return area.isEmpty() ? square : area.getUnion(square); };
+    // Each trail apart: particles drift out of the ring's square, and one square round all of them would take in
+    // much of the view.
+    const auto trailArea = [&](const ParticleTrail& trail, juce::Rectangle<float> area)
+    {
+        for (const auto& p : trail.getSystem().getParticles())
+            area = addSquare(
+                area, {p.x - origin.x, p.y - origin.y, ParticleSystem::kParticleSize, ParticleSystem::kParticleSize});
+        return area;
+    };
+    const auto markerSquare = [](juce::Point<float> p)
+    { return juce::Rectangle<float>(2.0f * kMarkerReach, 2.0f * kMarkerReach).withCentre(p); };
+    auto markers = markerSquare(pointOnRing(displayPhase));
+    juce::Rectangle<float> notes;
+    for (std::size_t i = 0; i < headCount; ++i)
+    {
+        if (heads[i].kind == LoopViewHead::kActiveHead)
+            continue;
+        markers = markers.getUnion(markerSquare(pointOnRing(heads[i].phase)));
+        if (heads[i].kind == LoopViewHead::kNoteHead && heads[i].note < kNoteTrails)
+            notes = trailArea(noteTrails[heads[i].note], notes);
+    }
+    return {within(ring), within(markers), within(trailArea(mainTrail, {})), within(trailArea(inactiveTrail, {})),
+            within(notes)};
+}
+
+std::uint64_t Loop::markerSignature() const
+{
+    // FNV-1a over everything the markers' drawing takes besides the ring.
+    std::uint64_t h = 1469598103934665603ull;
+    const auto mix = [&h](const auto& value)
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
+        for (std::size_t i = 0; i < sizeof value; ++i)
+            h = (h ^ bytes[i]) * 1099511628211ull;
+    };
+    mix(displayPhase);
+    mix(rate >= 0.0);
+    mix(isRecording);
+    mix(isArmed);
+    mix(headCount);
+    for (std::size_t i = 0; i < headCount; ++i)
+    {
+        mix(heads[i].kind);
+        mix(heads[i].state);
+        mix(heads[i].phase);
+        mix(heads[i].rate >= 0.0);
+        mix(heads[i].gain);
+        mix(heads[i].fadingOut);
+    }
+    return h;
+}
+
+void Loop::repaintMovedArea()
+{
+    const float radius = ringRadius(getLocalBounds().toFloat());
+    const auto& drawn = drawnShape();
+    Shape now;
+    computeShape(now, radius, time);
+    float shift = 0.0f;
+    for (std::size_t i = 0; i < now.ring.size(); ++i)
+        shift = std::max(shift, std::abs(now.ring[i] - drawn.ring[i]));
+    if (theme == kSmileTheme)
+    {
+        const float drift = now.drift.getDistanceFrom(drawn.drift);
+        for (std::size_t i = 0; i < now.blob.size(); ++i)
+            shift = std::max(shift, std::abs(now.blob[i] - drawn.blob[i]) + drift);
+    }
+    const bool ringMoved = shift >= kVisibleShift;
+    const Shape previous = drawn;
+    if (ringMoved)
+    {
+        shapeTime = time;
+        shape = now;
+    }
+    const auto signature = markerSignature();
+    const bool markersMoved = signature != lastMarkerSignature;
+    lastMarkerSignature = signature;
+
+    const auto areas = getDrawnAreas();
+    // A ring that crept by a fraction of a pixel changed only the pixels along its curves: the tiles those cross
+    // before and after are repainted, not its square. A ring that grew, or jumped further, repaints its square.
+    const bool crept = ringMoved && shift <= kLargestCreep && drawn.radius == now.radius && drawn.theme == theme &&
+                       getWidth() <= kTileGridSide && getHeight() <= kTileGridSide;
+    if (crept)
+        repaintCurveTiles(previous, now);
+    for (std::size_t i = 0; i < areas.size(); ++i)
+    {
+        // A trail repaints while it has particles or just lost them.
+        const bool moved = i == 0 ? ringMoved && !crept : i == 1 ? markersMoved || ringMoved : true;
+        const auto area = areas[i].getUnion(lastDrawnAreas[i]);
+        if (moved && !area.isEmpty())
+            repaint(area);
+    }
+    lastDrawnAreas = areas;
+}
+
+void Loop::repaintCurveTiles(const Shape& before, const Shape& after)
+{
+    std::array<std::uint32_t, kTileRows> rows{};
+    const auto centre = getLocalBounds().toFloat().getCentre();
+    const auto& angles = ringAngles();
+    const auto mark = [&rows](float x, float y)
+    {
+        const int x0 = std::max(0, static_cast<int>(std::floor((x - kCurveReach) / kTileSide)));
+        const int x1 = std::min(kTileRows - 1, static_cast<int>(std::floor((x + kCurveReach) / kTileSide)));
+        const int y0 = std::max(0, static_cast<int>(std::floor((y - kCurveReach) / kTileSide)));
+        const int y1 = std::min(kTileRows - 1, static_cast<int>(std::floor((y + kCurveReach) / kTileSide)));
+        for (int row = y0; row <= y1; ++row)
+            for (int column = x0; column <= x1; ++column)
+                rows[static_cast<std::size_t>(row)] |= 1u << column;
+    };
+    // Along every segment of each curve, in steps short enough that no pixel of the stroke lies out of reach.
+    const auto markCurve = [&](juce::Point<float> middle, const RingRadii& radii)
+    {
+        juce::Point<float> last(middle.x + radii[0] * angles[0].cos1, middle.y + radii[0] * angles[0].sin1);
+        mark(last.x, last.y);
+        for (std::size_t i = 1; i < angles.size(); ++i)
+        {
+            const juce::Point<float> next(middle.x + radii[i] * angles[i].cos1, middle.y + radii[i] * angles[i].sin1);
+            const int steps = std::max(1, static_cast<int>(std::ceil(last.getDistanceFrom(next) / kCurveStep)));
+            for (int k = 1; k <= steps; ++k)
+            {
+                const auto p = last + (next - last) * (static_cast<float>(k) / static_cast<float>(steps));
+                mark(p.x, p.y);
+            }
+            last = next;
+        }
+    };
+    for (const auto* s : {&before, &after})
+    {
+        markCurve(centre, s->ring);
+        if (theme == kSmileTheme)
+            markCurve(centre + s->drift, s->blob);
+    }
+    for (int row = 0; row < kTileRows; ++row)
+    {
+        auto bits = rows[static_cast<std::size_t>(row)];
+        while (bits != 0)
+        {
+            int first = 0;
+            while ((bits & (1u << first)) == 0)
+                ++first;
+            int last = first;
+            while (last + 1 < kTileRows && (bits & (1u << (last + 1))) != 0)
+                ++last;
+            for (int column = first; column <= last; ++column)
+                bits &= ~(1u << column);
+            repaint(juce::Rectangle<int>(first * kTileSide, row * kTileSide, (last - first + 1) * kTileSide, kTileSide)
+                        .getIntersection(getLocalBounds()));
+        }
+    }
 }
 
 void Loop::paint(juce::Graphics& g)
+{
+    // A frame repaints small squares of the window; a view whose ring none of them reaches builds no path.
+    const auto areas = getDrawnAreas();
+    if (g.clipRegionIntersects(areas[0]))
+    {
+        // Narrowed to the ring's square, the paths' edge tables take in only the part of the ring that is repainted.
+        juce::Graphics::ScopedSaveState saved(g);
+        g.reduceClipRegion(areas[0]);
+        paintRing(g);
+    }
+    const auto stroke = strokeColour();
+    const auto origin = getPosition().toFloat();
+    if (g.clipRegionIntersects(areas[3]))
+        inactiveTrail.draw(g, stroke, origin);
+    if (g.clipRegionIntersects(areas[4]))
+        for (std::size_t i = 0; i < headCount; ++i)
+            if (heads[i].kind == LoopViewHead::kNoteHead && heads[i].note < kNoteTrails)
+                noteTrails[heads[i].note].draw(g, stroke, origin);
+    if (g.clipRegionIntersects(areas[2]))
+        mainTrail.draw(g, stroke, origin);
+}
+
+juce::Colour Loop::strokeColour() const
+{
+    const bool emphasised = selected || selectionEmpty;
+    if (theme == kSmileTheme)
+        return emphasised ? juce::Colour(0xff000000) : juce::Colour(0xff000000).withAlpha(0.62f);
+    return emphasised ? inkOf(theme) : mutedOf(theme);
+}
+
+void Loop::paintRing(juce::Graphics& g)
 {
     const auto bounds = getLocalBounds().toFloat();
     const auto centre = bounds.getCentre();
     const float radius = ringRadius(bounds);
     const bool emphasised = selected || selectionEmpty;
     const float thickness = emphasised ? 3.5f : 3.0f;
-    buildRingPath(ringPath, centre, radius, 1.0f, 0.0f, 1.0f, 0.0f);
+    const auto& drawn = drawnShape();
+    // Most frames repaint markers and trails over a ring that has not moved: its paths are kept until it does.
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const PathKey key{drawn.time, drawn.radius, theme, thickness, centre, pixelScale};
+    if (!(key == pathKey))
+    {
+        buildRingPath(ringPath, centre, drawn.ring);
+        if (theme == kSmileTheme)
+            buildRingPath(blobPath, centre + drawn.drift, drawn.blob);
+        juce::PathStrokeType(thickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt)
+            .createStrokedPath(ringStroke, ringPath, {}, pixelScale);
+        pathKey = key;
+    }
 
     const auto background = backgroundOf(theme);
-    auto stroke = emphasised ? inkOf(theme) : mutedOf(theme);
+    const auto stroke = strokeColour();
     if (theme == kSmileTheme)
     {
         const auto fill = kLoopPalette[handle.slotIndex() % kLoopPalette.size()];
-        const float a = 17.0f * hash;
-        const juce::Point<float> drift(noise(0.24f * time + a), noise(1.37f * a + 0.19f * time + 23.0f));
-        buildRingPath(blobPath, centre + drift * (0.085f * radius), radius, 1.03f, 0.41f * a, 0.88f, 4.0f);
         g.setColour(fill.withAlpha(0.95f));
         g.fillPath(blobPath);
-        stroke = emphasised ? juce::Colour(0xff000000) : juce::Colour(0xff000000).withAlpha(0.62f);
         g.setColour(fill.withAlpha(emphasised ? 0.32f : 0.22f));
         g.fillPath(ringPath);
     }
     g.setColour(stroke);
-    g.strokePath(ringPath, juce::PathStrokeType(thickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+    g.fillPath(ringStroke);
 
     for (std::size_t i = 0; i < headCount; ++i)
         if (heads[i].kind == LoopViewHead::kInactiveHead)
@@ -382,13 +691,6 @@ void Loop::paint(juce::Graphics& g)
         }
         drawHeadArrow(g, arrowPath, marker, angle, kArrowSize, rate >= 0.0 ? 1.0f : -1.0f, stroke);
     }
-
-    const auto origin = getPosition().toFloat();
-    inactiveTrail.draw(g, stroke, origin);
-    for (std::size_t i = 0; i < headCount; ++i)
-        if (heads[i].kind == LoopViewHead::kNoteHead && heads[i].note < kNoteTrails)
-            noteTrails[heads[i].note].draw(g, stroke, origin);
-    mainTrail.draw(g, stroke, origin);
 }
 
 void Loop::mouseDown(const juce::MouseEvent&)

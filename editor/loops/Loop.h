@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 
 // The smile theme's loop colours, chosen by a loop's voice slot modulo 10.
 extern const std::array<juce::Colour, 10> kLoopPalette;
@@ -19,13 +20,14 @@ extern const std::array<juce::Colour, 10> kLoopPalette;
 // One loop of the instrument drawn as a circular tape: a slowly wobbling ring sized by the loop's length, a marker
 // running round it at the play position, markers for the fading head and the note heads, and particle trails
 // behind every moving marker. The loop manager creates, places and sizes the view, feeds it the loop's state each
-// tick and asks it about mouse positions; the view animates itself at 120 Hz and talks to the engine only to seek.
+// tick and asks it about mouse positions. Its animation runs in steps of 1/120 s, which the loop manager's clock takes
+// two at a time for each 60 Hz frame; the view talks to the engine only to seek.
 //
 // Message thread only.
-class Loop : public juce::Component, private juce::Timer
+class Loop : public juce::Component
 {
 public:
-    static constexpr int kTimerHz = 120;
+    static constexpr int kStepsPerSecond = 120;
     static constexpr std::size_t kNoteTrails = 128;
 
     Loop(kovo::LooperEngine& engine, kovo::VoiceHandle handle);
@@ -72,13 +74,68 @@ public:
     std::size_t getHeadCount() const noexcept { return headCount; }
     const ParticleTrail& getMainTrail() const noexcept { return mainTrail; }
     const ParticleTrail& getNoteTrail(std::uint8_t note) const noexcept { return noteTrails[note % kNoteTrails]; }
-    // One tick of the view's animation (its timer calls it 120 times a second).
+    // One 1/120 s step of the view's animation; nothing is repainted.
     void advanceAnimation();
+    // Repaints what changed since the last call: the area the ring, its markers and its trails cover now and covered
+    // then, not the whole view (most of a view is empty space another loop may show through).
+    void repaintMovedArea();
+    // The parts of the view (its own coordinates) that painting can touch now: the ring with its markers, the
+    // markers alone, the main trail, the inactive head's trail and the note trails.
+    using DrawnAreas = std::array<juce::Rectangle<int>, 5>;
+    DrawnAreas getDrawnAreas() const;
 
 private:
-    void timerCallback() override { advanceAnimation(); }
-    void buildRingPath(juce::Path& path, juce::Point<float> centre, float radius, float scale, float seedOffset,
-                       float timeScale, float timeOffset) const;
+    // The two values of the noise cell last used, so that points in the same cell take no sine.
+    struct NoiseMemo
+    {
+        float cell = std::numeric_limits<float>::quiet_NaN();
+        float a = 0.0f;
+        float b = 0.0f;
+    };
+    // The sines and cosines of an angle and of its multiples that the wobble takes.
+    struct RingAngle
+    {
+        float sin1, cos1, sin2, cos2, sin3, cos3, sin5, cos5, sin7, cos7;
+        static RingAngle of(float angle);
+    };
+    // What the wobble of one ring at one moment shares between all its angles.
+    struct WobbleTerms
+    {
+        float radius;
+        float offsetA, offsetB, offsetC, offsetD;
+        // Sine and cosine of each sine term's phase, in the order of the terms.
+        std::array<float, 8> phases;
+    };
+    float noiseCell(float cell) const;
+    float noise(float x, NoiseMemo& memo) const;
+    static constexpr int kRingPoints = 120;
+    using RingRadii = std::array<float, kRingPoints + 1>;
+    // The drawn ring of a moment: its radius at each of its angles, and in the smile theme the blob's radii and
+    // the drift of its centre.
+    struct Shape
+    {
+        float radius = -1.0f;
+        UiTheme theme = kDarkTheme;
+        float time = 0.0f;
+        RingRadii ring{};
+        RingRadii blob{};
+        juce::Point<float> drift;
+    };
+    static const std::array<RingAngle, kRingPoints + 1>& ringAngles();
+    WobbleTerms wobbleTerms(float radius, float scale, float seedOffset, float timeScale, float timeOffset,
+                            float atTime) const;
+    float wobbleAt(const WobbleTerms& terms, const RingAngle& angle, std::array<NoiseMemo, 4>& memo) const;
+    void wobbleRadii(RingRadii& radii, float radius, float scale, float seedOffset, float timeScale, float timeOffset,
+                     float atTime) const;
+    void computeShape(Shape& out, float radius, float atTime) const;
+    // The shape painting draws: the ring at shapeTime, for the view's present size and length.
+    const Shape& drawnShape() const;
+    std::uint64_t markerSignature() const;
+    void repaintCurveTiles(const Shape& before, const Shape& after);
+    juce::Colour strokeColour() const;
+    // The ring, its fill and its markers; the trails are drawn over them.
+    void paintRing(juce::Graphics& g);
+    static void buildRingPath(juce::Path& path, juce::Point<float> centre, const RingRadii& radii);
     const LoopViewHead* firstActiveHead() const noexcept;
 
     kovo::LooperEngine& engine;
@@ -102,6 +159,11 @@ private:
     bool phaseSmootherStarted = false;
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> phaseSmoother;
     float time = 0.0f;
+    // The moment whose ring is drawn. It follows time in steps, as soon as the ring at time has moved a visible
+    // fraction of a pixel from the drawn one: a ring's wobble moves only a few pixels a second, so a frame in which
+    // it moved less than that need not repaint it.
+    float shapeTime = 0.0f;
+    mutable Shape shape;
     float noiseSeed = 11.0f;
     ParticleTrail mainTrail;
     ParticleTrail inactiveTrail;
@@ -110,8 +172,27 @@ private:
 
     // Kept between frames so painting does not allocate.
     float hash = 0.0f;
+    DrawnAreas lastDrawnAreas{};
+    std::uint64_t lastMarkerSignature = 0;
     juce::Path ringPath;
     juce::Path blobPath;
+    juce::Path ringStroke;
+    // What the kept paths were built for.
+    struct PathKey
+    {
+        float time = -1.0f;
+        float radius = -1.0f;
+        UiTheme theme = kDarkTheme;
+        float thickness = 0.0f;
+        juce::Point<float> centre;
+        float pixelScale = 0.0f;
+        bool operator==(const PathKey& other) const
+        {
+            return time == other.time && radius == other.radius && theme == other.theme &&
+                   thickness == other.thickness && centre == other.centre && pixelScale == other.pixelScale;
+        }
+    };
+    PathKey pathKey;
     juce::Path arrowPath;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Loop)

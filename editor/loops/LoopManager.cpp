@@ -11,6 +11,7 @@
 namespace
 {
 constexpr int kLargestViewSide = 512;
+constexpr int kFramesPerSecond = 60;
 constexpr float kNewViewStep = 22.0f;
 constexpr float kDragThreshold = 8.0f;
 
@@ -38,7 +39,7 @@ LoopManager::LoopManager(KovoProcessor& owner)
     : processor(owner), debugTiming(uiTimingDebug()),
       lastReportSeconds(juce::Time::getMillisecondCounterHiRes() / 1000.0)
 {
-    startTimerHz(60);
+    startTimerHz(kFramesPerSecond);
 }
 
 LoopManager::~LoopManager()
@@ -55,7 +56,18 @@ LoopManager::~LoopManager()
 
 void LoopManager::timerCallback()
 {
+    advanceFrame();
+}
+
+void LoopManager::advanceFrame()
+{
     reconcileLoops();
+    for (auto& view : views)
+    {
+        for (int step = 0; step < Loop::kStepsPerSecond / kFramesPerSecond; ++step)
+            view->advanceAnimation();
+        view->repaintMovedArea();
+    }
 }
 
 int LoopManager::viewSide() const
@@ -258,7 +270,10 @@ void LoopManager::placeLoopCentre(Loop& view, juce::Point<float> centre)
     const float y = std::clamp(centre.y, area.getY(), area.getBottom());
     const auto w = static_cast<float>(view.getWidth());
     const auto h = static_cast<float>(view.getHeight());
-    view.setBounds(juce::Rectangle<float>(x - w / 2.0f, y - h / 2.0f, w, h).getSmallestIntegerContainer());
+    // The view keeps its size: the smallest integer rectangle round a fractional centre would be a pixel wider than
+    // the view, and a view placed on every tick would grow by a pixel a tick (and repaint whole each time).
+    const auto corner = juce::Rectangle<float>(x - w / 2.0f, y - h / 2.0f, w, h).getSmallestIntegerContainer();
+    view.setBounds(corner.getX(), corner.getY(), view.getWidth(), view.getHeight());
 }
 
 void LoopManager::placeLoop(kovo::VoiceHandle handle, double pan, double volumeDb)

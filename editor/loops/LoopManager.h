@@ -13,9 +13,10 @@
 #include <vector>
 
 // The editor's loop area: one Loop view per loop of the processor's loop list, kept in step with the list sixty
-// times a second, laid out as squares, with the single selection. Every press lands here (the views ignore
-// clicks) and becomes a selection, a cut on the ring, a drag of a loop (horizontal position is its pan, height its
-// volume) or a drag on empty space for the editor's selected parameter. It paints nothing itself.
+// times a second (the one clock that also animates every view), laid out as squares, with the single selection. Every
+// press lands here (the views ignore clicks) and becomes a selection, a cut on the ring, a drag of a loop (horizontal
+// position is its pan, height its volume) or a drag on empty space for the editor's selected parameter. It paints
+// nothing itself.
 //
 // Message thread only. The processor is read through its published loop handles and the engine's queries.
 class LoopManager : public juce::Component, public juce::SettableTooltipClient, private juce::Timer
@@ -26,6 +27,12 @@ public:
 
     // Makes the views match the loop list and hands every view its loop's state.
     void reconcileLoops();
+    // One 60 Hz frame of the loop area, what its timer runs: the views follow the loop list, every view takes two
+    // 1/120 s steps of its animation and repaints what moved.
+    void advanceFrame();
+    // Hands the loop area's frames to an owner's clock (the editor's tick, so that one repaint of the window takes
+    // the loop area and the footer together); the owner then calls advanceFrame once per frame.
+    void followOwnerClock() { stopTimer(); }
     Loop* findLoop(kovo::VoiceHandle handle) const;
     std::optional<kovo::VoiceHandle> getSelectedLoop() const;
     Loop* getSelectedLoopView() const;

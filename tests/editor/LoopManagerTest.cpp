@@ -40,6 +40,26 @@ TEST_F(LoopManagerTest, NewLoopsAppearAtTheCentreEachFurtherOneLowerAndRight)
     }
 }
 
+TEST_F(LoopManagerTest, PlacingAViewOnEveryTickKeepsItsSize)
+{
+    LoopManager manager(*processor);
+    manager.setBounds(0, 0, 753, 681);
+    const auto handle = makeSmallLoop(*processor, 48000, 1);
+    manager.reconcileLoops();
+    auto* view = manager.findLoop(handle);
+    ASSERT_NE(view, nullptr);
+    // Pans whose centres fall between pixels, placed again and again as the editor's tick does.
+    for (const double pan : {-0.9, -0.33, 0.1, 0.77})
+        for (int tick = 0; tick < 30; ++tick)
+        {
+            manager.placeLoop(handle, pan, -3.0);
+            EXPECT_EQ(view->getWidth(), 512) << pan;
+            EXPECT_EQ(view->getHeight(), 512) << pan;
+            const double x = (pan + 1.0) * 0.5 * 753.0;
+            EXPECT_NEAR(view->getBounds().toFloat().getCentreX(), x, 1.0) << pan;
+        }
+}
+
 TEST_F(LoopManagerTest, ThreeLoopsInTheEditorArePlacedByPanAndVolume)
 {
     struct Placement

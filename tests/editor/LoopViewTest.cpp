@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace kovo::test;
@@ -253,4 +254,36 @@ TEST_F(LoopViewTest, APressOnTheSelectedRingCutsTheLoopThere)
     EXPECT_FALSE(view->seekFromPoint(onRing(pi, 0.0f)));
     block();
     EXPECT_NEAR(engine.getLoopInfo(later).phase, before + 256.0 / 96000.0, 1e-3);
+}
+
+TEST_F(LoopViewTest, AFrameRepaintsOnlyWhereTheViewDraws)
+{
+    // A moving marker with a note head and their trails, in each theme; everything drawn lies in the areas a frame
+    // repaints, and the ring's area of a short loop is a small part of the view.
+    auto state = stateOf(0.5, 0.0);
+    state.heads[0] = {LoopViewHead::kActiveHead, 3, 0.0, 1.0, 1.0, 0, false};
+    state.heads[1] = {LoopViewHead::kNoteHead, 2, 0.0, -1.0, 0.8, 64, true};
+    state.headCount = 2;
+    for (const auto theme : {kDarkTheme, kLightTheme, kSmileTheme})
+    {
+        view->setTheme(theme);
+        for (int tick = 0; tick < 90; ++tick)
+        {
+            const double phase = std::fmod(tick / 60.0, 1.0);
+            state.heads[0].phase = phase;
+            state.heads[1].phase = std::fmod(phase + 0.5, 1.0);
+            view->setState(state);
+            view->advanceAnimation();
+        }
+        const auto areas = view->getDrawnAreas();
+        const auto image = renderComponent(*view);
+        int outside = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt(x, y).getAlpha() > 0 &&
+                    std::none_of(areas.begin(), areas.end(), [&](const auto& a) { return a.contains(x, y); }))
+                    ++outside;
+        EXPECT_EQ(outside, 0) << theme;
+        EXPECT_LT(areas[0].getWidth() * areas[0].getHeight(), view->getWidth() * view->getHeight() / 2) << theme;
+    }
 }
