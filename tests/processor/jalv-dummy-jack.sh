@@ -51,7 +51,7 @@ EOF
 
 # jalv reads commands from its standard input and quits when it closes: a fifo held open here keeps it running.
 mkfifo "$work/jalv-input"
-jalv -n "$client" -l "$work/state" "$uri" <"$work/jalv-input" >"$work/jalv.log" 2>&1 &
+"${plugin_host[@]}" jalv -n "$client" -l "$work/state" "$uri" <"$work/jalv-input" >"$work/jalv.log" 2>&1 &
 jalv_pid=$!
 exec 3>"$work/jalv-input"
 

@@ -56,6 +56,12 @@ wait_until() {
     done
 }
 
+# Put before a host that loads the built plug-in: "${plugin_host[@]}" HOST ARGUMENTS. In a sanitizer build the
+# plug-in needs the sanitizer's runtime loaded first, which KOVO_PLUGIN_HOST_PRELOAD names; only the host gets it, not
+# the tools around it.
+plugin_host=(env)
+[ -z "${KOVO_PLUGIN_HOST_PRELOAD:-}" ] || plugin_host+=("LD_PRELOAD=$KOVO_PLUGIN_HOST_PRELOAD")
+
 is_running() { kill -0 "$1" 2>/dev/null; }
 is_stopped() { ! kill -0 "$1" 2>/dev/null; }
 
