@@ -21,3 +21,9 @@ bool isFooterWaveformDebugOn() noexcept
     static const bool on = isDiagnosticSwitchValueOn(std::getenv("KOVO_DEBUG_FOOTER_WAVEFORM"));
     return on;
 }
+
+bool isHoldDebugOn() noexcept
+{
+    static const bool on = isDiagnosticSwitchValueOn(std::getenv("KOVO_DEBUG_HOLDS"));
+    return on;
+}

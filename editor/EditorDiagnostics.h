@@ -5,3 +5,4 @@
 bool isUiScaleDebugOn() noexcept;        // KOVO_DEBUG_UI_SCALE: the "[UI_SCALE]" lines
 bool isUiTimingDebugOn() noexcept;       // KOVO_DEBUG_UI_TIMING: the "[UIDBG_SNAPSHOT" lines
 bool isFooterWaveformDebugOn() noexcept; // KOVO_DEBUG_FOOTER_WAVEFORM: the "[FOOTER_WAVEFORM" lines
+bool isHoldDebugOn() noexcept;           // KOVO_DEBUG_HOLDS: "[holds]" lines as holds end and hold keys are let go

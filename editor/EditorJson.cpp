@@ -1,6 +1,7 @@
 #include "EditorJson.h"
 
 #include "GridJson.h"
+#include "RegularFile.h"
 #include "StateText.h"
 
 #include <algorithm>
@@ -60,21 +61,14 @@ juce::var parseJsonText(const juce::String& text)
     return parsed;
 }
 
-std::optional<juce::String> readTextFile(const juce::File& file, std::int64_t maxBytes)
+std::optional<juce::String> readTextFile(const juce::File& file, std::int64_t maxBytes, const juce::String& tag)
 {
-    if (!file.existsAsFile())
+    if (!file.exists())
         return std::nullopt;
-    juce::FileInputStream stream(file);
-    if (!stream.openedOk())
+    const auto bytes = readRegularFile(file, maxBytes, tag);
+    if (!bytes)
         return std::nullopt;
-    const auto length = stream.getTotalLength();
-    if (length <= 0 || length > maxBytes)
-        return std::nullopt;
-    juce::MemoryBlock bytes;
-    if (stream.readIntoMemoryBlock(bytes, static_cast<juce::pointer_sized_int>(length)) !=
-        static_cast<std::size_t>(length))
-        return std::nullopt;
-    return decodeUtf8Text(bytes.getData(), bytes.getSize());
+    return decodeUtf8Text(bytes->getData(), bytes->getSize());
 }
 
 juce::String writeJsonText(const juce::var& value)

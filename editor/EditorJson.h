@@ -27,8 +27,9 @@ int readClampedInteger(const juce::var& value, const juce::Identifier& key, int 
 std::optional<juce::String> decodeUtf8Text(const void* data, std::size_t size);
 // The parsed text, or void when it does not parse, or is larger or nests deeper than outside input may.
 juce::var parseJsonText(const juce::String& text);
-// The whole file as text when it exists, holds at most maxBytes and is valid UTF-8; nothing otherwise.
-std::optional<juce::String> readTextFile(const juce::File& file, std::int64_t maxBytes);
+// The whole file as text when it is a regular file (anything else is refused with a log line starting with tag),
+// holds at most maxBytes and is valid UTF-8; nothing otherwise.
+std::optional<juce::String> readTextFile(const juce::File& file, std::int64_t maxBytes, const juce::String& tag);
 
 // One-line JSON with at most 15 decimal places.
 juce::String writeJsonText(const juce::var& value);

@@ -112,6 +112,7 @@ KovoEditor::KovoEditor(KovoProcessor& owner)
     // Step 17.
     handleSelectionChanged();
     refreshFooterFromSelection();
+    restoreFooterSelection();
 
     // Step 18.
     decideStartupPreset();
@@ -141,6 +142,7 @@ KovoEditor::KovoEditor(KovoProcessor& owner)
 KovoEditor::~KovoEditor()
 {
     stopTimer();
+    keepFooterSelection(nowSeconds(), true);
 }
 
 bool KovoEditor::isStandalone() const
@@ -157,6 +159,9 @@ void KovoEditor::chooseWindowSize(const juce::Displays::Display* mainDisplay)
     const float fit = areaFitScale(mainDisplay);
     const auto forced = uiScaleOverride();
     uiScale = forced.value_or(fit);
+    const auto room = windowRoom(mainDisplay);
+    if (room)
+        uiScale = fitScaleIntoRoom(uiScale, *room, mainDisplay->userArea);
     textScale = textScaleFor(uiScale);
 
     auto size = designWindowSize(uiScale);
@@ -165,6 +170,8 @@ void KovoEditor::chooseWindowSize(const juce::Displays::Display* mainDisplay)
         size.x = *overrides.width;
     if (overrides.height)
         size.y = *overrides.height;
+    if (room)
+        size = fitSizeIntoRoom(size, *room, mainDisplay->userArea);
     controlsHidden = overrides.hideControls;
 
     setSize(size.x, size.y);

@@ -4,6 +4,8 @@
 #include "CachedText.h"
 #include "ControlEditTracker.h"
 #include "FooterLayout.h"
+#include "HelpRowsLayout.h"
+#include "KeyboardFocusKeeper.h"
 #include "Theme.h"
 #include "UiScale.h"
 #include "drop/DroppedAudioImport.h"
@@ -14,6 +16,7 @@
 #include "footer/ParameterValueText.h"
 #include "loops/LoopManager.h"
 #include "notice/BusyNotice.h"
+#include "notice/HoldKeyPress.h"
 #include "picker/ParameterPicker.h"
 #include "presets/Preset.h"
 #include "session/SessionArchiveLoad.h"
@@ -29,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The instrument's window: the top bar of icon buttons (full screen, theme, grid status, script runtime, the five
@@ -66,6 +70,10 @@ public:
     ~KovoEditor() override;
 
     void mouseDown(const juce::MouseEvent& event) override;
+    // The wheel steps the selected footer parameter as UP and DOWN do, one step per notch.
+    void mouseWheelMove(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
+    // Whole notches out of the wheel's movement, the rest kept in pending for the next movement.
+    static int takeWheelSteps(double& pending, float deltaY);
     void paint(juce::Graphics& g) override;
     void paintOverChildren(juce::Graphics& g) override;
     bool keyPressed(const juce::KeyPress& key) override;
@@ -124,6 +132,8 @@ public:
     Preset capturePreset();
     void applyPreset(int index, bool persist);
     void selectPresetRelative(int direction);
+    // Return on the preset entry: the shown slot is applied, after a hold when loops hold audio it would discard.
+    bool applyShownPreset();
     bool saveSelectedPreset();
     juce::String selectedPresetName() const;
     static juce::String defaultPresetName(int slotIndex);
@@ -242,6 +252,7 @@ public:
         kHoldSaveSession = 3,
         kHoldLoadSession = 4,
         kHoldClearLoop = 5,
+        kHoldApplyPreset = 6,
     };
     void updateHoldAction();
     void startHoldSavePreset();
@@ -249,6 +260,7 @@ public:
     void startHoldSaveSession();
     void startHoldLoadSession();
     void startHoldClearLoop(kovo::VoiceHandle loop);
+    void startHoldApplyPreset(int slot);
     int getHoldAction() const noexcept { return holdAction; }
     juce::Rectangle<float> getBusyNoticeBounds() const;
     juce::Rectangle<float> noticeArea() const { return getBusyNoticeBounds(); }
@@ -274,6 +286,9 @@ public:
     bool isFooterWaveformExpanded() const noexcept { return footerWaveformExpanded; }
     void drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> column);
     void drawKeybindingsOverlay(juce::Graphics& g);
+    // The help's rows as last drawn (for tests), and how many rows it has.
+    const HelpRowsLayout& getHelpRowsLayout() const noexcept { return helpRows; }
+    static std::size_t helpRowCount();
 
     // What the hold actions read of the outside world; tests hold keys and move time through these.
     void setKeyStateForTesting(std::function<bool(int keyCode)> isDown) { keyIsDown = std::move(isDown); }
@@ -331,6 +346,20 @@ public:
 
     void logHostInfo();
 
+    // Messages to the musician in the banner (and the log): a recording on a muted input, a loop that could not be
+    // made.
+    void showNotice(const juce::String& text);
+    void followMutedRecordStarts();
+    static juce::String loopLimitText(std::size_t maximum);
+    void reportLoopNotMade();
+    // The busy notice while a saved instrument restores (its progress), then its completion.
+    void followStateRestore();
+
+    // The footer's selected parameters, kept in the UI settings: read at construction, written by the tick (at
+    // most twice a second) and by the destructor when they changed.
+    void restoreFooterSelection();
+    void keepFooterSelection(double now, bool atOnce);
+
     // Read access for tests and the benchmark.
     LoopManager& getLoopManager() noexcept { return loopManager; }
     UiTheme getTheme() const noexcept { return theme; }
@@ -354,12 +383,22 @@ private:
     void configureValueEditor();
     void connectFooter();
     void chooseWindowSize(const juce::Displays::Display* mainDisplay);
+    // The editor's share of the display's user area (the standalone's window frame taken off), none without a
+    // display; and a scale or a size brought into it, with a log line when the request was reduced.
+    std::optional<juce::Point<int>> windowRoom(const juce::Displays::Display* display) const;
+    static float fitScaleIntoRoom(float requested, juce::Point<int> room, juce::Rectangle<int> userArea);
+    static juce::Point<int> fitSizeIntoRoom(juce::Point<int> size, juce::Point<int> room,
+                                            juce::Rectangle<int> userArea);
     void decideStartupPreset();
     void followPublishedActiveLoop();
     void refreshLoopsFromProcessor(bool& changed);
     void pruneRemovedLoops();
     void startHold(int action, const juce::String& verb, const juce::String& target, const juce::String& key);
-    bool isHoldKeyDown() const;
+    bool isHoldKeyDown(int action) const;
+    void observeHoldKeys(double now);
+    bool freshHoldPress(int action);
+    double holdNow() const;
+    bool tryApplyPreset(int index, bool persist);
     void openSessionDialog(bool saving, const juce::File& initial);
     void runHoldAction(int action);
     void playOrStop();
@@ -406,6 +445,11 @@ private:
     DroppedAudioImport drops{processor, footer};
     FooterValueEditor valueEditorControl{footer, valueEditor};
     ParameterPicker parameterPicker;
+    std::uint32_t shownMutedRecordStarts = processor.getMutedRecordStartCount();
+    double wheelPending = 0.0;
+    bool restoreShown = false;
+    std::pair<int, int> savedFooterSelection{0, 0};
+    double nextFooterSelectionWrite = 0.0;
     bool showHelpOnStartup = true;
     float uiScale = 1.0f;
     float textScale = 1.0f;
@@ -424,6 +468,7 @@ private:
     bool selectionPending = false;
     std::optional<kovo::VoiceHandle> pendingSelection;
     bool selectionPushSuppressed = false;
+    bool selectionEmptiedInWindow = false;
 
     std::optional<kovo::VoiceHandle> copiedLoop;
     std::unique_ptr<juce::FileChooser> sessionSaveChooser;
@@ -434,6 +479,9 @@ private:
     int holdAction = 0;
     std::optional<kovo::VoiceHandle> holdDeleteTarget;
     std::optional<kovo::VoiceHandle> holdClearTarget;
+    int holdPresetTarget = 0;
+    // Indexed by HoldAction: each action's key, as one physical press at a time.
+    std::array<HoldKeyPress, kHoldApplyPreset + 1> holdKeyPresses{};
     bool footerWaveformExpanded = false;
     std::function<bool(int)> keyIsDown;
     double (*holdClock)() = nullptr;
@@ -443,9 +491,15 @@ private:
     CachedText cpuText, titleText;
     std::array<CachedText, 3> infoTexts;
     CachedText overlayTitle, overlayHint, overlayCloseLetter;
-    std::array<std::array<CachedText, 2>, 18> overlayRows;
+    std::vector<std::array<CachedText, 2>> overlayRows;
+    // The help's rows as laid out for the area and font they were measured in.
+    HelpRowsLayout helpRows;
+    juce::Rectangle<int> helpRowsArea;
+    juce::Font helpRowsFont;
     juce::Path closeMark;
     juce::Path footerHeadPath;
+
+    KeyboardFocusKeeper focusKeeper{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KovoEditor)
 };

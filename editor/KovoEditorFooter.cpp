@@ -59,8 +59,14 @@ void KovoEditor::connectFooter()
 
 void KovoEditor::handleSelectionChanged()
 {
+    const auto previous = footer.getSelectedLoop();
     if (!footer.handleSelectionChanged())
         return;
+    // Emptied while the loop it held still exists: the musician chose no loop, not a deletion.
+    if (footer.getSelectedLoop())
+        selectionEmptiedInWindow = false;
+    else if (previous)
+        selectionEmptiedInWindow = processor.getLoopNumber(*previous).has_value();
     if (!selectionPushSuppressed)
     {
         selectionPending = true;
@@ -71,11 +77,7 @@ void KovoEditor::handleSelectionChanged()
 
 void KovoEditor::pruneRemovedLoops()
 {
-    const auto handles = processor.getLoopHandles();
-    const auto listed = [&](kovo::VoiceHandle handle)
-    { return std::any_of(handles.begin(), handles.end(), [&](auto h) { return sameVoiceHandle(h, handle); }); };
-    if (copiedLoop && !listed(*copiedLoop))
-        copiedLoop.reset();
+    // The copied loop stays remembered when it goes: V then duplicates nothing and changes nothing.
     footer.pruneRemovedLoops();
 }
 

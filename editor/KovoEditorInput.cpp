@@ -157,7 +157,7 @@ bool KovoEditor::keyPressed(const juce::KeyPress& key)
     }
     if (letter == 'z')
     {
-        if (!(busyNotice.isActive() && holdAction == kHoldSavePreset))
+        if (freshHoldPress(kHoldSavePreset) && !(busyNotice.isActive() && holdAction == kHoldSavePreset))
             startHoldSavePreset();
         return true;
     }
@@ -176,6 +176,8 @@ bool KovoEditor::keyPressed(const juce::KeyPress& key)
             copiedLoop = copy;
             refreshSelection();
         }
+        else
+            reportLoopNotMade();
         return true;
     }
     if (letter == 'n')
@@ -186,17 +188,19 @@ bool KovoEditor::keyPressed(const juce::KeyPress& key)
             loopManager.selectLoop(*added);
             refreshSelection();
         }
+        else
+            reportLoopNotMade();
         return true;
     }
     if (letter == 'o')
     {
-        if (!(busyNotice.isActive() && holdAction == kHoldSaveSession))
+        if (freshHoldPress(kHoldSaveSession) && !(busyNotice.isActive() && holdAction == kHoldSaveSession))
             startHoldSaveSession();
         return true;
     }
     if (letter == 'i')
     {
-        if (!(busyNotice.isActive() && holdAction == kHoldLoadSession))
+        if (freshHoldPress(kHoldLoadSession) && !(busyNotice.isActive() && holdAction == kHoldLoadSession))
             startHoldLoadSession();
         return true;
     }
@@ -204,7 +208,7 @@ bool KovoEditor::keyPressed(const juce::KeyPress& key)
     {
         const bool running = busyNotice.isActive() && holdAction == kHoldDeleteLoop && holdDeleteTarget &&
                              sameVoiceHandle(*holdDeleteTarget, *selected);
-        if (!running)
+        if (freshHoldPress(kHoldDeleteLoop) && !running)
             startHoldDeleteLoop(*selected);
         return true;
     }
@@ -212,7 +216,7 @@ bool KovoEditor::keyPressed(const juce::KeyPress& key)
     {
         const bool running = busyNotice.isActive() && holdAction == kHoldClearLoop && holdClearTarget &&
                              sameVoiceHandle(*holdClearTarget, *selected);
-        if (!running)
+        if (freshHoldPress(kHoldClearLoop) && !running)
             startHoldClearLoop(*selected);
         return true;
     }
@@ -275,6 +279,9 @@ bool KovoEditor::keyPressed(const juce::KeyPress& key)
             adjustSelectedParameter(step);
         return true;
     }
+    if (plainKey(key, juce::KeyPress::returnKey) && !isLoopPanelActive() &&
+        footer.getSelectedGlobalParameter() == kPresetIndex)
+        return applyShownPreset();
     return false;
 }
 
@@ -285,10 +292,9 @@ bool KovoEditor::keyStateChanged(bool)
     updateParameterPickerVisibility();
     const bool pickerChanged =
         pickerWasVisible != parameterPicker.isVisible() || hoveredBefore != parameterPicker.getHoveredCell();
-    if (!busyNotice.isActive())
-        return pickerChanged;
+    const bool holding = busyNotice.isActive();
     updateHoldAction();
-    return true;
+    return holding || pickerChanged;
 }
 
 void KovoEditor::refreshSelection()

@@ -31,8 +31,12 @@ const HelpRow kHelpRows[] = {
     {"DBL-CLICK FOOTER VALUE", "type numeric value (enter/esc)"},
     {"LEFT / RIGHT / UP / DOWN", "select parameter + adjust"},
     {"P / R", "toggle play / record"},
-    {"TOP TAPE CONTROLS", "mouse: rw, stop, play, ff, rec (stop while stopped = 0)"},
+    {"SPACE", "toggle play (every loop when none is selected)"},
+    // A description too long for one row goes on in the row below it.
+    {"TOP TAPE CONTROLS", "mouse: rw, stop, play, ff, rec"},
+    {"", "(stop while stopped = 0)"},
     {"Z", "hold to save loop setup as preset"},
+    {"RETURN ON PRESET", "hold to apply the shown preset"},
     {"I / O", "hold to load / save session archive (.zip)"},
     {"DELETE / BACKSPACE", "hold to delete selected loop"},
     {"X", "hold to clear selected loop audio"},
@@ -41,6 +45,9 @@ const HelpRow kHelpRows[] = {
     {"0..7", "cut: 0/8..7/8 (selected/all)"},
     {"L", "toggle LFO on selected parameter"},
     {"Q / A / W / S", "increase / decrease LFO min/max"},
+    {"T", "next colour theme"},
+    {"H", "show / hide this help"},
+    {"CTRL (HOLD)", "parameter picker: hover a cell to select it"},
 };
 
 int roundHalfEven(double value)
@@ -163,7 +170,13 @@ std::optional<juce::Rectangle<int>> KovoEditor::getVisibleFooterWaveformBounds()
 juce::Rectangle<int> KovoEditor::getHelpOverlayBounds() const
 {
     const auto b = getLocalBounds();
-    return {b.getX() + 80, b.getY() + 120, std::max(b.getWidth() - 160, 0), std::max(b.getHeight() - 240, 0)};
+    // The margins of the design size (80 and 120 px) shrink faster than a smaller window, so that every row still
+    // finds room at a readable size.
+    const double s = std::clamp(std::min(b.getWidth() / 840.0, b.getHeight() / 760.0), 0.0, 1.0);
+    const int sides = roundHalfEven(80.0 * s * s);
+    const int ends = roundHalfEven(120.0 * s * s);
+    return {b.getX() + sides, b.getY() + ends, std::max(b.getWidth() - 2 * sides, 0),
+            std::max(b.getHeight() - 2 * ends, 0)};
 }
 
 juce::Rectangle<float> KovoEditor::getHelpCloseButtonBounds() const
@@ -417,16 +430,32 @@ void KovoEditor::drawKeybindingsOverlay(juce::Graphics& g)
                      juce::Justification::centredTop, textColour);
     takeStrip(10);
 
+    // Every row is shown: in columns, or in smaller text, when the panel is too small for them at full size.
     const int rowHeight = std::max(roundHalfEven(26.0 * k), 16);
     const auto rowFont = fontOf(24.0f);
-    for (std::size_t i = 0; i < std::size(kHelpRows) && free >= rowHeight; ++i)
+    const juce::Rectangle<int> rowsArea(left, top, width, free);
+    if (rowsArea != helpRowsArea || rowFont != helpRowsFont)
     {
-        const auto row = takeStrip(rowHeight);
-        const int inner = std::max(rowHeight - 2, 0);
-        overlayRows[i][0].draw(g, kHelpRows[i].keys, rowFont, {left - 10, row.getY() + 1, width / 2, inner},
-                               juce::Justification::centredRight, colours.primary.withAlpha(alpha));
-        overlayRows[i][1].draw(g, kHelpRows[i].description, rowFont,
-                               {left + width / 2 + 2, row.getY() + 1, std::max(width - width / 2 - 24, 0), inner},
+        std::vector<HelpRowWidths> widths;
+        for (const auto& row : kHelpRows)
+            widths.push_back({rowFont.getStringWidthFloat(row.keys), rowFont.getStringWidthFloat(row.description)});
+        helpRows = layoutHelpRows(rowsArea, rowHeight, widths);
+        helpRowsArea = rowsArea;
+        helpRowsFont = rowFont;
+        overlayRows.resize(std::size(kHelpRows));
+    }
+    const auto shownFont = rowFont.withHeight(rowFont.getHeight() * helpRows.fontScale);
+    for (std::size_t i = 0; i < helpRows.rows.size(); ++i)
+    {
+        const auto& boxes = helpRows.rows[i];
+        overlayRows[i][0].draw(g, kHelpRows[i].keys, shownFont, boxes.key, juce::Justification::centredRight,
+                               colours.primary.withAlpha(alpha));
+        overlayRows[i][1].draw(g, kHelpRows[i].description, shownFont, boxes.description,
                                juce::Justification::centredLeft, textColour);
     }
+}
+
+std::size_t KovoEditor::helpRowCount()
+{
+    return std::size(kHelpRows);
 }

@@ -66,13 +66,18 @@ juce::String KovoEditor::selectedPresetName() const
 
 void KovoEditor::applyPreset(int index, bool persist)
 {
+    tryApplyPreset(index, persist);
+}
+
+bool KovoEditor::tryApplyPreset(int index, bool persist)
+{
     if (presets.empty())
     {
         selectedPresetIndex = 0;
         if (persist)
             saveLastPresetIndex(0);
         repaint();
-        return;
+        return true;
     }
     const int slot = wrapPresetIndex(index, static_cast<int>(presets.size()));
     const auto& preset = presets[static_cast<std::size_t>(slot)];
@@ -101,6 +106,7 @@ void KovoEditor::applyPreset(int index, bool persist)
         log("[presets] apply errors:\n" + message);
     }
     repaint();
+    return ok;
 }
 
 void KovoEditor::selectPresetRelative(int direction)
@@ -114,7 +120,30 @@ void KovoEditor::selectPresetRelative(int direction)
         repaint();
         return;
     }
-    applyPreset(relativePresetTarget(selectedPresetIndex, direction, static_cast<int>(presets.size())), true);
+    const int target = relativePresetTarget(selectedPresetIndex, direction, static_cast<int>(presets.size()));
+    // A step would replace every loop: over recorded audio it only shows the slot, which a held Return applies.
+    if (loopsHoldAudio(processor))
+    {
+        selectedPresetIndex = target;
+        repaint();
+        return;
+    }
+    applyPreset(target, true);
+}
+
+bool KovoEditor::applyShownPreset()
+{
+    const bool fresh = freshHoldPress(kHoldApplyPreset);
+    if (!loopsHoldAudio(processor))
+    {
+        // Once per press: the key's repeats apply nothing more.
+        if (fresh)
+            applyPreset(selectedPresetIndex, true);
+        holdKeyPresses[kHoldApplyPreset].completeHold();
+    }
+    else if (fresh && !(busyNotice.isActive() && holdAction == kHoldApplyPreset))
+        startHoldApplyPreset(selectedPresetIndex);
+    return true;
 }
 
 bool KovoEditor::saveSelectedPreset()

@@ -47,6 +47,9 @@ void KovoEditor::timerCallback()
     if (busyNotice.update(static_cast<float>(dt)))
         repaint();
 
+    followMutedRecordStarts();
+    followStateRestore();
+    keepFooterSelection(now, false);
     drops.expireBanner(now);
 
     updateFullScreenButton();
@@ -126,9 +129,13 @@ void KovoEditor::refreshFooterFromSelection()
 
 void KovoEditor::followPublishedActiveLoop()
 {
-    const auto active = processor.getPublishedActiveLoop();
+    const auto published = processor.loadPublishedControlState();
+    const auto active = published ? published->activeLoop : std::nullopt;
     bool has = active.has_value();
     const auto handle = active.value_or(kovo::VoiceHandle::none());
+    // The host parameters act on the first loop while no loop is chosen; the window keeps the empty selection the
+    // musician chose.
+    const bool adoptedOverEmptySelection = has && published->activeLoopAdopted && selectionEmptiedInWindow;
 
     const bool unchanged = sameActive(has, handle, lastSeenHasActiveLoop, lastSeenActiveLoop);
     if (!unchanged)
@@ -136,6 +143,8 @@ void KovoEditor::followPublishedActiveLoop()
         lastSeenHasActiveLoop = has;
         lastSeenActiveLoop = handle;
     }
+    if (adoptedOverEmptySelection)
+        has = false;
 
     if (selectionPending)
     {

@@ -68,6 +68,25 @@ juce::Point<int> designWindowSize(float uiScale)
             static_cast<int>(std::nearbyint(static_cast<float>(kDesignHeight) * uiScale))};
 }
 
+float scaleFittingRoom(float requested, juce::Point<int> room)
+{
+    constexpr float kSmallestScale = 0.25f;
+    const auto fits = [room](float scale)
+    {
+        const auto size = designWindowSize(scale);
+        return size.x <= room.x && size.y <= room.y;
+    };
+    if (fits(requested))
+        return requested;
+    float scale = std::max(std::min({requested, static_cast<float>(room.x) / static_cast<float>(kDesignWidth),
+                                     static_cast<float>(room.y) / static_cast<float>(kDesignHeight)}),
+                           kSmallestScale);
+    // The rounding of the design size can still be one pixel over.
+    while (scale > kSmallestScale && !fits(scale))
+        scale = std::max(std::nextafter(scale, 0.0f) - 1.0e-4f, kSmallestScale);
+    return scale;
+}
+
 std::optional<int> parseWindowDimensionText(const char* text)
 {
     if (text == nullptr || *text == '\0')

@@ -39,6 +39,15 @@ float derivedScaleForDisplay(float scale);
 // The design size at a scale, each side rounded to the nearest integer with halves to even.
 juce::Point<int> designWindowSize(float uiScale);
 
+// What the standalone application's window adds around the editor: the framework's title bar (26 px), its borders
+// (4 px on each side) and the input-mute strip (30 px) that shows above the editor while the input is muted.
+constexpr int kStandaloneFrameWidth = 8;
+constexpr int kStandaloneFrameHeight = 64;
+
+// The largest scale, no larger than requested, whose design size fits into room (width and height); the request
+// itself when it fits. Room too small for any scale gives the smallest scale KOVO_UI_SCALE allows.
+float scaleFittingRoom(float requested, juce::Point<int> room);
+
 // WINDOW_WIDTH / WINDOW_HEIGHT's rule: a base-10 integer (strtol, leading blanks and a sign allowed) followed by
 // nothing but white space, above 0 and no larger than a window system allows (32767).
 std::optional<int> parseWindowDimensionText(const char* text);

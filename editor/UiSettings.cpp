@@ -36,10 +36,10 @@ juce::File uiSettingsFileIn(const juce::File& settingsFolder)
 
 juce::DynamicObject::Ptr loadUiSettingsObject(const juce::File& file)
 {
-    if (!file.existsAsFile())
+    if (!file.exists())
         return new juce::DynamicObject();
     // The file may have been edited by hand or damaged: it is read bounded in size, as UTF-8 and with bounded nesting.
-    const auto text = readTextFile(file, kMaxUiSettingsBytes);
+    const auto text = readTextFile(file, kMaxUiSettingsBytes, "[ui-settings]");
     const auto parsed = text ? parseJsonText(*text) : juce::var();
     if (!parsed.isObject())
     {
@@ -120,4 +120,32 @@ UiTheme loadTheme(const juce::File& file)
 bool saveTheme(const juce::File& file, UiTheme theme)
 {
     return saveKey(file, "theme", themeName(theme));
+}
+
+namespace
+{
+std::optional<int> wholeNumberBelow(const juce::var& value, int count)
+{
+    if (!isNumber(value))
+        return std::nullopt;
+    const double number = static_cast<double>(value);
+    if (!std::isfinite(number) || number != std::floor(number) || number < 0.0 || number >= count)
+        return std::nullopt;
+    return static_cast<int>(number);
+}
+} // namespace
+
+FooterSelection loadFooterSelection(const juce::File& file, int loopCount, int globalCount)
+{
+    const auto object = loadUiSettingsObject(file);
+    return {wholeNumberBelow(object->getProperty("footer_loop_parameter"), loopCount),
+            wholeNumberBelow(object->getProperty("footer_global_parameter"), globalCount)};
+}
+
+bool saveFooterSelection(const juce::File& file, int loopParameter, int globalParameter)
+{
+    auto object = loadUiSettingsObject(file);
+    object->setProperty("footer_loop_parameter", loopParameter);
+    object->setProperty("footer_global_parameter", globalParameter);
+    return writeUiSettings(file, *object);
 }

@@ -4,9 +4,12 @@
 
 #include <juce_core/juce_core.h>
 
-// "ui-settings.json" in the settings folder: the last preset slot, whether the keybindings help opens at start-up
-// and the theme. Every reader reads the file afresh; every writer re-reads it, changes one key and writes the
-// whole object back, so keys it does not know (or a value a user changed by hand) survive. Message thread.
+#include <optional>
+
+// "ui-settings.json" in the settings folder: the last preset slot, whether the keybindings help opens at start-up,
+// the theme and the footer's selected parameters. Every reader reads the file afresh; every writer re-reads it, changes
+// one key and writes the whole object back, so keys it does not know (or a value a user changed by hand) survive.
+// Message thread.
 //
 // The functions take the file so tests can point them anywhere; the editor passes the one in the settings folder.
 
@@ -27,3 +30,12 @@ bool saveShowHelpOnStartup(const juce::File& file, bool show);
 // smile without the key; an unknown text logs and answers smile.
 UiTheme loadTheme(const juce::File& file);
 bool saveTheme(const juce::File& file, UiTheme theme);
+// The footer's selected parameters: "footer_loop_parameter" (a loop parameter, 0..loopCount - 1) and
+// "footer_global_parameter" (a global parameter, 0..globalCount - 1); each none without a whole number in range.
+struct FooterSelection
+{
+    std::optional<int> loopParameter;
+    std::optional<int> globalParameter;
+};
+FooterSelection loadFooterSelection(const juce::File& file, int loopCount, int globalCount);
+bool saveFooterSelection(const juce::File& file, int loopParameter, int globalParameter);

@@ -119,6 +119,18 @@ LoopFramesResult LoopRegionStore::getLoopFrames(std::uint32_t voiceIndex) const 
     return {Status::ok, region.windowStart, region.windowEnd};
 }
 
+Status LoopRegionStore::holdsSound(std::uint32_t voiceIndex, bool& sound) const noexcept
+{
+    sound = false;
+    LoopRegion region;
+    if (const auto status = readAttached(voiceIndex, region); status != Status::ok)
+        return status;
+    for (std::uint32_t i = 0; i < region.capacity && !sound; ++i)
+        sound = realtime::loadSharedSample(region.bufferLeft + i) != 0.0 ||
+                realtime::loadSharedSample(region.bufferRight + i) != 0.0;
+    return Status::ok;
+}
+
 LoopSnapshot LoopRegionStore::snapshot(std::uint32_t voiceIndex) const
 {
     LoopSnapshot result;

@@ -63,6 +63,10 @@ public:
     // mixes two blocks.
     LoopSnapshot snapshot(std::uint32_t voiceIndex) const;
 
+    // Whether any sample of the buffer (inside the window or not) is other than silence. Reads in place, on any
+    // thread, without allocating; stops at the first sound.
+    Status holdsSound(std::uint32_t voiceIndex, bool& sound) const noexcept;
+
 private:
     bool isVoice(std::uint32_t index) const noexcept { return index < count; }
     Status readAttached(std::uint32_t voiceIndex, LoopRegion& region) const noexcept;

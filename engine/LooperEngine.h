@@ -153,6 +153,8 @@ public:
     SecondsResult getLoopLengthSeconds(VoiceHandle handle) const noexcept;
     CountResult getLoopWrapCount(VoiceHandle handle) const noexcept;
     FlagResult isRecordEnabled(VoiceHandle handle) const noexcept;
+    // Whether the loop records or its buffer holds any sound: what replacing the loop would lose.
+    FlagResult loopHoldsAudio(VoiceHandle handle) const noexcept;
 
     // Per-loop settings: each clamps into its range and refuses a value that is not a number.
     Status setBufferKeepFilterCutoffHz(VoiceHandle handle, double hz) noexcept;

@@ -514,6 +514,17 @@ FlagResult LooperEngine::isRecordEnabled(VoiceHandle handle) const noexcept
     return {Status::ok, readReadout(handle.slotIndex()).isRecording};
 }
 
+FlagResult LooperEngine::loopHoldsAudio(VoiceHandle handle) const noexcept
+{
+    if (const auto status = checkLoop(handle); status != Status::ok)
+        return {status, false};
+    if (readReadout(handle.slotIndex()).isRecording)
+        return {Status::ok, true};
+    FlagResult result;
+    result.status = regionStore->holdsSound(handle.slotIndex(), result.value);
+    return result;
+}
+
 NoteEnvelope LooperEngine::normalisedNoteEnvelope(NoteEnvelope envelope) noexcept
 {
     envelope.noteMode = envelope.noteMode == NoteEnvelope::kStartAtLastNote ? NoteEnvelope::kStartAtLastNote : 0;

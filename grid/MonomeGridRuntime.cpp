@@ -169,7 +169,19 @@ void MonomeGridRuntime::run()
 
     while (!stopRequested.isRequested())
     {
-        if (backend == GridBackendKind::none || !backendIsConnected())
+        // Without a grid, serialosc is watched: a grid plugged in again, or for the first time, is connected with
+        // the same handshake as at the start.
+        if (backend == GridBackendKind::none)
+        {
+            if (serialOsc.watchForDevice(static_cast<int>(kIdleSleep.count())) && !stopRequested.isRequested() &&
+                connectBackend())
+            {
+                lastFrameTime = Clock::now();
+                frameClock.restart(lastFrameTime);
+            }
+            continue;
+        }
+        if (!backendIsConnected())
         {
             stopRequested.sleepFor(kIdleSleep);
             continue;

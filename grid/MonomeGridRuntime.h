@@ -57,7 +57,8 @@ struct GridBackendSettings
 // Connects the instrument to one monome grid and services it from a worker thread: the worker chooses a
 // backend once per start (serialosc, else a serial grid, else none), hands every key to the key callback,
 // and sends an LED frame every 16 ms. Only one runtime in the process drives a grid at a time; the others
-// stay idle until a later start finds the grid free. A lost grid is not looked for again.
+// stay idle until a later start finds the grid free. Without a grid (none at the start, or one lost), the
+// worker keeps watching serialosc and connects a grid it lists.
 //
 // Threads: construction, start, stop and destruction on the message thread; getSnapshot from any thread;
 // loadState from any thread, the audio thread included (one atomic load). Both callbacks run on the worker

@@ -72,28 +72,32 @@ bool SerialOscGridRuntime::bindReceiver()
     return false;
 }
 
+const char* SerialOscGridRuntime::openSockets()
+{
+    if (!bindReceiver())
+    {
+        stopReceiving();
+        return "[monome] serialosc receiver bind failed";
+    }
+    sendSocket = std::make_unique<juce::DatagramSocket>(false);
+    if (!sendSocket->bindToPort(0, kLoopbackHost) || !sender.connectToSocket(*sendSocket, kLoopbackHost, servicePort))
+    {
+        sendSocket.reset();
+        stopReceiving();
+        std::lock_guard<std::mutex> guard(mutex);
+        localPort = 0;
+        return "[monome] serialosc sender connect failed";
+    }
+    return nullptr;
+}
+
 bool SerialOscGridRuntime::connect()
 {
     disconnect();
 
-    if (!bindReceiver())
+    if (const auto failure = openSockets())
     {
-        writeGridLog("[monome] serialosc receiver bind failed");
-        stopReceiving();
-        writeGridLog("[monome] serialosc setup failed");
-        return false;
-    }
-
-    sendSocket = std::make_unique<juce::DatagramSocket>(false);
-    if (!sendSocket->bindToPort(0, kLoopbackHost) || !sender.connectToSocket(*sendSocket, kLoopbackHost, servicePort))
-    {
-        writeGridLog("[monome] serialosc sender connect failed");
-        sendSocket.reset();
-        stopReceiving();
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            localPort = 0;
-        }
+        writeGridLog(failure);
         writeGridLog("[monome] serialosc setup failed");
         return false;
     }
@@ -157,9 +161,63 @@ bool SerialOscGridRuntime::connect()
         }
         deviceInfo = GridDeviceInfo{"serialosc:" + chosenId, chosenId, chosenType, "serialosc", rows, cols};
         sendPrefix = prefix.empty() ? std::string(kDefaultPrefix) : prefix;
+        lastServiceMessageMs = juce::Time::getMillisecondCounter();
     }
+    lastServiceProbeMs = juce::Time::getMillisecondCounter();
+    serviceSilenceLogged = false;
     clearLeds();
     return true;
+}
+
+bool SerialOscGridRuntime::watchForDevice(int timeoutMs)
+{
+    bool notice = false;
+    bool list = false;
+    if (getLocalPort() <= 0)
+    {
+        if (openSockets() != nullptr)
+        {
+            // Tried again after the wait; a stop cuts it short.
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return connectCancelled; });
+            return false;
+        }
+        std::lock_guard<std::mutex> guard(mutex);
+        resetStateLocked();
+        notice = list = true;
+    }
+
+    bool listed = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        const auto gridListed = [this]
+        {
+            pickDevice();
+            return chosenPort > 0;
+        };
+        if (!notice)
+            changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return connectCancelled || listChanged || gridListed(); });
+        if (connectCancelled)
+            return false;
+        listed = gridListed();
+        // serialosc announces one change per notice, so each announcement is answered with a new notice; the list
+        // tells what changed. The list is also asked for now and then, which finds a grid of a serialosc that
+        // started, or restarted, after the notice was sent.
+        notice = notice || listChanged;
+        list = list || listChanged || millisecondsSince(lastWatchRequestMs) >= kWatchRequestIntervalMs;
+        listChanged = false;
+    }
+    if (listed)
+        return true;
+    if (notice)
+        requestNotify();
+    if (list)
+    {
+        requestList();
+        lastWatchRequestMs = juce::Time::getMillisecondCounter();
+    }
+    return false;
 }
 
 bool SerialOscGridRuntime::discoverDevice()
@@ -285,6 +343,7 @@ bool SerialOscGridRuntime::poll(int timeoutMs)
 {
     bool listWasChanged = false;
     bool removed = false;
+    bool silent = false;
     GridKeyCallback callback;
     {
         std::unique_lock<std::mutex> lock(mutex);
@@ -304,6 +363,7 @@ bool SerialOscGridRuntime::poll(int timeoutMs)
         listWasChanged = listChanged;
         listChanged = false;
         removed = chosenRemoved;
+        silent = millisecondsSince(lastServiceMessageMs) >= kServiceSilenceMs;
         callback = keyCallback;
     }
 
@@ -312,10 +372,21 @@ bool SerialOscGridRuntime::poll(int timeoutMs)
         requestNotify();
         requestInfo();
     }
+    // The service answers a list request while it runs; its silence is how its going away shows.
+    if (!silent && millisecondsSince(lastServiceProbeMs) >= kServiceProbeIntervalMs)
+    {
+        requestList();
+        lastServiceProbeMs = juce::Time::getMillisecondCounter();
+    }
+    if (silent && !serviceSilenceLogged)
+    {
+        writeGridLog("[monome] serialosc stopped answering");
+        serviceSilenceLogged = true;
+    }
     if (callback)
         for (const auto& key : deliveredKeys)
             callback(key.x, key.y, key.pressed);
-    return !removed;
+    return !removed && !silent;
 }
 
 bool SerialOscGridRuntime::sendToService(const juce::String& address)
@@ -431,7 +502,11 @@ void SerialOscGridRuntime::handleDatagram(const std::uint8_t* data, std::size_t 
         std::lock_guard<std::mutex> guard(mutex);
         senderRefusal = senderRefusalLocked(input.kind, sourcePort);
         if (senderRefusal == nullptr && !sizeRefused)
+        {
             notify = applyLocked(input);
+            if (expectedSender(input.kind) == SerialOscSender::service)
+                lastServiceMessageMs = juce::Time::getMillisecondCounter();
+        }
     }
     if (senderRefusal != nullptr)
         refuseDatagram(sourcePort, senderRefusal);

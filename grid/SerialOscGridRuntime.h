@@ -30,7 +30,7 @@ constexpr int kSerialOscServicePort = 12002;
 // and is accepted only from the sender its message belongs to: list messages from the service's port,
 // reports and keys from the picked grid's port. Refusals are counted and logged at most once a second.
 //
-// Threads: connect, poll, the LED operations and disconnect run on the grid worker; clearLeds and
+// Threads: connect, poll, watchForDevice, the LED operations and disconnect run on the grid worker; clearLeds and
 // disconnect also on the message thread once the worker has stopped; cancelConnect and allowConnect on the
 // thread that starts and stops the worker; handleDatagram on the receiver's own thread. One mutex guards
 // the state; no message is sent and no key callback runs while it is held.
@@ -43,6 +43,13 @@ public:
     static constexpr int kBindAttempts = 64;
     static constexpr int kFirstLocalPort = 20000;
     static constexpr int kLocalPortRange = 40000;
+    // While connected the service is asked for its list this often; a service silent for kServiceSilenceMs has
+    // gone away, and the connection counts as lost.
+    static constexpr juce::uint32 kServiceProbeIntervalMs = 1000;
+    static constexpr juce::uint32 kServiceSilenceMs = 3500;
+    // While watching for a grid, the list is asked for again this often, so a grid of a service that started, or
+    // restarted, later is found.
+    static constexpr juce::uint32 kWatchRequestIntervalMs = 1000;
 
     explicit SerialOscGridRuntime(int servicePort = kSerialOscServicePort);
     ~SerialOscGridRuntime();
@@ -57,8 +64,13 @@ public:
     void setKeyCallback(GridKeyCallback callback);
 
     // Waits up to timeoutMs (0: not at all, negative: without limit) for keys or news of the device list,
-    // then delivers the queued keys. False once the chosen device was removed, and while not connected.
+    // then delivers the queued keys. False once the chosen device was removed or the service stopped answering,
+    // and while not connected.
     bool poll(int timeoutMs);
+
+    // While no grid is connected: keeps the service's change notice registered and its list asked for, and waits
+    // up to timeoutMs for a grid to be listed. True when one is: connect() then takes it with the full handshake.
+    bool watchForDevice(int timeoutMs);
 
     bool clearLeds();
     bool sendLevelMap(std::int32_t xOffset, std::int32_t yOffset, const GridQuadrantLevels& levels);
@@ -89,6 +101,8 @@ private:
     void resetStateLocked();
     void stopReceiving();
     bool bindReceiver();
+    // Binds the receiver and connects the sender; the log line of what failed, or null.
+    const char* openSockets();
     bool discoverDevice();
     bool handshake();
     bool sendToService(const juce::String& address);
@@ -124,6 +138,12 @@ private:
     std::optional<GridDeviceInfo> deviceInfo;
     std::string sendPrefix = "/monome";
     std::int32_t localPort = 0;
+    juce::uint32 lastServiceMessageMs = 0;
+
+    // Worker only.
+    juce::uint32 lastServiceProbeMs = 0;
+    juce::uint32 lastWatchRequestMs = 0;
+    bool serviceSilenceLogged = false;
 
     // Receiver thread only (one at a time: a receiver is joined before the next starts).
     LogRateLimiter refusalLog;

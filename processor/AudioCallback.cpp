@@ -48,6 +48,7 @@ void KovoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
         publishControlStateSnapshot();
     ensureMonomeRuntime();
     audioRunning.store(true, std::memory_order_release);
+    announceHostParameterValues();
 }
 
 void KovoProcessor::releaseResources()
@@ -107,7 +108,7 @@ void KovoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     {
         tickGridAssignHold(now);
         dispatchGridEvents();
-        if (gridController.arePatternsPlaying())
+        if (gridController.needsPatternAdvance())
             advanceGridPatterns(blockSeconds);
     }
 

@@ -86,6 +86,7 @@ bool KovoProcessor::applyPendingLoopControls()
     // The loop's values are read only once a parameter moved: in most blocks none did.
     std::optional<LoopControlValues> values;
     bool written = false, start = false, length = false;
+    std::uint64_t moved = 0;
     for (int i = 0; i < kNumHostParameters; ++i)
     {
         auto& last = lastParameterValues[static_cast<std::size_t>(i)];
@@ -95,6 +96,7 @@ bool KovoProcessor::applyPendingLoopControls()
         if (!values && !(values = buildLoopControlState(active)))
             return false;
         last = current;
+        moved |= std::uint64_t{1} << i;
         const auto kind = parameterKindForIndex(i);
         if (!kind)
             continue;
@@ -105,6 +107,7 @@ bool KovoProcessor::applyPendingLoopControls()
     }
     if (!written)
         return false;
+    noteHostValuesKeptDifferently(moved, *values, active);
     applyLoopControlState(active, *values, windowUpdateFor(start, length), true);
     if (const auto record = live.state.loops.find(voiceHandleKey(active)); record != live.state.loops.end())
     {

@@ -101,7 +101,10 @@ bool KovoProcessor::moveEngineToSampleRate(double sampleRate)
         if (loop->control)
             live.storeLoop(voiceHandleKey(handle), *loop->control, loopEntries);
         if (loop->active)
+        {
             live.state.activeLoop = handle;
+            live.state.activeLoopAdopted = false;
+        }
     }
     for (auto it = live.state.loops.begin(); it != live.state.loops.end();)
     {

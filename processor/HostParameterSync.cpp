@@ -20,19 +20,11 @@ void KovoProcessor::showActiveLoopInHostParameters()
 
     for (int index = 0; index < kNumHostParameters; ++index)
     {
+        const auto normalised = shownParameterValue(index, *values, active);
         auto* parameter = parameterAt(index);
-        const auto kind = parameterKindForIndex(index);
-        if (parameter == nullptr || !kind)
-            continue;
-        const double value = loopParameterValue(*values, *kind, inputSourceForKind(active, *kind));
-        if (!std::isfinite(value))
-            continue;
-        const auto& range = parameter->getNormalisableRange();
-        const float normalised =
-            parameter->convertTo0to1(std::clamp(static_cast<float>(value), range.start, range.end));
         // Only real differences reach the host, which may record each notification as an edit.
-        if (normalised != static_cast<juce::AudioProcessorParameter*>(parameter)->getValue())
-            parameter->setValueNotifyingHost(normalised);
+        if (normalised && *normalised != static_cast<juce::AudioProcessorParameter*>(parameter)->getValue())
+            parameter->setValueNotifyingHost(*normalised);
     }
     // The next block takes these values as its baseline, so showing them never moves the loop.
     controlState.live().parameterBaselineCaptured = false;

@@ -1,7 +1,9 @@
 #include "GridJson.h"
 #include "KovoProcessor.h"
+
 #include "ProcessingSuspension.h"
 #include "StateJson.h"
+#include <algorithm>
 
 #include <utility>
 
@@ -98,6 +100,13 @@ void KovoProcessor::getStateInformation(juce::MemoryBlock& destData)
     log("[KOVO] V2 state chunk encode failed.");
 }
 
+namespace
+{
+// The shares of a restore's progress: decoding the block, then the loops one by one.
+constexpr float kRestoreDecodeStart = 0.05f;
+constexpr float kRestoreLoopsStart = 0.3f;
+} // namespace
+
 void KovoProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     logSave("set_state begin bytes=" + juce::String(sizeInBytes));
@@ -107,8 +116,10 @@ void KovoProcessor::setStateInformation(const void* data, int sizeInBytes)
     stateRestoreComplete.store(false);
 
     // Decoding touches nothing of the instrument, so audio keeps running while a large block is read.
+    setStateRestoreProgress(std::max(getStateRestoreProgress(), kRestoreDecodeStart));
     StateChunk chunk;
     const bool decoded = decodeStateChunk(data, sizeInBytes, chunk);
+    setStateRestoreProgress(kRestoreLoopsStart);
 
     ProcessingSuspension suspension(*this);
     if (!decoded)
@@ -127,6 +138,8 @@ void KovoProcessor::setStateInformation(const void* data, int sizeInBytes)
     }
     publishControlState();
     showActiveLoopInHostParameters();
+    announceHostParameterValues();
+    setStateRestoreProgress(-1.0f);
 }
 
 bool KovoProcessor::applyDecodedState(StateChunk chunk)
@@ -139,6 +152,7 @@ bool KovoProcessor::applyDecodedState(StateChunk chunk)
         bool textsRead = chunk.refusedTexts == 0;
 
         std::vector<std::pair<kovo::VoiceHandle, bool>> restored;
+        std::size_t done = 0;
         for (auto& record : chunk.loops)
         {
             kovo::VoiceHandle handle;
@@ -146,6 +160,8 @@ bool KovoProcessor::applyDecodedState(StateChunk chunk)
                 restored.emplace_back(handle, record.isPlaying);
             // The loop holds its own copy now; the decoded one goes at once, which keeps the restore's peak down.
             std::vector<float>().swap(record.samples);
+            setStateRestoreProgress(kRestoreLoopsStart + (1.0f - kRestoreLoopsStart) * static_cast<float>(++done) /
+                                                             static_cast<float>(std::max<std::size_t>(records, 1)));
         }
 
         if (chunk.stateJson.isNotEmpty())

@@ -47,6 +47,7 @@ KovoProcessor::KovoProcessor()
             juce::NormalisableRange<float>(spec.minimum, spec.maximum, spec.step, 1.0f, false), spec.defaultValue);
         parameters[i] = parameter.get();
         addParameter(parameter.release());
+        hostParameterEcho.watch(*parameters[i], i);
     }
 
     // The standalone shell builds its device list after this constructor.
@@ -63,6 +64,11 @@ KovoProcessor::KovoProcessor()
         readControlProfileFromEnvironment(*this);
         publishControlStateSnapshot();
     }
+    // The state announced for this processor comes after its editor opens: no start-up preset goes over it.
+    if (takeAnnouncedStateRestore())
+        startupPresetPending.store(false);
+    startHostEcho();
+    runInstanceCreatedHook();
     log("[lifecycle] processor ctor complete");
 }
 

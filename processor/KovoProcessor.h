@@ -5,6 +5,7 @@
 #include "GlobalSettings.h"
 #include "GridController.h"
 #include "GridRangeCommand.h"
+#include "HostParameterEcho.h"
 #include "HostParameters.h"
 #include "LoopAudioRecord.h"
 #include "LoopDirectory.h"
@@ -80,6 +81,15 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
     using EditorFactory = juce::AudioProcessorEditor* (*)(KovoProcessor&);
     static void setEditorFactory(EditorFactory factory) noexcept;
+    // What the plug-in formats do with the host's display: `instanceCreated` runs at the end of every
+    // constructor, `editorOpening` before each editor is made (on the message thread). The standalone and the
+    // tests register none.
+    struct DisplayHooks
+    {
+        void (*instanceCreated)() = nullptr;
+        void (*editorOpening)() = nullptr;
+    };
+    static void setDisplayHooks(DisplayHooks hooks) noexcept;
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -119,6 +129,9 @@ public:
     // state holds rather than what it stored itself (LV2 hosts learn parameter values only from the plug-in). The
     // next block takes them as its baseline. Message thread, inside a ProcessingSuspension.
     void showActiveLoopInHostParameters();
+    // Message thread (a timer calls it in the plug-in formats): tells the host the values the loop keeps for the
+    // host values it kept differently since the last call.
+    void echoHostParameterValues();
 
     // Current host-parameter values in their own units; 0 for an unknown index. Any thread.
     float getParameterValue(int index) const noexcept;
@@ -225,6 +238,26 @@ public:
     // loop, and every text was readable. False before any restore. When it is false, the next save no longer
     // holds what the block held, so a shell that keeps the block can keep a copy of it. Any thread.
     bool lastStateRestoreWasComplete() const noexcept { return stateRestoreComplete.load(); }
+    // Whether the input reaches the processor as silence: the standalone application's feedback guard mutes it
+    // before processBlock, and keeps this in step with its switch. Process-wide, since the application holds one
+    // processor and makes a new one on a reset. Any thread.
+    static void setInputMuted(bool muted) noexcept;
+    static bool isInputMuted() noexcept;
+    // Counts recordings started or armed while the input is muted, from any surface, so the window can tell the
+    // musician that the take is silent. Any thread.
+    std::uint32_t getMutedRecordStartCount() const noexcept
+    {
+        return mutedRecordStarts.load(std::memory_order_relaxed);
+    }
+    // What the musician is told when a recording starts on a muted input, and how to unmute it.
+    static const char* inputMutedRecordText() noexcept;
+    // A saved state that the standalone application restores once its window shows: announced before the next
+    // processor is made (which then applies no start-up preset over it). Process-wide; message thread.
+    static void announceStateRestore() noexcept;
+    // How far a restore through setStateInformation has come, 0..1, or -1 while none runs; beginStateRestore marks
+    // one as started before its data is even decoded. Any thread.
+    float getStateRestoreProgress() const noexcept { return stateRestoreProgress.load(std::memory_order_relaxed); }
+    void beginStateRestore() noexcept { stateRestoreProgress.store(0.0f, std::memory_order_relaxed); }
     // Replaces every loop by one new, empty loop per entry, numbered in preset order; report receives one line per
     // entry that failed, or "ok". True when none failed.
     bool replaceLoopsFromPreset(const std::vector<PresetLoopSettings>& presetLoops, juce::String* report = nullptr);
@@ -267,6 +300,10 @@ public:
                                                 std::optional<double> lengthSeconds = std::nullopt,
                                                 std::optional<double> startSeconds = std::nullopt,
                                                 std::optional<std::uint32_t> loopNumber = std::nullopt);
+    // createLoop over buffers the caller allocated (and may have filled) beforehand, so that nothing large is
+    // allocated while audio is held; the loop is as long as the buffers. Same threads and results as createLoop.
+    std::optional<kovo::VoiceHandle> createLoopOver(LoopBuffers buffers, std::optional<std::uint32_t> loopNumber,
+                                                    juce::String* errorText = nullptr);
     // The user's new loop: an 80 s buffer with its window from 10 to 70 s. Message thread.
     std::optional<kovo::VoiceHandle> addLoop();
     // Message thread. False when the engine is not ready, the loop is not listed or the engine refuses.
@@ -354,6 +391,8 @@ public:
     // Any thread; set only while no block runs.
     double controlNowSeconds() const noexcept;
     void setControlClockForTesting(double (*clock)()) noexcept { controlClock.store(clock); }
+    // The next count loop voices are refused as if the engine had no room: the paths that must undo a change.
+    void refuseLoopVoicesForTesting(int count) noexcept { refusedLoopVoicesForTesting.store(count); }
 
     // Loop settings, the processor's account of what it pushed to the engine. Readers: any thread; with a prepared
     // engine the window comes from the engine.
@@ -468,6 +507,17 @@ private:
 
     juce::String wrapperName() const { return wrapperTypeName(static_cast<int>(wrapperType)); }
     juce::AudioProcessorEditor* makeEditorWindow();
+    void runInstanceCreatedHook();
+
+    // What a host parameter should read for a loop's values (normalised), or nothing for a parameter of no kind.
+    std::optional<float> shownParameterValue(int index, const LoopControlValues& values, kovo::VoiceHandle loop) const;
+    // Audio thread: notes the parameters among movedParameters (one bit each) whose host value the loop keeps
+    // differently, for echoHostParameterValues to show the host.
+    void noteHostValuesKeptDifferently(std::uint64_t movedParameters, const LoopControlValues& values,
+                                       kovo::VoiceHandle loop) noexcept;
+    void startHostEcho();
+    void announceHostParameterValues();
+    class HostEchoTimer;
     juce::AudioParameterFloat* parameterAt(int index) const noexcept;
 
     // Whether the calling thread holds the live tables (inside processBlock or a ProcessingSuspension).
@@ -543,6 +593,7 @@ private:
     std::atomic<bool> shuttingDown{false};
     bool micPermissionLogged = false;
     std::atomic<bool> engineReady{false};
+    std::atomic<int> refusedLoopVoicesForTesting{0};
     LoopList loopEntries;
     // The callback's work buffers. Their capacity is reserved off the audio thread, so resizing never allocates.
     std::vector<double> inputLeft, inputRight, outputLeft, outputRight;
@@ -566,6 +617,9 @@ private:
     bool lastHostPlaying = false;
     bool hostPlayStateKnown = false;
     std::array<float, kNumHostParameters> lastParameterValues{};
+    HostParameterEcho hostParameterEcho;
+    // Plug-in formats only: the standalone has no host that shows parameter values.
+    std::unique_ptr<juce::Timer> hostEchoTimer;
     // Sized for the grid's whole queue at construction, so the audio thread never grows it.
     std::vector<GridRangeCommand> gridRangeCommands;
     // Every loop's oscillators are evaluated before any loop is pushed, so their sines run side by side. Audio thread.
@@ -580,6 +634,15 @@ private:
 
     // Set by setStateInformation, which some hosts call off the message thread.
     std::atomic<bool> stateRestoreComplete{false};
+    std::atomic<std::uint32_t> mutedRecordStarts{0};
+    std::atomic<float> stateRestoreProgress{-1.0f};
+    static bool takeAnnouncedStateRestore() noexcept;
+    void setStateRestoreProgress(float progress) noexcept
+    {
+        stateRestoreProgress.store(progress, std::memory_order_relaxed);
+    }
+    // Audio thread or audio held out, like the record state it goes with.
+    void noteRecordStartOnMutedInput() noexcept;
 
     // Record transport and footer waveform state and steps.
     // Pieces of the audio callback, audio thread only. The split is the first frame whose louder channel reaches

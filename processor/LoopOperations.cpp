@@ -95,6 +95,20 @@ std::optional<kovo::VoiceHandle> KovoProcessor::createLoop(std::uint32_t require
 }
 
 std::optional<kovo::VoiceHandle>
+KovoProcessor::createLoopOver(LoopBuffers buffers, std::optional<std::uint32_t> loopNumber, juce::String* errorText)
+{
+    const auto frames = buffers.left.size();
+    if (frames == 0 || frames > 4294967295u || buffers.right.size() != frames)
+    {
+        if (errorText != nullptr)
+            *errorText = "required-frames-zero";
+        return std::nullopt;
+    }
+    return createLoopFrom({static_cast<std::uint32_t>(frames), std::nullopt, std::nullopt, loopNumber, std::nullopt},
+                          std::move(buffers), errorText);
+}
+
+std::optional<kovo::VoiceHandle>
 KovoProcessor::createLoopFrom(const LoopRequest& request, std::optional<LoopBuffers> buffers, juce::String* errorText)
 {
     ProcessingSuspension suspension(*this);
@@ -118,6 +132,11 @@ KovoProcessor::makeLoopVoice(const LoopRequest& request, std::optional<LoopBuffe
         return fail("engine-not-ready");
     if (requiredFrames == 0)
         return fail("required-frames-zero");
+    if (refusedLoopVoicesForTesting.load() > 0)
+    {
+        refusedLoopVoicesForTesting.fetch_sub(1);
+        return fail("engine.createLoop refused for testing");
+    }
 
     // A loop being replaced gives up its number.
     const auto takenByOther = [this, &request](unsigned number)
@@ -264,8 +283,8 @@ void KovoProcessor::removeLoopEntry(kovo::VoiceHandle handle)
 {
     loopSettings.erase(voiceHandleKey(handle));
     forgetLoopRecordState(handle);
+    gridController.forgetNotesForLoop(handle);
     removeMonomeEnvelopeBindingsForHandle(voiceHandleKey(handle));
-    updateGridHeldNotesFlag();
 }
 
 void KovoProcessor::resyncLoopTables()
@@ -284,8 +303,8 @@ void KovoProcessor::resyncLoopTables()
     loopSettings.clear();
     forgetEnginePushes();
     clearRecordTables();
+    gridController.resetForRemovedLoops();
     clearMonomeEnvelopeBindings();
-    updateGridHeldNotesFlag();
     publishLoopHandles();
     pruneStaleRecordArms();
 }

@@ -194,7 +194,10 @@ bool KovoProcessor::startRecording(kovo::VoiceHandle loop)
     }
 
     if (isOk(engine.transport(loop, kovo::TransportCommand::PlayAndRecord)))
+    {
+        noteRecordStartOnMutedInput();
         return true;
+    }
     forgetRecordTake(loop);
     return false;
 }
@@ -404,6 +407,8 @@ bool KovoProcessor::armLoop(kovo::VoiceHandle loop, RecordArmKind kind)
             return false;
     }
     loopDirectory->setRecordArmed(loop, true);
+    // A muted input never reaches the threshold.
+    noteRecordStartOnMutedInput();
     return true;
 }
 

@@ -1,10 +1,14 @@
 #include "AccessToken.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -47,6 +51,64 @@ bool isUnreserved(char c)
            c == '_' || c == '~';
 }
 
+constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+
+std::string systemError(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+// The token of a kept file that only this user can read; empty when there is none to take.
+std::string readKeptToken(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text;
+    struct stat info = {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        (info.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+    {
+        char buffer[kMaxTokenLength + 2];
+        ssize_t got = 0;
+        do
+            got = ::read(fd, buffer, sizeof buffer);
+        while (got < 0 && errno == EINTR);
+        if (got > 0)
+            text.assign(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return isUsableAccessToken(text) ? text : std::string();
+}
+
+// Writes token into a new file of mode 0600 beside path and renames it into place; answers what failed, if anything.
+std::string writeKeptToken(const std::string& path, const std::string& token)
+{
+    const std::string temporary = path + ".new";
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
+    if (fd < 0)
+        return systemError("cannot create the file");
+    // The process's umask may only take bits away, but a file system may give some: set the mode outright.
+    std::string problem;
+    const std::string text = token + "\n";
+    if (::fchmod(fd, kOwnerOnly) != 0)
+        problem = systemError("cannot make the file private");
+    else if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        problem = systemError("cannot write the file");
+    else if (::fsync(fd) != 0)
+        problem = systemError("cannot write the file");
+    if (::close(fd) != 0 && problem.empty())
+        problem = systemError("cannot write the file");
+    if (problem.empty() && ::rename(temporary.c_str(), path.c_str()) != 0)
+        problem = systemError("cannot put the file in place");
+    if (!problem.empty())
+        ::unlink(temporary.c_str());
+    return problem;
+}
+
 bool equalInConstantTime(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -72,6 +134,18 @@ std::string makeAccessToken()
         token.push_back(kDigits[byte & 0x0f]);
     }
     return token;
+}
+
+KeptAccessToken keepAccessToken(const std::string& path)
+{
+    KeptAccessToken kept;
+    kept.token = readKeptToken(path);
+    if (!kept.token.empty())
+        return kept;
+    kept.token = makeAccessToken();
+    kept.madeAnew = true;
+    kept.problem = writeKeptToken(path, kept.token);
+    return kept;
 }
 
 bool isUsableAccessToken(std::string_view token)

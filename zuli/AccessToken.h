@@ -17,6 +17,22 @@ namespace zuli
 // system gives no random bytes.
 std::string makeAccessToken();
 
+// The token a runtime keeps across restarts of the instrument, so a page left open reconnects by itself.
+struct KeptAccessToken
+{
+    std::string token;
+    // Whether the file held no token to take and a new one was made.
+    bool madeAnew = false;
+    // Why the new token could not be written (empty when it was): it then lasts for this run only.
+    std::string problem;
+};
+
+// The token kept in the file at path, or a new one written there when the file is missing, unreadable, holds no
+// usable token, is no plain file of this user or may be read by anyone else (group or other permission bits): the
+// token lets its holder run any code as this user. A new file is written beside the old one with mode 0600 and
+// renamed into place. Throws std::runtime_error when the system gives no random bytes.
+KeptAccessToken keepAccessToken(const std::string& path);
+
 // Whether token can stand in an address as it is: 16 to 256 of the characters a URL leaves unescaped.
 bool isUsableAccessToken(std::string_view token);
 

@@ -29,13 +29,22 @@ template <typename T = void> struct HostResult
     }
 };
 
-// Commands answer without a value.
+// Commands answer without a value; a success may carry a notice the script author should read (it is also written
+// to the script's console).
 template <> struct HostResult<void>
 {
     bool ok = true;
     std::string error;
+    std::string notice;
 
     static HostResult success() { return {}; }
+
+    static HostResult successWithNotice(std::string text)
+    {
+        HostResult result;
+        result.notice = std::move(text);
+        return result;
+    }
 
     static HostResult failure(std::string text)
     {

@@ -399,7 +399,14 @@ int record(lua_State* L)
     const int loopId = toLoopId(luaL_checkinteger(L, 1));
     const bool on = lua_toboolean(L, 2) != 0;
     LuaRuntime& runtime = runtimeOf(L);
-    return pushCommandResult(L, guardedHostCall([&] { return runtime.hostApi().setRecording(loopId, on); }));
+    const auto result = guardedHostCall([&] { return runtime.hostApi().setRecording(loopId, on); });
+    if (!result.ok || result.notice.empty())
+        return pushCommandResult(L, result);
+    // true and the notice, which the console shows too.
+    runtime.emitConsole("stderr", result.notice);
+    lua_pushboolean(L, 1);
+    lua_pushlstring(L, result.notice.data(), result.notice.size());
+    return 2;
 }
 
 int play(lua_State* L)

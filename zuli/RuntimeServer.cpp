@@ -109,7 +109,8 @@ void RuntimeServer::start(const std::string& host, std::uint16_t port)
         endpoint.listen(asio::ip::tcp::endpoint(asio::ip::make_address_v4(kLoopbackAddress), port), code);
         if (code)
             throw RuntimeStartError(code, "listen");
-        endpoint.start_accept(code);
+        acceptTimer = std::make_unique<asio::steady_timer>(endpoint.get_io_service());
+        code = acceptNext();
         if (code)
         {
             std::error_code ignored;
@@ -199,10 +200,92 @@ void RuntimeServer::endWorker()
     worker->disconnect();
 }
 
+std::error_code RuntimeServer::acceptNext()
+{
+    if (!endpoint.is_listening())
+        return {};
+    if (countWaitingHandshakes() >= kMaxWaitingHandshakes)
+    {
+        // Further connections wait in the system's queue until one of these is through or timed out.
+        acceptAfter(AcceptBackoff::kFirstWait);
+        return {};
+    }
+    const auto connection = endpoint.get_connection();
+    if (!connection)
+    {
+        acceptAfter(AcceptBackoff::kLongestWait);
+        return {};
+    }
+    std::error_code code;
+    endpoint.async_accept(
+        std::static_pointer_cast<Endpoint::transport_con_type>(connection),
+        [this, connection](const std::error_code& accepted) { handleAccepted(connection, accepted); }, code);
+    if (code)
+        connection->terminate(std::error_code());
+    return code;
+}
+
+void RuntimeServer::handleAccepted(const Endpoint::connection_ptr& connection, const std::error_code& code)
+{
+    if (code)
+    {
+        connection->terminate(code);
+        if (!endpoint.is_listening())
+            return;
+        const auto wait = acceptBackoff.afterFailure(code);
+        if (wait == AcceptBackoff::kFirstWait)
+            log("[zuli] cannot accept connections (" + code.message() + "); serving the open ones and trying again");
+        acceptAfter(wait);
+        return;
+    }
+    if (acceptBackoff.isBackingOff())
+        log("[zuli] accepting connections again");
+    acceptBackoff.afterSuccess();
+    handshaking.push_back(connection);
+    connection->start();
+    acceptAfter(std::chrono::milliseconds::zero());
+}
+
+void RuntimeServer::acceptAfter(std::chrono::milliseconds wait)
+{
+    const auto next = [this]
+    {
+        if (const auto code = acceptNext(); code && endpoint.is_listening())
+            acceptAfter(AcceptBackoff::kLongestWait);
+    };
+    if (wait == std::chrono::milliseconds::zero())
+    {
+        next();
+        return;
+    }
+    acceptTimer->expires_after(wait);
+    acceptTimer->async_wait(
+        [next](const std::error_code& code)
+        {
+            if (!code)
+                next();
+        });
+}
+
+std::size_t RuntimeServer::countWaitingHandshakes()
+{
+    handshaking.erase(std::remove_if(handshaking.begin(), handshaking.end(),
+                                     [](const std::weak_ptr<Endpoint::connection_type>& entry)
+                                     {
+                                         const auto connection = entry.lock();
+                                         return !connection ||
+                                                connection->get_state() != websocketpp::session::state::connecting;
+                                     }),
+                      handshaking.end());
+    return handshaking.size();
+}
+
 void RuntimeServer::shutDownConnections()
 {
     std::error_code ignored;
     endpoint.stop_listening(ignored);
+    if (acceptTimer)
+        acceptTimer->cancel();
     {
         std::lock_guard<std::mutex> lock(clientsMutex);
         closingClients.swap(clients);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AcceptBackoff.h"
 #include "RuntimeHostApi.h"
 #include "RuntimeWorker.h"
 
@@ -59,6 +60,10 @@ public:
     static constexpr std::size_t kMaxQueuedRequestBytes = RuntimeWorker::kMaxQueuedBytes;
     // How long stop waits for a worker held outside Lua before it leaves the thread to finish on its own.
     static constexpr std::chrono::milliseconds kWorkerStopWait{2000};
+    // Connections accepted and not yet through their handshake (or their HTTP answer); while this many wait, no
+    // further connection is accepted, so connections that never finish cannot take every file descriptor of the
+    // process. The library ends a handshake that takes longer than five seconds.
+    static constexpr std::size_t kMaxWaitingHandshakes = 32;
 
     // Builds the Lua runtime around host (the in-memory host when null). Throws std::runtime_error when the
     // Lua state or its built-in scripts cannot be made.
@@ -113,6 +118,15 @@ private:
     void post(const websocketpp::connection_hdl& handle, std::shared_ptr<const std::string> text);
     void log(const std::string& line) override;
 
+    // The accept loop, on the I/O thread (the first step on the starting thread, before the I/O thread runs): one
+    // connection at a time, after a wait when the system had no descriptor for the last one (AcceptBackoff) or
+    // while kMaxWaitingHandshakes connections wait for their handshake. The first step answers the error of an
+    // accept that could not be begun.
+    std::error_code acceptNext();
+    void handleAccepted(const Endpoint::connection_ptr& connection, const std::error_code& code);
+    void acceptAfter(std::chrono::milliseconds wait);
+    std::size_t countWaitingHandshakes();
+
     // On the I/O thread: no new connections, every client asked to close, and the I/O loop ended once they have
     // answered or a short grace has passed.
     void shutDownConnections();
@@ -137,6 +151,10 @@ private:
     std::string token;
     bool asioReady = false;
     LogSink logSink;
+    // The I/O thread's: the accept loop's wait, the connections waiting for their handshake, the wait's length.
+    std::unique_ptr<asio::steady_timer> acceptTimer;
+    std::vector<std::weak_ptr<Endpoint::connection_type>> handshaking;
+    AcceptBackoff acceptBackoff;
     // Last, so it goes first: the Lua runtime before the endpoint its callbacks reach.
     std::shared_ptr<RuntimeWorker> worker;
 };

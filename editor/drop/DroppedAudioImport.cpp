@@ -144,6 +144,7 @@ bool DroppedAudioImport::importDroppedAudio(const juce::File& file, const juce::
     }
 
     const auto controls = toLoopControlState(footer.footerToLoopState());
+    const auto number = processor.getLoopNumber(*target);
     kovo::VoiceHandle imported = *target;
     juce::String error;
     const bool success = processor.importAudioFile(file, *target, &imported, &controls, &error);
@@ -151,7 +152,11 @@ bool DroppedAudioImport::importDroppedAudio(const juce::File& file, const juce::
         (error.isNotEmpty() ? " error=" + quoted(error) : juce::String()));
     if (!success)
     {
-        // The processor's import leaves the loop as it was.
+        // The processor's import leaves the loop as it was; a rebuild that failed brings it back under its number
+        // with a new handle, which the views follow.
+        if (number && !processor.getLoopNumber(*target) && hooks.loopsChanged)
+            if (const auto back = processor.findLoopByNumber(static_cast<unsigned>(*number)))
+                hooks.loopsChanged(*back);
         showDropMessage(error.isNotEmpty() ? error : juce::String("Failed to import dropped audio."),
                         MessageBanner::error, kMessageSeconds, true);
         return false;

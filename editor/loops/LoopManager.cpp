@@ -1,5 +1,7 @@
 #include "loops/LoopManager.h"
 
+#include "loops/LoopPressPick.h"
+
 #include "EditorDiagnostics.h"
 
 #include <algorithm>
@@ -316,19 +318,30 @@ void LoopManager::mouseDown(const juce::MouseEvent& event)
     backgroundPressed = backgroundDragActive = false;
 
     const auto p = event.getPosition().toFloat();
-    Loop* candidate = nullptr;
-    float nearest = 0.0f;
-    for (auto& view : views)
+    std::vector<std::optional<float>> hits;
+    std::optional<std::size_t> selectedIndex;
+    for (std::size_t i = 0; i < views.size(); ++i)
     {
-        if (!view->hitTestRing(p - view->getPosition().toFloat()))
-            continue;
-        const float distance = view->getBounds().toFloat().getCentre().getDistanceSquaredFrom(p);
-        if (candidate == nullptr || distance < nearest)
-        {
-            candidate = view.get();
-            nearest = distance;
-        }
+        const auto& view = views[i];
+        if (selection && sameVoiceHandle(*selection, view->getHandle()))
+            selectedIndex = i;
+        if (view->hitTestRing(p - view->getPosition().toFloat()))
+            hits.push_back(view->getBounds().toFloat().getCentre().getDistanceSquaredFrom(p));
+        else
+            hits.push_back(std::nullopt);
     }
+    const auto tie = nearestPressTie(hits);
+    const bool selectedInTie = selectedIndex && std::find(tie.begin(), tie.end(), *selectedIndex) != tie.end();
+    // A press on the ring of the selected loop cuts it, also when other loops lie at the same place.
+    if (selectedInTie && tie.size() > 1 &&
+        views[*selectedIndex]->seekFromPoint(event.position - views[*selectedIndex]->getPosition().toFloat()))
+    {
+        dragging = false;
+        dragHandle.reset();
+        return;
+    }
+    const auto picked = pressedViewOfTie(tie, selectedInTie && tie.size() > 1 ? selectedIndex : std::nullopt);
+    Loop* candidate = picked ? views[*picked].get() : nullptr;
 
     if (candidate != nullptr)
     {

@@ -16,6 +16,15 @@ void BusyNotice::start(const juce::String& newVerb, const juce::String& newTarge
     completionShowing = false;
 }
 
+void BusyNotice::showProgress(const juce::String& newVerb, const juce::String& newTarget, float newProgress)
+{
+    active = true;
+    verb = newVerb;
+    target = newTarget;
+    progress = juce::jlimit(0.0f, 1.0f, newProgress);
+    completionShowing = false;
+}
+
 int BusyNotice::advance(bool held, double nowSeconds)
 {
     if (!active)

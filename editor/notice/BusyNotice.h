@@ -21,6 +21,10 @@ public:
                double nowSeconds);
     // 0 while held (or idle), 1 when the key was let go early, 2 once the hold is complete.
     int advance(bool held, double nowSeconds);
+    // The notice shows work that reports its own progress (0..1) rather than a held key.
+    void showProgress(const juce::String& newVerb, const juce::String& newTarget, float newProgress);
+    // Ends a notice of showProgress (a completion may follow).
+    void stopProgress() noexcept { active = false; }
     void showCompletion(const juce::String& verb, const juce::String& target, int failed, double seconds, bool burst);
     // Advances the ring's noise, the particles and the completion display; answers whether anything is left to draw.
     bool update(float dt);

@@ -126,9 +126,10 @@ void ParameterPicker::draw(juce::Graphics& g, const FooterModel& footer, const T
 {
     if (!visible || cellLayout.panel.getWidth() <= 0.0f || cellLayout.panel.getHeight() <= 0.0f)
         return;
-    g.setColour(colours.panel.withMultipliedAlpha(0.6f));
+    // The panel colour carries an alpha of its own; the picker's panel is drawn at 0.6 whatever it is.
+    g.setColour(colours.panel.withAlpha(0.6f));
     g.fillRoundedRectangle(cellLayout.panel, 14.0f);
-    g.setColour(colours.panelOutline.withMultipliedAlpha(0.7f));
+    g.setColour(colours.panelOutline.withAlpha(0.7f));
     g.drawRoundedRectangle(cellLayout.panel, 14.0f, 1.2f);
 
     const bool quantizeOn = footer.isQuantizeOn();
@@ -138,7 +139,8 @@ void ParameterPicker::draw(juce::Graphics& g, const FooterModel& footer, const T
     for (int i = 0; i < kPickerCells; ++i)
     {
         const auto& cell = cells[static_cast<std::size_t>(i)];
-        auto area = cellLayout.cells[static_cast<std::size_t>(i)];
+        const auto cellArea = cellLayout.cells[static_cast<std::size_t>(i)];
+        auto area = cellArea;
         const bool enabled = isEnabledCell(cell, quantizeOn);
         const bool selected = cell.present && cell.kind == selectedKind;
         const bool hovered = i == hoveredCell;
@@ -162,7 +164,8 @@ void ParameterPicker::draw(juce::Graphics& g, const FooterModel& footer, const T
 
         if (!cell.present)
             continue;
-        const auto whole = area.toNearestInt();
+        // The texts keep their place when the cell grows under the mouse.
+        const auto whole = cellArea.toNearestInt();
         const int a = std::max(whole.getHeight() - 10, 0);
         const int innerWidth = std::max(whole.getWidth() - 12, 0);
         g.setColour(enabled ? colours.primary.withMultipliedAlpha(hovered ? 1.0f : 0.92f)

@@ -124,12 +124,12 @@ std::vector<Preset> loadPresetsFile(const juce::File& file)
         presets.push_back(makeDefaultPreset(slot));
 
     const auto path = file.getFullPathName();
-    if (!file.existsAsFile())
+    if (!file.exists())
     {
         log("[presets][debug] presets file not found, using defaults: " + path);
         return presets;
     }
-    const auto text = readTextFile(file, kMaxPresetsFileBytes);
+    const auto text = readTextFile(file, kMaxPresetsFileBytes, "[presets]");
     const auto root = text ? parseJsonText(*text) : juce::var();
     const auto* entries = root.getArray();
     if (entries == nullptr)

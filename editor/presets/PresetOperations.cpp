@@ -52,3 +52,11 @@ int relativePresetTarget(int selected, int delta, int count) noexcept
         return delta <= 0 ? count - 1 : 0;
     return wrapPresetIndex(selected + delta % count, count);
 }
+
+bool loopsHoldAudio(KovoProcessor& processor)
+{
+    const auto& engine = processor.getEngine();
+    const auto handles = processor.getLoopHandles();
+    return std::any_of(handles.begin(), handles.end(),
+                       [&](kovo::VoiceHandle handle) { return engine.loopHoldsAudio(handle).value; });
+}

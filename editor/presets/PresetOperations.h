@@ -23,3 +23,6 @@ int wrapPresetIndex(int index, int count) noexcept;
 // The slot a step of delta lands on: from a selection outside the list, the last slot going down and slot 0 going
 // up; count must be above 0.
 int relativePresetTarget(int selected, int delta, int count) noexcept;
+
+// Whether applying a preset would discard audio: some listed loop records or holds sound in its buffer.
+bool loopsHoldAudio(KovoProcessor& processor);

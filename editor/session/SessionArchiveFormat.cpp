@@ -3,6 +3,7 @@
 #include "EditorDocumentKeys.h"
 #include "EditorJson.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -110,26 +111,51 @@ std::optional<std::uint32_t> readLoopNumber(const juce::var& value)
     return static_cast<std::uint32_t>(number);
 }
 
-std::optional<juce::MemoryBlock> readZipEntry(juce::ZipFile& zip, const juce::String& name, std::int64_t maxBytes)
+std::optional<juce::MemoryBlock> readZipEntry(juce::ZipFile& zip, const juce::String& name, std::int64_t maxBytes,
+                                              std::int64_t archiveBytes, ZipEntryProblem* problem)
 {
+    const auto fail = [problem](ZipEntryProblem why)
+    {
+        if (problem != nullptr)
+            *problem = why;
+        return std::optional<juce::MemoryBlock>{};
+    };
     const int index = zip.getIndexOfFileName(name, false);
     if (index < 0)
-        return std::nullopt;
+        return fail(ZipEntryProblem::missing);
+    const auto declared = static_cast<std::int64_t>(zip.getEntry(index)->uncompressedSize);
+    if (declared <= 0)
+        return fail(ZipEntryProblem::missing);
+    if (declared > maxBytes || declared > archiveBytes * kMaxDeflateExpansion + 1024)
+        return fail(ZipEntryProblem::tooLarge);
     std::unique_ptr<juce::InputStream> stream(zip.createStreamForEntry(index));
     if (stream == nullptr)
-        return std::nullopt;
-    // One byte more than allowed tells an entry that is too large from one that just fits; what the directory
-    // claims about the size only bounds the first allocation.
-    juce::MemoryBlock bytes;
-    stream->readIntoMemoryBlock(bytes, static_cast<juce::pointer_sized_int>(maxBytes + 1));
-    if (bytes.getSize() == 0 || static_cast<std::int64_t>(bytes.getSize()) > maxBytes)
-        return std::nullopt;
+        return fail(ZipEntryProblem::missing);
+
+    // Room doubles as bytes arrive, so a directory that lies about the size costs at most twice what is there;
+    // one byte beyond the claim tells an entry longer than its directory says.
+    constexpr std::int64_t kFirstChunkBytes = 64 * 1024;
+    juce::MemoryBlock bytes(static_cast<std::size_t>(std::min(declared + 1, kFirstChunkBytes)));
+    std::int64_t filled = 0;
+    while (filled <= declared)
+    {
+        if (filled == static_cast<std::int64_t>(bytes.getSize()))
+            bytes.setSize(static_cast<std::size_t>(std::min(declared + 1, filled * 2)));
+        const auto room = std::min<std::int64_t>(static_cast<std::int64_t>(bytes.getSize()) - filled, 1 << 30);
+        const int got = stream->read(static_cast<char*>(bytes.getData()) + filled, static_cast<int>(room));
+        if (got <= 0)
+            break;
+        filled += got;
+    }
+    if (filled != declared)
+        return fail(ZipEntryProblem::sizeMismatch);
+    bytes.setSize(static_cast<std::size_t>(filled));
     return bytes;
 }
 
-std::optional<juce::String> readZipTextEntry(juce::ZipFile& zip, const juce::String& name)
+std::optional<juce::String> readZipTextEntry(juce::ZipFile& zip, const juce::String& name, std::int64_t archiveBytes)
 {
-    const auto bytes = readZipEntry(zip, name, kMaxSessionJsonEntryBytes);
+    const auto bytes = readZipEntry(zip, name, kMaxSessionJsonEntryBytes, archiveBytes);
     if (!bytes)
         return std::nullopt;
     return decodeUtf8Text(bytes->getData(), bytes->getSize());

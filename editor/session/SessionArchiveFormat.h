@@ -53,7 +53,21 @@ LoopControlValues readLoopUiSettings(const juce::var& ui, bool first);
 // A number truncated toward zero when it lies in 1..16; nothing otherwise.
 std::optional<std::uint32_t> readLoopNumber(const juce::var& value);
 
-// The bytes of an entry found by its exact name, when it opens, holds something and is not larger than maxBytes.
-std::optional<juce::MemoryBlock> readZipEntry(juce::ZipFile& zip, const juce::String& name, std::int64_t maxBytes);
+// Why an entry could not be read: it is missing (not found, does not open or holds nothing), the directory claims
+// more than its bytes in the archive can hold (deflate expands at most kMaxDeflateExpansion times) or more than
+// maxBytes, or it holds another number of bytes than the directory claims.
+enum class ZipEntryProblem
+{
+    none,
+    missing,
+    tooLarge,
+    sizeMismatch
+};
+constexpr std::int64_t kMaxDeflateExpansion = 1032;
+
+// The bytes of an entry found by its exact name, read by the size the archive's directory claims only once that
+// claim passed the checks above, and grown only as far as real bytes arrive. archiveBytes is the zip file's size.
+std::optional<juce::MemoryBlock> readZipEntry(juce::ZipFile& zip, const juce::String& name, std::int64_t maxBytes,
+                                              std::int64_t archiveBytes, ZipEntryProblem* problem = nullptr);
 // A JSON entry as text: as above, and valid, non-empty UTF-8.
-std::optional<juce::String> readZipTextEntry(juce::ZipFile& zip, const juce::String& name);
+std::optional<juce::String> readZipTextEntry(juce::ZipFile& zip, const juce::String& name, std::int64_t archiveBytes);

@@ -1,14 +1,20 @@
 #include "SessionArchiveLoad.h"
 
+#include "AudioHeaderBounds.h"
+#include "DecodedSamples.h"
 #include "EditorDocumentKeys.h"
 #include "EditorJson.h"
 #include "KovoProcessor.h"
+#include "PresetReplacement.h"
 #include "ProcessingSuspension.h"
+#include "RegularFile.h"
 #include "session/SessionArchiveFormat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -34,18 +40,21 @@ const juce::Identifier kIsPlaying("isPlaying");
 const juce::Identifier kIsRecording("isRecording");
 
 constexpr juce::int64 kMaxAudioFrames = 2147483647;
-// A compressed audio entry may claim at most this many samples per byte it holds: lossless codecs stay far below
-// it on real material, and the bound keeps a forged length from asking for gigabytes.
-constexpr double kMaxSamplesPerCompressedByte = 64.0;
+// The instrument holds this many loops; manifest entries after them are not read.
+constexpr int kMaxLoadedLoops = 16;
+// Decoding goes through this many frames at a time, so only the loop's own samples grow with its length.
+constexpr int kDecodeChunkFrames = 1 << 16;
 
-// An entry that passed every check: its decoded audio and what its documents say.
+// An entry that passed every check: its decoded audio, the buffers its loop will play from, and what its
+// documents say.
 struct PreparedLoop
 {
     int position = 0;
     std::uint32_t frames = 0;
-    std::vector<float> left;
-    // Empty for a one-channel entry, which plays the same signal on both sides.
-    std::vector<float> right;
+    // The decoded samples; right is empty for a one-channel entry, which plays the same signal on both sides.
+    LoopBuffers audio;
+    // The new loop's own buffers, allocated before any old loop goes.
+    LoopBuffers buffers;
     kovo::LoopDump numbers;
     std::optional<std::uint32_t> loopNumber;
     juce::var ui;
@@ -69,17 +78,6 @@ juce::String stringProperty(const juce::var& object, const juce::Identifier& key
     return value.isString() ? value.toString() : juce::String();
 }
 
-// Whether the frames a reader claims can be in the bytes it reads them from: exactly for the uncompressed formats,
-// within a generous compression ratio for the others.
-bool claimFitsBytes(const juce::AudioFormatReader& reader, std::size_t bytes)
-{
-    const double samples = static_cast<double>(reader.lengthInSamples) * reader.numChannels;
-    const auto format = reader.getFormatName();
-    if (format == "WAV file" || format == "AIFF file")
-        return samples * std::max(1u, reader.bitsPerSample / 8u) <= static_cast<double>(bytes);
-    return samples <= static_cast<double>(bytes) * kMaxSamplesPerCompressedByte;
-}
-
 void readEngineNumbers(const juce::var& engine, kovo::LoopDump& dump)
 {
     const auto& block = *engine.getDynamicObject();
@@ -96,7 +94,21 @@ void readEngineNumbers(const juce::var& engine, kovo::LoopDump& dump)
         throw EntryFailure("]: invalid sourceSampleRateHz");
 }
 
-void decodeAudio(const juce::MemoryBlock& bytes, juce::AudioFormatManager& formats, PreparedLoop& loop)
+// Holds a loop's samples: allocation failures become the entry's "failed to allocate loop".
+std::vector<double> samplesOf(std::uint32_t frames)
+{
+    try
+    {
+        return std::vector<double>(frames);
+    }
+    catch (const std::bad_alloc&)
+    {
+        throw EntryFailure("]: failed to allocate loop");
+    }
+}
+
+void decodeAudio(const juce::MemoryBlock& bytes, juce::AudioFormatManager& formats, double engineRate,
+                 PreparedLoop& loop)
 {
     std::unique_ptr<juce::AudioFormatReader> reader(
         formats.createReaderFor(std::make_unique<juce::MemoryInputStream>(bytes, false)));
@@ -105,26 +117,36 @@ void decodeAudio(const juce::MemoryBlock& bytes, juce::AudioFormatManager& forma
     if (reader->lengthInSamples < 1 || reader->lengthInSamples > kMaxAudioFrames)
         throw EntryFailure("]: wav length out of range");
     // A header is free to claim any length: nothing is allocated for frames the entry cannot hold.
-    if (!claimFitsBytes(*reader, bytes.getSize()))
+    if (!audioClaimFitsBytes(*reader, static_cast<std::int64_t>(bytes.getSize())))
         throw EntryFailure("]: wav header claims more frames than the entry holds");
+    // The same bound as a preset's loops.
+    if (static_cast<double>(reader->lengthInSamples) > kMaxPresetAllocationSeconds * engineRate)
+        throw EntryFailure("]: wav longer than one hour");
     loop.frames = static_cast<std::uint32_t>(reader->lengthInSamples);
-    try
+    const bool stereo = reader->numChannels > 1;
+    loop.audio.left = samplesOf(loop.frames);
+    if (stereo)
+        loop.audio.right = samplesOf(loop.frames);
+
+    juce::AudioBuffer<float> chunk(stereo ? 2 : 1, kDecodeChunkFrames);
+    for (std::uint32_t done = 0; done < loop.frames;)
     {
-        loop.left.assign(loop.frames, 0.0f);
-        if (reader->numChannels > 1)
-            loop.right.assign(loop.frames, 0.0f);
+        const int count = static_cast<int>(std::min<std::uint32_t>(kDecodeChunkFrames, loop.frames - done));
+        if (!reader->read(chunk.getArrayOfWritePointers(), chunk.getNumChannels(), done, count))
+            throw EntryFailure("]: failed to decode wav");
+        std::transform(chunk.getReadPointer(0), chunk.getReadPointer(0) + count, loop.audio.left.begin() + done,
+                       loopSampleOf);
+        if (stereo)
+            std::transform(chunk.getReadPointer(1), chunk.getReadPointer(1) + count, loop.audio.right.begin() + done,
+                           loopSampleOf);
+        done += static_cast<std::uint32_t>(count);
     }
-    catch (const std::bad_alloc&)
-    {
-        throw EntryFailure("]: failed to decode wav");
-    }
-    float* channels[] = {loop.left.data(), loop.right.data()};
-    if (!reader->read(channels, loop.right.empty() ? 1 : 2, 0, static_cast<int>(loop.frames)))
-        throw EntryFailure("]: failed to decode wav");
 }
 
-// Every check of one manifest entry, in the load's order, with its audio decoded; throws the entry's failure.
-PreparedLoop prepareEntry(juce::ZipFile& zip, const juce::var& entry, int position, juce::AudioFormatManager& formats)
+// Every check of one manifest entry, in the load's order, with its audio decoded and its loop's buffers
+// allocated; throws the entry's failure.
+PreparedLoop prepareEntry(juce::ZipFile& zip, std::int64_t archiveBytes, const juce::var& entry, int position,
+                          juce::AudioFormatManager& formats, double engineRate)
 {
     if (!isJsonObject(entry))
         throw EntryFailure("]: invalid manifest entry");
@@ -132,10 +154,14 @@ PreparedLoop prepareEntry(juce::ZipFile& zip, const juce::var& entry, int positi
     const auto jsonPath = stringProperty(entry, kJsonPath);
     if (wavPath.isEmpty() || jsonPath.isEmpty())
         throw EntryFailure("]: missing wavPath/jsonPath");
-    const auto wavBytes = readZipEntry(zip, wavPath, kMaxSessionAudioEntryBytes);
+    // The documents first: they are small, and an entry they fail costs no audio decoding.
+    const auto jsonText = readZipTextEntry(zip, jsonPath, archiveBytes);
+    ZipEntryProblem problem = ZipEntryProblem::none;
+    auto wavBytes = readZipEntry(zip, wavPath, kMaxSessionAudioEntryBytes, archiveBytes, &problem);
     if (!wavBytes)
-        throw EntryFailure("]: missing wav entry");
-    const auto jsonText = readZipTextEntry(zip, jsonPath);
+        throw EntryFailure(problem == ZipEntryProblem::tooLarge       ? "]: wav entry larger than the archive can hold"
+                           : problem == ZipEntryProblem::sizeMismatch ? "]: wav entry size differs from the directory"
+                                                                      : "]: missing wav entry");
     if (!jsonText)
         throw EntryFailure("]: missing json entry");
     const auto document = parseJsonText(*jsonText);
@@ -149,12 +175,15 @@ PreparedLoop prepareEntry(juce::ZipFile& zip, const juce::var& entry, int positi
     loop.position = position;
     loop.ui = document.getDynamicObject()->getProperty(kUi);
     readEngineNumbers(engine, loop.numbers);
-    decodeAudio(*wavBytes, formats, loop);
+    decodeAudio(*wavBytes, formats, engineRate, loop);
+    wavBytes.reset();
 
     loop.numbers.frames = loop.frames;
     kovo::LoopDumpFrames checked;
     if (kovo::checkLoopDumpFrames(loop.numbers, checked) != kovo::Status::ok)
         throw EntryFailure("]: engine rejected dump");
+    loop.buffers.left = samplesOf(loop.frames);
+    loop.buffers.right = samplesOf(loop.frames);
 
     const auto uiNumber =
         isJsonObject(loop.ui) ? readLoopNumber(loop.ui.getDynamicObject()->getProperty(kLoopNumber)) : std::nullopt;
@@ -162,12 +191,13 @@ PreparedLoop prepareEntry(juce::ZipFile& zip, const juce::var& entry, int positi
     return loop;
 }
 
-std::optional<kovo::VoiceHandle> createLoopFor(KovoProcessor& processor, const PreparedLoop& loop)
+// The entry's number when no loop made before it took it, else the lowest free one. Audio processing is held.
+std::optional<kovo::VoiceHandle> createLoopFor(KovoProcessor& processor, PreparedLoop& loop)
 {
-    if (loop.loopNumber)
-        if (auto handle = processor.createLoop(loop.frames, nullptr, std::nullopt, std::nullopt, loop.loopNumber))
-            return handle;
-    return processor.createLoop(loop.frames, nullptr, std::nullopt, std::nullopt, std::nullopt);
+    auto number = loop.loopNumber;
+    if (number && processor.isLoopNumberInUse(*number))
+        number.reset();
+    return processor.createLoopOver(std::move(loop.buffers), number);
 }
 
 // The ui block as the window reads it back: a copy with the loop's number and the values it may lack.
@@ -180,27 +210,18 @@ juce::var completedUiBlock(KovoProcessor& processor, kovo::VoiceHandle handle, c
     return copy;
 }
 
-// Builds one loop from a prepared entry; audio processing is held by the caller. Throws the entry's failure.
-kovo::VoiceHandle buildLoop(KovoProcessor& processor, const PreparedLoop& loop, SessionLoadResult& result)
+// Builds one loop from a prepared entry over the buffers allocated for it; audio processing is held by the caller.
+// Throws the entry's failure.
+kovo::VoiceHandle buildLoop(KovoProcessor& processor, PreparedLoop& loop, SessionLoadResult& result)
 {
-    std::vector<double> left, right;
-    try
-    {
-        left.assign(loop.left.begin(), loop.left.end());
-        // A one-channel entry plays its only channel on both sides: the engine reads it twice, no copy needed.
-        right.assign(loop.right.begin(), loop.right.end());
-    }
-    catch (const std::bad_alloc&)
-    {
-        throw EntryFailure("]: failed to allocate loop");
-    }
     const auto handle = createLoopFor(processor, loop);
     if (!handle)
         throw EntryFailure("]: failed to allocate loop");
 
     auto dump = loop.numbers;
-    dump.left = left.data();
-    dump.right = right.empty() ? left.data() : right.data();
+    dump.left = loop.audio.left.data();
+    // A one-channel entry plays its only channel on both sides: the engine reads it twice, no copy needed.
+    dump.right = loop.audio.right.empty() ? loop.audio.left.data() : loop.audio.right.data();
     auto& engine = processor.getEngine();
     if (engine.loadLoopDump(*handle, dump) != kovo::Status::ok)
     {
@@ -262,52 +283,71 @@ bool loadSessionArchive(KovoProcessor& processor, const juce::File& archive, Ses
     result = SessionLoadResult{};
     if (!processor.isEngineReady())
         return refuse(result, "Engine loop is not ready");
-    if (!archive.existsAsFile())
+    if (!archive.exists())
         return refuse(result, "Archive file does not exist");
+    auto stream = openRegularFile(archive, "[session_archive]");
+    if (stream == nullptr)
+        return refuse(result, "Archive file does not exist");
+    const auto archiveBytes = stream->getTotalLength();
 
-    juce::ZipFile zip(archive);
-    const auto manifestText = readZipTextEntry(zip, kSessionManifestEntry);
-    if (!manifestText)
-        return refuse(result, "Missing manifest.json");
-    const auto manifest = parseJsonText(*manifestText);
-    if (!isJsonObject(manifest))
-        return refuse(result, "Invalid manifest.json");
-    std::uint32_t schema = 0;
-    if (!readUInt32(manifest.getDynamicObject()->getProperty(kSchemaVersion), schema))
-        return refuse(result, "Manifest schemaVersion is missing or invalid");
-    if (schema != 1 && schema != kSessionSchemaVersion)
-        return refuse(result, "Unsupported manifest schema version");
-    const auto* entries = manifest.getDynamicObject()->getProperty(kLoops).getArray();
-    if (entries == nullptr)
-        return refuse(result, "Manifest loops array is missing");
-
-    const auto& pathValue = manifest.getDynamicObject()->getProperty(kGlobalStatePath);
-    const auto globalPath = pathValue.isString() ? pathValue.toString() : juce::String(kSessionGlobalStateEntry);
-    const auto globalText = readZipTextEntry(zip, globalPath);
-    const auto global = globalText ? parseJsonText(*globalText) : juce::var();
-    result.globalState = isJsonObject(global) ? global : juce::var(new juce::DynamicObject());
-    result.loopStates = juce::var(new juce::DynamicObject());
-
-    // Every entry is read, checked and decoded before anything changes, so an archive that cannot give a single
-    // loop leaves the instrument as it was.
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    result.total = entries->size();
+    // Until the old loops go, running out of memory anywhere refuses the archive and changes nothing.
     std::vector<PreparedLoop> prepared;
-    for (int position = 0; position < result.total; ++position)
+    juce::var manifest;
+    try
     {
-        try
+        juce::ZipFile zip(stream.release(), true);
+        const auto manifestText = readZipTextEntry(zip, kSessionManifestEntry, archiveBytes);
+        if (!manifestText)
+            return refuse(result, "Missing manifest.json");
+        manifest = parseJsonText(*manifestText);
+        if (!isJsonObject(manifest))
+            return refuse(result, "Invalid manifest.json");
+        std::uint32_t schema = 0;
+        if (!readUInt32(manifest.getDynamicObject()->getProperty(kSchemaVersion), schema))
+            return refuse(result, "Manifest schemaVersion is missing or invalid");
+        if (schema != 1 && schema != kSessionSchemaVersion)
+            return refuse(result, "Unsupported manifest schema version");
+        const auto* entries = manifest.getDynamicObject()->getProperty(kLoops).getArray();
+        if (entries == nullptr)
+            return refuse(result, "Manifest loops array is missing");
+
+        const auto& pathValue = manifest.getDynamicObject()->getProperty(kGlobalStatePath);
+        const auto globalPath = pathValue.isString() ? pathValue.toString() : juce::String(kSessionGlobalStateEntry);
+        const auto globalText = readZipTextEntry(zip, globalPath, archiveBytes);
+        const auto global = globalText ? parseJsonText(*globalText) : juce::var();
+        result.globalState = isJsonObject(global) ? global : juce::var(new juce::DynamicObject());
+        result.loopStates = juce::var(new juce::DynamicObject());
+
+        // One entry at a time is read, checked and decoded, and its loop's buffers are allocated, before anything
+        // changes: an archive that cannot give a single loop leaves the instrument as it was.
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        const double engineRate = processor.getEngine().getSampleRate();
+        result.total = entries->size();
+        const int read = std::min(result.total, kMaxLoadedLoops);
+        for (int position = 0; position < read; ++position)
         {
-            prepared.push_back(prepareEntry(zip, entries->getReference(position), position, formats));
+            try
+            {
+                prepared.push_back(
+                    prepareEntry(zip, archiveBytes, entries->getReference(position), position, formats, engineRate));
+            }
+            catch (const EntryFailure& failure)
+            {
+                if (std::strcmp(failure.reason, "]: failed to allocate loop") == 0)
+                    return refuse(result,
+                                  "Not enough memory to load the archive: " + entryLine(position, failure.reason));
+                result.errors.add(entryLine(position, failure.reason));
+            }
         }
-        catch (const EntryFailure& failure)
-        {
-            result.errors.add(entryLine(position, failure.reason));
-        }
-        catch (const std::exception&)
-        {
-            result.errors.add(entryLine(position, "]: failed to decode wav"));
-        }
+        if (result.total > read)
+            result.errors.add("loop[" + juce::String(read) + ".." + juce::String(result.total - 1) +
+                              "]: not read, the instrument holds at most " + juce::String(kMaxLoadedLoops) + " loops");
+    }
+    catch (const std::bad_alloc&)
+    {
+        result.errors.clear();
+        return refuse(result, "Not enough memory to load the archive");
     }
     if (result.total > 0 && prepared.empty())
         return refuse(result, "No loop in the archive can be loaded: " + result.errors.joinIntoString(" | "));
@@ -332,8 +372,7 @@ bool loadSessionArchive(KovoProcessor& processor, const juce::File& archive, Ses
                 result.errors.add(entryLine(loop.position, "]: failed to allocate loop"));
             }
             // The decoded audio now lives in the loop's own buffers.
-            loop.left = {};
-            loop.right = {};
+            loop.audio = {};
         }
         processor.publishControlState();
         processor.reapplyLoopInputRouting();

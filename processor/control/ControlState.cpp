@@ -112,7 +112,10 @@ void ControlState::forgetLoopControlState(kovo::VoiceHandle loop)
     {
         liveSide.eraseLoop(key);
         if (namesLoop(liveSide.state.activeLoop, loop))
+        {
             liveSide.state.activeLoop.reset();
+            liveSide.state.activeLoopAdopted = false;
+        }
         return;
     }
 
@@ -159,7 +162,9 @@ bool ControlState::adoptFirstLoopAsActive(const LoopList& list) noexcept
 {
     if (liveSide.state.activeLoop || list.empty())
         return false;
-    return changeLiveActiveLoop(list.begin()->handle, list);
+    const bool changed = changeLiveActiveLoop(list.begin()->handle, list);
+    liveSide.state.activeLoopAdopted = liveSide.state.activeLoop.has_value();
+    return changed;
 }
 
 bool ControlState::changeLiveActiveLoop(std::optional<kovo::VoiceHandle> next, const LoopList& list) noexcept
@@ -212,6 +217,7 @@ bool ControlState::applyDrained(const PendingControlChanges& queued, const LoopL
         live.global = queued.replacement->global;
         live.global.dirty = true;
         live.activeLoop = queued.replacement->activeLoop;
+        live.activeLoopAdopted = false;
         liveSide.parameterBaselineCaptured = false;
         liveSide.lastWindowUpdateSeconds.clear();
         liveSide.lastWindowSent.clear();
@@ -224,6 +230,7 @@ bool ControlState::applyDrained(const PendingControlChanges& queued, const LoopL
         if (live.activeLoop && voiceHandleKey(*live.activeLoop) == key)
         {
             live.activeLoop.reset();
+            live.activeLoopAdopted = false;
             liveSide.parameterBaselineCaptured = false;
             changed = true;
         }
@@ -245,7 +252,12 @@ bool ControlState::applyDrained(const PendingControlChanges& queued, const LoopL
     }
 
     if (queued.activeLoopChanged)
+    {
+        // The same loop chosen where it had been adopted is a choice now.
+        changed |= live.activeLoopAdopted;
+        live.activeLoopAdopted = false;
         changed |= changeLiveActiveLoop(queued.activeLoop, list);
+    }
     // Recorded whether or not the drain changed anything: the next publication carries it.
     live.appliedChange = std::max(live.appliedChange, queued.throughChange);
     return changed;

@@ -28,6 +28,9 @@ struct ControlStateRecord
     // The ticket of the last queued change this record includes (0: none yet). A thread that queued a change can
     // tell from a published record whether the change has arrived.
     std::uint64_t appliedChange = 0;
+    // The active loop is the first loop, taken because none was chosen (adoptFirstLoopAsActive), not one a thread
+    // chose: a window whose selection is empty may keep showing none.
+    bool activeLoopAdopted = false;
 };
 
 // The state the audio callback works on, the whole-state replacement the state JSON reader queues, and the

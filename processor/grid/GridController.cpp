@@ -56,7 +56,6 @@ juce::String describeMonomeStatus(const kovo::MonomeRuntimeSnapshot& snapshot)
 GridController::GridController(KovoProcessor& owner) : processor(owner)
 {
     dispatching.reserve(kGridInputCapacity);
-    patternActions.reserve(kGridPatternActionCapacity);
     loopRequestTimer = std::make_unique<LoopRequestTimer>(*this);
 }
 
@@ -99,14 +98,14 @@ void GridController::queueInput(int x, int y, bool pressed)
 
 bool GridController::needsConnectionSync() const noexcept
 {
-    return hasRuntime() || lastConnected || !inputQueue.empty() || patternsPlaying.load(std::memory_order_acquire) ||
+    return hasRuntime() || lastConnected || !inputQueue.empty() || needsPatternAdvance() ||
            heldNotesActive.load(std::memory_order_acquire);
 }
 
 bool GridController::hasWork() const noexcept
 {
-    return (hasRuntime() && deviceState().connected) || !inputQueue.empty() ||
-           patternsPlaying.load(std::memory_order_acquire) || heldNotesActive.load(std::memory_order_acquire);
+    return (hasRuntime() && deviceState().connected) || !inputQueue.empty() || needsPatternAdvance() ||
+           heldNotesActive.load(std::memory_order_acquire);
 }
 
 void GridController::dispatchEvents()
@@ -370,6 +369,25 @@ void GridController::releaseNotesForLoop(kovo::VoiceHandle loop)
     updateHeldNotesFlag();
 }
 
+void GridController::forgetNotesForLoop(kovo::VoiceHandle loop) noexcept
+{
+    heldNotes.eraseIf([loop](std::uint64_t, kovo::VoiceHandle held) { return sameVoiceHandle(held, loop); },
+                      [](std::uint64_t, kovo::VoiceHandle) {});
+    updateHeldNotesFlag();
+    patternNotes.forgetLoop(loop);
+    patternActions.eraseIf([loop](const GridPatternAction& action) { return sameVoiceHandle(action.loop, loop); });
+    updatePatternWorkFlag();
+}
+
+void GridController::resetForRemovedLoops()
+{
+    heldNotes.clear();
+    updateHeldNotesFlag();
+    forgetPatternWork();
+    SpinLockGuard guard(stateLock);
+    assignHold.reset();
+}
+
 void GridController::releaseNotesForTile(int tile)
 {
     auto& engine = processor.getEngine();
@@ -410,6 +428,7 @@ void GridController::resetForNewEngine()
 {
     heldNotes.clear();
     updateHeldNotesFlag();
+    forgetPatternWork();
     {
         SpinLockGuard guard(stateLock);
         assignments.fill(0);

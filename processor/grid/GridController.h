@@ -5,6 +5,8 @@
 #include "GridEnvelopeBindings.h"
 #include "GridHeldNotes.h"
 #include "GridPattern.h"
+#include "GridPatternActionQueue.h"
+#include "GridPatternNotes.h"
 #include "GridRangeCommand.h"
 #include "GridTileState.h"
 #include "GridTypes.h"
@@ -62,8 +64,8 @@ constexpr std::size_t kGridLoopRequestCapacity = 16;
 // - grid worker: queueInput (the key queue) and renderLeds (the envelope bindings, the loop list the processor
 //   publishes, and copies of the tile state);
 // - audio thread: the steps of the audio callback (syncConnection, tickAssignHold, dispatchEvents,
-//   advancePatterns, takeRangeCommands) and every key handler; the held notes, the envelope bindings and the
-//   connection it saw are its own;
+//   advancePatterns, takeRangeCommands) and every key handler; the held notes, the notes and waiting actions of
+//   pattern playback, the envelope bindings and the connection it saw are its own;
 // - message thread: the JSON readers and writers, the status, and the loop requests.
 // The tile state (modes, held keys, patterns, assignments, the hold) is guarded by stateLock, held only for short
 // copies and never across an engine or processor call; keys and range commands travel through bounded queues of
@@ -92,11 +94,22 @@ public:
     void dispatchEvents();
     void advancePatterns(double blockSeconds);
     bool arePatternsPlaying() const noexcept { return patternsPlaying.load(std::memory_order_acquire); }
+    // Whether advancePatterns has work: a pattern plays, or stopped ones left notes sounding or actions waiting.
+    bool needsPatternAdvance() const noexcept
+    {
+        return arePatternsPlaying() || patternWorkPending.load(std::memory_order_acquire);
+    }
     // Moves every queued range command into commands (emptied first), oldest first.
     void takeRangeCommands(std::vector<GridRangeCommand>& commands);
 
     // Hooks of the processor's loop list: audio thread, or with audio processing suspended.
     void releaseNotesForLoop(kovo::VoiceHandle loop);
+    // A loop leaves the processor: its grid notes are forgotten without note-offs, so a later release never reaches
+    // a voice that has taken over the handle.
+    void forgetNotesForLoop(kovo::VoiceHandle loop) noexcept;
+    // Every loop is gone (a restore, a preset replacement, an archive load): the held notes are forgotten and a hold
+    // under way ends, so a deletion it armed never reaches a loop that comes in with the same number.
+    void resetForRemovedLoops();
     void updateHeldNotesFlag() noexcept;
     void updatePatternsPlayingFlag();
     void clearEnvelopeBindings() noexcept;
@@ -147,6 +160,12 @@ private:
     void handlePanVolumeKey(const GridInputEvent& event, int lx, int ly, kovo::VoiceHandle loop);
     void handleRateKey(const GridInputEvent& event, int lx, int ly, kovo::VoiceHandle loop);
     void applyPatternEvent(kovo::VoiceHandle loop, const GridPatternEvent& event);
+    // Pattern playback: applies one collected action, keeping account of the notes it starts and ends.
+    void applyPatternAction(const GridPatternAction& action);
+    // Ends the notes and drops the waiting actions of every pattern that is not in playingTiles (bit t for tile t).
+    void endStoppedPatterns(std::uint32_t playingTiles);
+    void forgetPatternWork() noexcept;
+    void updatePatternWorkFlag() noexcept;
     void applyPanVolume(kovo::VoiceHandle loop, std::optional<double> pan, std::optional<double> volumeDb);
     void applyRate(kovo::VoiceHandle loop, double rate);
     void pushRangeCommand(const GridRangeCommand& command) noexcept;
@@ -197,12 +216,14 @@ private:
     // Audio thread, or with audio held out.
     GridHeldNotes heldNotes;
     GridEnvelopeBindings envelopeBindings;
-    std::vector<GridPatternAction> patternActions;
+    GridPatternActionQueue patternActions{kGridPatternPendingCapacity};
+    GridPatternNotes patternNotes;
     bool lastConnected = false;
     int lastCols = 0;
     int lastRows = 0;
     std::atomic<bool> heldNotesActive{false};
     std::atomic<bool> patternsPlaying{false};
+    std::atomic<bool> patternWorkPending{false};
 
     std::atomic<bool> deviceOverridden{false};
     std::atomic<std::uint64_t> deviceOverride{0};

@@ -56,7 +56,8 @@ struct GridPattern
     bool canPlay() const noexcept { return !events.empty() && durationSeconds > 0.0; }
 
     // Plays dt seconds: every event due within them is handed to due(event, from, to, playhead), and the playhead
-    // wraps at the end. A pattern that cannot play stops instead.
+    // wraps at the end. When due answers false (no room for the action), the playhead stays at the start of that
+    // step with the event next, so the next block plays it. A pattern that cannot play stops instead.
     template <typename Due> void advance(double dt, Due&& due) noexcept;
 };
 
@@ -92,8 +93,8 @@ template <typename Due> void GridPattern::advance(double dt, Due&& due) noexcept
             break;
         while (cursor < events.size() && events[cursor].timeSeconds <= to + kTimeEpsilon)
         {
-            if (from <= events[cursor].timeSeconds + kTimeEpsilon)
-                due(events[cursor], from, to, playheadSeconds);
+            if (from <= events[cursor].timeSeconds + kTimeEpsilon && !due(events[cursor], from, to, playheadSeconds))
+                return;
             ++cursor;
         }
         remaining -= step;

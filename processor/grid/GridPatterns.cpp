@@ -146,7 +146,7 @@ void GridController::advancePatterns(double blockSeconds)
         return;
     const bool log = isGridPatternLogOn();
     juce::StringArray lines;
-    patternActions.clear();
+    std::uint32_t playingTiles = 0;
     {
         SpinLockGuard guard(stateLock);
         for (int tile = 0; tile < kMaxGridTiles; ++tile)
@@ -165,26 +165,78 @@ void GridController::advancePatterns(double blockSeconds)
                 blockSeconds,
                 [&](const GridPatternEvent& event, double from, double to, double playhead)
                 {
-                    // A full block keeps the rest for later passes rather than growing the list.
-                    if (patternActions.size() < kGridPatternActionCapacity)
-                        patternActions.push_back({*loop, tile, event});
+                    // With the waiting actions at their limit, the pattern waits with this one.
+                    if (!patternActions.push({*loop, tile, event}))
+                        return false;
                     if (log)
                         lines.add("playback_queue tile=" + juce::String(tile) + " " + describeGridPatternEvent(event) +
                                   " evt=" + gridLogNumber(event.timeSeconds) + " start=" + gridLogNumber(from) +
                                   " end=" + gridLogNumber(to) + " cursor=" + gridLogNumber(playhead));
+                    return true;
                 });
+            if (pattern.playing)
+                playingTiles |= 1u << tile;
         }
         updatePatternsPlayingFlagLocked();
     }
-    for (const auto& action : patternActions)
+    endStoppedPatterns(playingTiles);
+    // A block applies so many actions; the rest wait, in order, for the next block.
+    GridPatternAction action;
+    for (std::size_t applied = 0; applied < kGridPatternActionCapacity && patternActions.pop(action); ++applied)
     {
-        applyPatternEvent(action.loop, action.event);
+        applyPatternAction(action);
         if (log)
             lines.add("playback_apply tile=" + juce::String(action.tile) + " " +
                       describeGridPatternEvent(action.event) + " evt=" + gridLogNumber(action.event.timeSeconds));
     }
-    patternActions.clear();
+    updatePatternWorkFlag();
     writeLines(lines);
+}
+
+void GridController::applyPatternAction(const GridPatternAction& action)
+{
+    auto& engine = processor.getEngine();
+    const auto note = action.event.midiNote;
+    switch (action.event.type)
+    {
+    case GridPatternEventType::note_on:
+        // The note of this pattern still sounding on the tile's previous loop ends there.
+        if (const auto previous = patternNotes.noteOn(action.tile, note, action.loop))
+            engine.noteOff(*previous, note);
+        break;
+    case GridPatternEventType::note_off:
+        engine.noteOff(patternNotes.noteOff(action.tile, note).value_or(action.loop), note);
+        return;
+    case GridPatternEventType::slice_cut:
+    case GridPatternEventType::slice_set_span:
+        break;
+    }
+    applyPatternEvent(action.loop, action.event);
+}
+
+void GridController::endStoppedPatterns(std::uint32_t playingTiles)
+{
+    if (patternNotes.empty() && patternActions.empty())
+        return;
+    const auto playing = [playingTiles](int tile) { return (playingTiles & (1u << tile)) != 0; };
+    // However a pattern stopped (its key, a new recording, its tile without a loop, a restore), nothing of it
+    // sounds on and nothing of it is applied later.
+    patternActions.eraseIf([&](const GridPatternAction& action) { return !playing(action.tile); });
+    auto& engine = processor.getEngine();
+    patternNotes.releaseTilesUnless(playing, [&engine](kovo::VoiceHandle loop, std::uint8_t note)
+                                    { engine.noteOff(loop, note); });
+}
+
+void GridController::forgetPatternWork() noexcept
+{
+    patternNotes.clear();
+    patternActions.clear();
+    updatePatternWorkFlag();
+}
+
+void GridController::updatePatternWorkFlag() noexcept
+{
+    patternWorkPending.store(!patternNotes.empty() || !patternActions.empty(), std::memory_order_release);
 }
 
 void GridController::updatePatternsPlayingFlag()

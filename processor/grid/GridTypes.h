@@ -23,8 +23,11 @@ constexpr int kMaxGridTiles = 16;
 constexpr std::size_t kGridInputCapacity = 1024;
 // Actions one tile's key pattern holds; a longer recording keeps its first actions.
 constexpr std::size_t kGridPatternEventCapacity = 1024;
-// Actions pattern playback may collect in one block; more are skipped until the next block.
+// Actions pattern playback applies in one block; the rest wait for the next.
 constexpr std::size_t kGridPatternActionCapacity = 1024;
+// Actions collected and waiting to be applied. While that many wait, a pattern holds its playhead at its next
+// action instead of dropping it.
+constexpr std::size_t kGridPatternPendingCapacity = static_cast<std::size_t>(kMaxGridTiles) * 256;
 // Notes held on the grid at once: every tile's live area sounds at most 44 different notes.
 constexpr std::size_t kGridHeldNoteCapacity = static_cast<std::size_t>(kMaxGridTiles) * 44;
 // Key spots whose pick counts one loop-assignment hold remembers.

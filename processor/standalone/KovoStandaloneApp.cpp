@@ -1,6 +1,7 @@
 // The standalone application: the framework's standalone window and plug-in holder around the processor, with the
 // musician's session kept in the settings folder and saved on every way out, a signal included.
 #include "DisplayCheck.h"
+#include "plugin/KeyRepeatReports.h"
 #include "KovoProcessor.h"
 #include "QuitSignals.h"
 #include "SessionFile.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -29,6 +31,10 @@ juce::File legacySessionFile()
     return juce::File("~/.config").getChildFile(SessionFile::kFileName);
 }
 
+// The session's key of the saved instrument (the framework's plug-in holder's own).
+constexpr const char* kStateKey = "filterState";
+constexpr int kRestorePollMs = 50;
+
 class KovoStandaloneWindow final : public juce::StandaloneFilterWindow
 {
 public:
@@ -36,6 +42,24 @@ public:
 
     // The close button quits like every other way out, and the session is saved once, at shutdown.
     void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }
+};
+
+// Keeps the processor told whether the holder mutes the input (its guard against feedback through the speakers),
+// so a recording on a muted input is never silently silent.
+class InputMuteFollower final : private juce::Value::Listener
+{
+public:
+    explicit InputMuteFollower(juce::Value muteSwitch) : mute(muteSwitch)
+    {
+        mute.addListener(this);
+        valueChanged(mute);
+    }
+    ~InputMuteFollower() override { mute.removeListener(this); }
+
+private:
+    void valueChanged(juce::Value&) override { KovoProcessor::setInputMuted(static_cast<bool>(mute.getValue())); }
+
+    juce::Value mute;
 };
 
 class KovoStandaloneApplication final : public juce::JUCEApplication
@@ -61,12 +85,21 @@ public:
             systemRequestedQuit();
         });
         session = openSession();
+        // A saved instrument restores once the window shows (it can take seconds), not before the window exists.
+        auto savedState = session->getValue(kStateKey);
+        session->removeValue(kStateKey);
+        if (savedState.isNotEmpty())
+            KovoProcessor::announceStateRestore();
         mainWindow = std::make_unique<KovoStandaloneWindow>(
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
             session.get(), false);
-        keepStateThatWasNotRestored();
+        inputMute = std::make_unique<InputMuteFollower>(mainWindow->pluginHolder->getMuteInputValue());
+        keepWindowOnItsDisplay();
+        reportKeyRepeatsAsRepeats();
         mainWindow->setVisible(true);
+        if (savedState.isNotEmpty())
+            restoreSavedState(std::move(savedState));
     }
 
     void systemRequestedQuit() override
@@ -83,6 +116,10 @@ public:
 
     void shutdown() override
     {
+        inputMute = nullptr;
+        if (mainWindow != nullptr)
+            mainWindow->removeFromDesktop();
+        finishRestore();
         if (mainWindow != nullptr)
         {
             mainWindow->pluginHolder->savePluginState();
@@ -128,13 +165,61 @@ private:
             log("took over the session of " + legacy.getFullPathName() + " into " + file.getFile().getFullPathName());
     }
 
-    // A saved state the processor could not take in whole would be replaced by the next save: the file that holds
-    // it is kept as it is first.
-    void keepStateThatWasNotRestored()
+    // The framework places the window before its content has settled (the input-mute strip, the borders), so the
+    // finished window can hang over the edge of the screen.
+    void keepWindowOnItsDisplay()
     {
-        if (session->getValue("filterState").isEmpty())
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(mainWindow->getBounds()))
+            mainWindow->setBounds(mainWindow->getBounds().constrainedWithin(display->userArea));
+    }
+
+    // The saved instrument is decoded and restored on a thread of its own while the window shows the busy notice
+    // with its progress (the processor takes state from any thread, as hosts give it). Saving the session waits for
+    // it (finishRestore).
+    void restoreSavedState(juce::String savedState)
+    {
+        auto* processor = dynamic_cast<KovoProcessor*>(mainWindow->getAudioProcessor());
+        if (processor == nullptr)
+            return;
+        processor->beginStateRestore();
+        restoring = true;
+        restoreThread = std::thread(
+            [processor, text = std::move(savedState)]
+            {
+                juce::MemoryBlock data;
+                // Text that is not base64 gives no block, which the processor refuses like a damaged one.
+                if (!data.fromBase64Encoding(text))
+                    data.reset();
+                processor->setStateInformation(data.getData(), static_cast<int>(data.getSize()));
+            });
+        waitForRestore();
+    }
+
+    // Polls on the message thread until the restore thread has ended, then finishes it there.
+    void waitForRestore()
+    {
+        if (!restoring || mainWindow == nullptr)
             return;
         const auto* processor = dynamic_cast<const KovoProcessor*>(mainWindow->getAudioProcessor());
+        if (processor != nullptr && processor->getStateRestoreProgress() >= 0.0f)
+        {
+            juce::Timer::callAfterDelay(kRestorePollMs, [this] { waitForRestore(); });
+            return;
+        }
+        finishRestore();
+    }
+
+    // A saved state the processor could not take in whole would be replaced by the next save: the file that holds
+    // it is kept as it is first.
+    void finishRestore()
+    {
+        if (!restoring)
+            return;
+        if (restoreThread.joinable())
+            restoreThread.join();
+        restoring = false;
+        const auto* processor =
+            mainWindow != nullptr ? dynamic_cast<const KovoProcessor*>(mainWindow->getAudioProcessor()) : nullptr;
         if (processor == nullptr || !processor->lastStateRestoreWasComplete())
             session->keepDamagedCopy("its saved instrument cannot be restored whole");
     }
@@ -142,6 +227,9 @@ private:
     std::unique_ptr<QuitSignals> quitSignals;
     std::unique_ptr<SessionFile> session;
     std::unique_ptr<KovoStandaloneWindow> mainWindow;
+    std::unique_ptr<InputMuteFollower> inputMute;
+    std::thread restoreThread;
+    bool restoring = false;
 };
 } // namespace
 

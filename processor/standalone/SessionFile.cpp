@@ -1,5 +1,6 @@
 #include "SessionFile.h"
 
+#include "RegularFile.h"
 #include "StateText.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -265,14 +267,16 @@ SessionFile::LoadResult SessionFile::load()
         return LoadResult::absent;
 
     juce::String damage = "it cannot be read";
+    if (const auto kind = nonRegularFileKind(file); kind.isNotEmpty())
+        damage = "it is not a regular file but a " + kind;
+    // Only a regular file is opened, and without blocking: a FIFO under this name would hold the start for ever.
+    else if (const auto bytes = readRegularFile(file, std::numeric_limits<std::int64_t>::max(), "[lifecycle]"))
     {
-        juce::MemoryBlock bytes;
-        if (!file.isDirectory() && file.loadFileAsData(bytes))
-            if (const auto root = parseSessionDocument(bytes, kMaxXmlDepth, damage))
-            {
-                readProperties(*root, getAllProperties());
-                return LoadResult::loaded;
-            }
+        if (const auto root = parseSessionDocument(*bytes, kMaxXmlDepth, damage))
+        {
+            readProperties(*root, getAllProperties());
+            return LoadResult::loaded;
+        }
     }
 
     // Moved rather than copied: the name is free for the next good save, and what it held stays as it was.

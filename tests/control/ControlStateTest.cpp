@@ -193,6 +193,21 @@ TEST(ControlStateTest, AListWithoutAnActiveLoopAdoptsItsFirstLoop)
         EXPECT_EQ(controls.adoptFirstLoopAsActive(list), c.adopted) << c.name;
         EXPECT_EQ(controls.live().state.activeLoop, c.active) << c.name;
         EXPECT_EQ(controls.live().parameterBaselineCaptured, !c.adopted) << c.name;
+        EXPECT_EQ(controls.live().state.activeLoopAdopted, c.adopted) << c.name;
+    }
+
+    // An adopted loop chosen again is a choice: the change shows in the next publication.
+    {
+        ControlState controls;
+        controls.adoptFirstLoopAsActive(list);
+        controls.publishSnapshot(ControlState::Allocation::allowed);
+        EXPECT_TRUE(controls.loadPublished()->activeLoopAdopted);
+        controls.setActiveLoop(loopA);
+        EXPECT_TRUE(controls.drain(list, LockWait::wait));
+        EXPECT_FALSE(controls.adoptFirstLoopAsActive(list));
+        controls.publishSnapshot(ControlState::Allocation::allowed);
+        EXPECT_EQ(controls.loadPublished()->activeLoop, loopA);
+        EXPECT_FALSE(controls.loadPublished()->activeLoopAdopted);
     }
 
     ControlState controls;

@@ -2,10 +2,12 @@
 #include "FooterTestSupport.h"
 
 #include "drop/DroppedAudioImport.h"
+#include "support/FifoWatchdog.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 using kovo::VoiceHandle;
@@ -59,6 +61,51 @@ juce::File writeTone(const juce::File& file, Format format)
             tone.setSample(ch, i, toneSample(i, ch));
     writer->writeFromAudioSampleBuffer(tone, 0, kToneFrames);
     return file;
+}
+
+// A 16-bit stereo WAV of the given data bytes whose data chunk claims claimedBytes.
+juce::MemoryBlock lyingWav(std::uint32_t claimedBytes, int dataBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write("RIFF", 4);
+    out.writeInt(static_cast<int>(36 + static_cast<std::uint32_t>(dataBytes)));
+    out.write("WAVEfmt ", 8);
+    out.writeInt(16);
+    out.writeShort(1);
+    out.writeShort(2);
+    out.writeInt(48000);
+    out.writeInt(48000 * 4);
+    out.writeShort(4);
+    out.writeShort(16);
+    out.write("data", 4);
+    out.writeInt(static_cast<int>(claimedBytes));
+    for (int i = 0; i < dataBytes; ++i)
+        out.writeByte(static_cast<char>(i % 7));
+    return out.getMemoryBlock();
+}
+
+// A 16-bit stereo AIFF at 48000 Hz whose COMM chunk claims claimedFrames, and whose SSND chunk claims 4 GiB,
+// over the given data bytes.
+juce::MemoryBlock lyingAiff(std::uint32_t claimedFrames, int dataBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write("FORM", 4);
+    out.writeIntBigEndian(4 + 26 + 16 + dataBytes);
+    out.write("AIFF", 4);
+    out.write("COMM", 4);
+    out.writeIntBigEndian(18);
+    out.writeShortBigEndian(2);
+    out.writeIntBigEndian(static_cast<int>(claimedFrames));
+    out.writeShortBigEndian(16);
+    const unsigned char rate[10] = {0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0};
+    out.write(rate, sizeof rate);
+    out.write("SSND", 4);
+    out.writeIntBigEndian(static_cast<int>(0xFFFFFFF0u));
+    out.writeIntBigEndian(0);
+    out.writeIntBigEndian(0);
+    for (int i = 0; i < dataBytes; ++i)
+        out.writeByte(static_cast<char>(i % 5));
+    return out.getMemoryBlock();
 }
 
 class DroppedAudioImportTest : public kovo::test::FooterFixture
@@ -316,4 +363,108 @@ TEST(MessageBannerTest, TheStripIsCentredAndDrawnInTheThemesColours)
     EXPECT_NEAR(inside.getGreen(), expected.getGreen(), 2);
     EXPECT_EQ(image.getPixelAt(10, 10), juce::Colour(0xfffbf8cc)); // nothing drawn outside, nor by a hidden banner
     kovo::test::keepImage(image, "message-banner-error");
+}
+
+TEST_F(DroppedAudioImportTest, FilesWhoseHeadersLieOrThatAreNotFilesAreRefusedBeforeAnythingIsRead)
+{
+    const auto wav = folder.get().getChildFile("claims-4GiB.wav");
+    const auto wavBytes = lyingWav(0xFFFFFFF0u, 1024);
+    ASSERT_TRUE(wav.replaceWithData(wavBytes.getData(), wavBytes.getSize()));
+    const auto aiff = folder.get().getChildFile("claims-8GB.aiff");
+    const auto aiffBytes = lyingAiff(0x3F000000u, 5000);
+    ASSERT_TRUE(aiff.replaceWithData(aiffBytes.getData(), aiffBytes.getSize()));
+    const auto fifo = folder.get().getChildFile("pipe.wav");
+    kovo::test::FifoWatchdog watchdog(fifo.getFullPathName().toStdString());
+    ASSERT_TRUE(watchdog.wasMade());
+
+    struct Case
+    {
+        const char* what;
+        juce::File file;
+        juce::String text;
+        juce::String logLine;
+    };
+    const Case cases[] = {
+        {"a 1 KB wav claiming 4 GiB", wav, "Audio file header claims more audio than the file holds", {}},
+        {"a 5 KB aiff claiming 8 GB", aiff, "Audio file header claims more audio than the file holds", {}},
+        {"a fifo", fifo, "Unsupported or unreadable audio file",
+         "[drop] refused " + fifo.getFullPathName() + ": not a regular file (fifo)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        bursts.clear();
+        logs.lines.clear();
+        drops.handleFileDrop({c.file.getFullPathName()});
+        expectBanner(c.text, kError, 3.2, true);
+        EXPECT_TRUE(isUntouched());
+        if (c.logLine.isNotEmpty())
+            EXPECT_TRUE(logs.contains(c.logLine)) << logs.lines.joinIntoString("\n");
+    }
+    EXPECT_FALSE(watchdog.hasFired());
+}
+
+TEST_F(DroppedAudioImportTest, AFullInstrumentTakesADropAndARebuildThatFailsBringsTheOldAudioBack)
+{
+    for (std::uint32_t n = 2; n <= 16; ++n)
+        addLoop(n, 0.1);
+    ASSERT_EQ(processor->getLoopHandles().size(), 16u);
+    const auto tone = writeTone(folder.get().getChildFile("tone.wav"), Format::wav);
+
+    // The old audio: a known signal in the selected loop, playing.
+    {
+        ProcessingSuspension suspension(*processor);
+        auto& left = kovo::test::leftSamplesOf(*processor, loop);
+        for (std::size_t i = 0; i < left.size(); ++i)
+            left[i] = 0.001 * static_cast<double>(i % 1000);
+    }
+    processor->getEngine().transport(loop, kovo::TransportCommand::Play);
+    const auto oldLeft = processor->findLoopEntry(loop)->left;
+
+    processor->refuseLoopVoicesForTesting(1);
+    EXPECT_FALSE(drops.importDroppedAudio(tone, "files"));
+    EXPECT_EQ(drops.getBanner().text, "Failed to recreate loop buffer for imported audio");
+    ASSERT_EQ(processor->getLoopHandles().size(), 16u);
+    const auto back = processor->findLoopByNumber(1);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(sameVoiceHandle(current(), *back));
+    EXPECT_EQ(processor->findLoopEntry(*back)->left, oldLeft);
+    EXPECT_TRUE(processor->getEngine().getLoopInfo(*back).isPlaying);
+    const auto window = processor->getEngine().getLoopBoundsSeconds(*back);
+    EXPECT_NEAR(window.start, 0.0, 1e-9);
+    EXPECT_NEAR(window.end, 2.0, 1e-9);
+
+    EXPECT_TRUE(drops.importDroppedAudio(tone, "files"));
+    EXPECT_EQ(drops.getBanner().text, "Imported audio: tone.wav");
+    EXPECT_EQ(processor->getLoopHandles().size(), 16u);
+    EXPECT_EQ(processor->getLoopNumber(current()), 1);
+    EXPECT_TRUE(holdsTone());
+}
+
+TEST_F(DroppedAudioImportTest, SamplesThatAreNoNumbersOrBeyondAnyAudioBecomeSilenceOrTheBound)
+{
+    const auto file = folder.get().getChildFile("odd.wav");
+    {
+        auto stream = std::make_unique<juce::FileOutputStream>(file);
+        ASSERT_TRUE(stream->openedOk());
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            juce::WavAudioFormat().createWriterFor(stream.get(), 48000.0, 1, 32, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        stream.release();
+        juce::AudioBuffer<float> samples(1, 4);
+        samples.setSample(0, 0, 0.5f);
+        samples.setSample(0, 1, std::numeric_limits<float>::quiet_NaN());
+        samples.setSample(0, 2, -std::numeric_limits<float>::infinity());
+        samples.setSample(0, 3, -1e30f);
+        writer->writeFromAudioSampleBuffer(samples, 0, 4);
+    }
+    ASSERT_TRUE(drops.importDroppedAudio(file, "files"));
+    const auto* entry = processor->findLoopEntry(current());
+    ASSERT_NE(entry, nullptr);
+    const double expected[] = {0.5, 0.0, 0.0, -10000.0};
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(entry->left[kImportPaddingFrames + i], expected[i]) << i;
+        EXPECT_EQ(entry->right[kImportPaddingFrames + i], expected[i]) << i;
+    }
 }

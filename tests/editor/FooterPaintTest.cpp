@@ -280,7 +280,15 @@ TEST_F(FooterPaintTest, AHeldXClearsTheLoopAndAClearOfAGoneLoopFails)
     EXPECT_TRUE(std::all_of(leftSamplesOf(*processor, loop).begin(), leftSamplesOf(*processor, loop).end(),
                             [](double v) { return v == 0.0; }));
 
-    // A clear of a loop that is gone fails: the ring in the accent colour.
+    // A clear of a loop that is gone fails: the ring in the accent colour. X is let go first: a press completes
+    // one hold only.
+    keyHeld = false;
+    for (const double seconds : {11.5, 12.0})
+    {
+        holdTestClock = seconds;
+        editor->timerCallback();
+    }
+    keyHeld = true;
     for (int i = 0; i < 40; ++i)
         tick(*editor);
     const auto doomed = *editor->getLoopManager().getSelectedLoop();

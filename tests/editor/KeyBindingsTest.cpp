@@ -147,6 +147,9 @@ TEST_F(KeyBindingsTest, AHeldDeleteCompletesAfterOneSecondAndAnEarlyReleaseCance
     EXPECT_TRUE(editor->getBusyNotice().isActive());
     heldKeys.clear();
     EXPECT_TRUE(editor->keyStateChanged(false));
+    // The release counts once no key repeat's press has followed it, past the hold's second: still nothing runs.
+    keyTestClock = 100.99 + HoldKeyPress::kRepeatGraceSeconds;
+    editor->timerCallback();
     EXPECT_EQ(editor->getHoldAction(), 0);
     EXPECT_FALSE(editor->getBusyNotice().isCompletionShowing());
     EXPECT_EQ(processor->getLoopHandles().size(), 3u);

@@ -147,3 +147,55 @@ TEST_F(ParameterPickerTest, ThePanelDrawsEveryCellWithItsNameAndValue)
 
     kovo::test::keepImage(image, "parameter-picker-loop");
 }
+
+TEST_F(ParameterPickerTest, ThePanelIsDrawnAtAlphaSixTenthsAndAHoveredCellKeepsItsTextsInPlace)
+{
+    const auto colours = themeColoursFor(kSmileTheme);
+    picker.updateVisibility(true, true, editor);
+    const auto& cells = picker.getLayout().cells;
+    const auto draw = [&](juce::Point<float> mouse)
+    {
+        picker.updateHover(mouse, *footer);
+        juce::Image image(juce::Image::ARGB, 840, 760, true);
+        juce::Graphics g(image);
+        picker.draw(g, *footer, colours, juce::Font(14.0f));
+        return image;
+    };
+    const auto plain = draw({1.0f, 1.0f});
+    const auto panel = plain.getPixelAt(static_cast<int>(picker.getLayout().panel.getX()) + 12, 380);
+    EXPECT_NEAR(panel.getAlpha(), 153, 1);
+
+    // Where the ink of the name (upper half) and of the value (lower half) lies inside the cell, away from its
+    // outline and highlight: the centre of each, weighted by darkness, so the brighter ink of a hovered cell counts
+    // the same.
+    const auto inkCentres = [&](const juce::Image& image)
+    {
+        const auto inner = cells[0].toNearestInt().reduced(8);
+        std::vector<juce::Point<double>> centres;
+        for (const auto half :
+             {inner.withTrimmedBottom(inner.getHeight() / 2), inner.withTrimmedTop(inner.getHeight() / 2)})
+        {
+            double sum = 0.0, sx = 0.0, sy = 0.0;
+            for (int y = half.getY(); y < half.getBottom(); ++y)
+                for (int x = half.getX(); x < half.getRight(); ++x)
+                {
+                    const double ink = 1.0 - image.getPixelAt(x, y).getBrightness();
+                    sum += ink;
+                    sx += ink * x;
+                    sy += ink * y;
+                }
+            centres.push_back(sum > 0.0 ? juce::Point<double>(sx / sum, sy / sum) : juce::Point<double>());
+        }
+        return centres;
+    };
+    const auto hovered = draw(centreOf(0));
+    EXPECT_EQ(picker.getHoveredCell(), 0);
+    const auto plainCentres = inkCentres(plain);
+    const auto hoveredCentres = inkCentres(hovered);
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_NEAR(hoveredCentres[i].x, plainCentres[i].x, 0.3) << i;
+        EXPECT_NEAR(hoveredCentres[i].y, plainCentres[i].y, 0.3) << i;
+    }
+    kovo::test::keepImage(hovered, "parameter-picker-hovered");
+}

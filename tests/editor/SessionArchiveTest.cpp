@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+
+#include <sys/resource.h>
 
 using namespace kovo::test;
 
@@ -728,4 +731,233 @@ TEST_F(SessionArchiveTest, AFailedSaveLeavesTheFileAtTheTargetAsItWas)
     juce::String error;
     EXPECT_FALSE(KovoEditor::saveSessionArchive(*processor, folder.get().getChildFile("session.wav"), {}, &error));
     EXPECT_EQ(error, "Invalid archive path");
+}
+
+TEST_F(SessionArchiveTest, LoadedLoopsKeepTheirSavedWindowsThroughTheBlocksThatFollow)
+{
+    // Two loops recorded over their whole buffers, each playing a window inside them.
+    auto entries = twoLoopArchive();
+    const double windows[2][2] = {{10.0, 60.0}, {0.5, 3.0}};
+    for (int i = 0; i < 2; ++i)
+    {
+        const std::uint32_t frames = 80 * 48000;
+        find(entries, sessionLoopWavPath(i))->bytes = makeWav(1, std::vector<float>(frames, 0.25f));
+        const auto start = static_cast<int>(windows[i][0] * 48000);
+        const auto end = static_cast<int>((windows[i][0] + windows[i][1]) * 48000);
+        auto document = parseJsonText(find(entries, sessionLoopJsonPath(i))->bytes.toString());
+        auto* engine = document["engine"].getDynamicObject();
+        // The second loop's engine block names its whole buffer: the ui block's window counts.
+        engine->setProperty("loopStartFrame", i == 0 ? start : 0);
+        engine->setProperty("loopEndFrame", i == 0 ? end : static_cast<int>(frames));
+        engine->setProperty("recordedStartFrame", 0);
+        engine->setProperty("recordedEndFrame", static_cast<int>(frames));
+        document["ui"].getDynamicObject()->setProperty("loopStartSeconds", windows[i][0]);
+        document["ui"].getDynamicObject()->setProperty("loopLengthSeconds", windows[i][1]);
+        document["ui"].getDynamicObject()->setProperty("isPlaying", true);
+        find(entries, sessionLoopJsonPath(i))->bytes = textBytes(writeJsonText(document));
+    }
+    writeZip(archiveFile(), entries);
+
+    // At the clock's own pace, as a device runs it.
+    auto target = makeProcessor(juce::AudioProcessor::wrapperType_Standalone);
+    target->prepareToPlay(48000.0, 256);
+    BlockRunner targetRunner(*target);
+    auto editor = openEditor(*target);
+    editor->finishSessionArchiveLoad(archiveFile());
+    const auto handles = target->getLoopHandles();
+    ASSERT_EQ(handles.size(), 2u);
+    for (int b = 0; b < 50; ++b)
+    {
+        targetRunner.run(256, nullptr);
+        if (b % 10 == 0)
+            editor->timerCallback();
+    }
+    for (std::size_t i = 0; i < handles.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const auto window = target->getEngine().getLoopBoundsSeconds(handles[i]);
+        EXPECT_NEAR(window.start, windows[i][0], 1e-6);
+        EXPECT_NEAR(window.end, windows[i][0] + windows[i][1], 1e-6);
+        const auto settings = target->getLoopSettings(handles[i]);
+        ASSERT_TRUE(settings.has_value());
+        EXPECT_NEAR(settings->loopStartSeconds, windows[i][0], 1e-6);
+        EXPECT_NEAR(settings->loopLengthSeconds, windows[i][1], 1e-6);
+    }
+    target->releaseResources();
+}
+
+TEST_F(SessionArchiveTest, HostileArchivesAreRefusedOrLoadOnlyWhatTheyCanHold)
+{
+    const auto valid = twoLoopArchive();
+    // The same small audio named 100 000 times.
+    auto manyEntries = valid;
+    {
+        std::string loops;
+        for (int i = 0; i < 100000; ++i)
+            loops += std::string(i > 0 ? "," : "") + R"({"wavPath": "loops/000.wav", "jsonPath": "loops/000.json"})";
+        find(manyEntries, "manifest.json")->bytes =
+            textBytes(R"({"schemaVersion": 2, "loops": [)" + juce::String(loops) + "]}");
+    }
+    // Zeros compress about a thousand times: far more audio than archive, but a loop the instrument can hold.
+    auto expanding = valid;
+    const std::uint32_t longFrames = 48000 * 120;
+    find(expanding, "loops/001.wav")->bytes = makeWav(1, std::vector<float>(longFrames, 0.0f));
+    find(expanding, "loops/001.json")->bytes =
+        textBytes("{\"engine\": {\"loopStartFrame\": 0, \"loopEndFrame\": " + juce::String(longFrames) +
+                  ", \"recordedStartFrame\": 0, \"recordedEndFrame\": " + juce::String(longFrames) +
+                  ", \"sampleRateHz\": 48000}}");
+    auto noneBuildable = valid;
+    for (const auto* name : {"loops/000.json", "loops/001.json"})
+        find(noneBuildable, name)->bytes =
+            textBytes(R"({"engine": {"loopStartFrame": 0, "loopEndFrame": 99600, "recordedStartFrame": 0,
+                                     "recordedEndFrame": 99600, "sampleRateHz": 48000}})");
+
+    // The central directory's claim of an entry's size, changed after the zip was written.
+    const auto lyingDirectory = [](const juce::File& archive, const juce::String& name, std::uint32_t claimed)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(archive.loadFileAsData(bytes));
+        auto* data = static_cast<std::uint8_t*>(bytes.getData());
+        for (std::size_t i = 0; i + 46 <= bytes.getSize(); ++i)
+            if (data[i] == 'P' && data[i + 1] == 'K' && data[i + 2] == 1 && data[i + 3] == 2 &&
+                juce::String::fromUTF8(reinterpret_cast<const char*>(data + i + 46), u16At(bytes, i + 28)) == name)
+                for (int b = 0; b < 4; ++b)
+                    data[i + 24 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(claimed >> (8 * b));
+        ASSERT_TRUE(archive.replaceWithData(bytes.getData(), bytes.getSize()));
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::vector<ZipEntryBytes> entries;
+        std::function<void(const juce::File&)> damage;
+        const char* refusal;
+        const char* partial;
+        std::size_t loops;
+    };
+    const Case cases[] = {
+        {"a manifest of 100 000 entries", manyEntries, nullptr, nullptr,
+         "loaded=16/100000 errors=loop[16..99999]: not read, the instrument holds at most 16 loops", 16},
+        {"a directory claiming 3.75 GiB for an entry", valid,
+         [&](const juce::File& file) { lyingDirectory(file, "loops/000.wav", 0xF0000000u); }, nullptr,
+         "loaded=1/2 errors=loop[0]: wav entry larger than the archive can hold", 1},
+        {"a directory claiming less than an entry holds", valid,
+         [&](const juce::File& file) { lyingDirectory(file, "loops/001.wav", 100u); }, nullptr,
+         "loaded=1/2 errors=loop[1]: wav entry size differs from the directory", 1},
+        {"audio far larger than its compressed bytes", expanding, nullptr, nullptr, nullptr, 2},
+        {"no entry can become a loop", noneBuildable, nullptr,
+         "No loop in the archive can be loaded: loop[0]: engine rejected dump | loop[1]: engine rejected dump", nullptr,
+         1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        removeAllLoops(*processor);
+        const auto kept = makeLoopOfSeconds(*processor, 7, 0.25);
+        fillWithSignal(kept, 3);
+        const auto audioBefore = audioOf(*processor);
+        writeZip(archiveFile(), c.entries);
+        if (c.damage)
+            c.damage(archiveFile());
+        auto editor = openEditor(*processor);
+        LogCapture log;
+        editor->finishSessionArchiveLoad(archiveFile());
+        EXPECT_FALSE(processor->isSuspended());
+        EXPECT_EQ(processor->getLoopHandles().size(), c.loops);
+        if (c.refusal != nullptr)
+        {
+            EXPECT_TRUE(log.contains(juce::String("[session_archive] load failed: ") + c.refusal))
+                << log.lines.joinIntoString("\n");
+            EXPECT_EQ(audioOf(*processor), audioBefore);
+        }
+        else if (c.partial != nullptr)
+            EXPECT_TRUE(log.contains(juce::String("[session_archive] load partial: ") + c.partial))
+                << log.lines.joinIntoString("\n");
+        else
+            EXPECT_FALSE(log.containsPrefix("[session_archive]")) << log.lines.joinIntoString("\n");
+    }
+}
+
+// Run by ctest under an address-space limit (prlimit --as), where an allocation the load did not bound ends the
+// process or fails: the load refuses what it cannot hold, whole, and holds what it can.
+TEST_F(SessionArchiveTest, UnderAMemoryLimitTheLoadRefusesWhatItCannotHoldAndLoadsWhatItCan)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        GTEST_SKIP() << "runs under an address-space limit (ctest: SessionArchiveUnderMemoryLimit)";
+
+    const auto valid = twoLoopArchive();
+    // Twenty minutes of 8-bit silence: about sixty kilobytes of archive, two gigabytes of loop.
+    auto huge = valid;
+    {
+        const std::uint32_t frames = 48000u * 1200u;
+        juce::MemoryOutputStream out;
+        out.write("RIFF", 4);
+        out.writeInt(static_cast<int>(36 + frames));
+        out.write("WAVEfmt ", 8);
+        out.writeInt(16);
+        out.writeShort(1);
+        out.writeShort(1);
+        out.writeInt(48000);
+        out.writeInt(48000);
+        out.writeShort(1);
+        out.writeShort(8);
+        out.write("data", 4);
+        out.writeInt(static_cast<int>(frames));
+        out.writeRepeatedByte(static_cast<char>(128), frames);
+        find(huge, "loops/000.wav")->bytes = out.getMemoryBlock();
+        find(huge, "loops/000.json")->bytes =
+            textBytes("{\"engine\": {\"loopStartFrame\": 0, \"loopEndFrame\": " + juce::String(frames) +
+                      ", \"recordedStartFrame\": 0, \"recordedEndFrame\": " + juce::String(frames) +
+                      ", \"sampleRateHz\": 48000}}");
+    }
+    auto manyEntries = valid;
+    {
+        std::string loops;
+        for (int i = 0; i < 100000; ++i)
+            loops += std::string(i > 0 ? "," : "") + R"({"wavPath": "loops/001.wav", "jsonPath": "loops/001.json"})";
+        find(manyEntries, "manifest.json")->bytes =
+            textBytes(R"({"schemaVersion": 2, "loops": [)" + juce::String(loops) + "]}");
+    }
+
+    const auto kept = makeLoopOfSeconds(*processor, 7, 0.25);
+    fillWithSignal(kept, 3);
+    const auto audioBefore = audioOf(*processor);
+    writeZip(archiveFile(), huge);
+    huge.clear();
+    SessionLoadResult result;
+    EXPECT_FALSE(KovoEditor::loadSessionArchive(*processor, archiveFile(), result));
+    EXPECT_EQ(result.error, "Not enough memory to load the archive: loop[0]: failed to allocate loop");
+    EXPECT_EQ(processor->getLoopHandles(), std::vector<kovo::VoiceHandle>{kept});
+    EXPECT_EQ(audioOf(*processor), audioBefore);
+
+    writeZip(archiveFile(), manyEntries);
+    ASSERT_TRUE(KovoEditor::loadSessionArchive(*processor, archiveFile(), result)) << result.error;
+    EXPECT_EQ(result.loaded, 16);
+    EXPECT_EQ(processor->getLoopHandles().size(), 16u);
+}
+
+TEST_F(SessionArchiveTest, SamplesThatAreNoNumbersOrBeyondAnyAudioBecomeSilenceOrTheBound)
+{
+    auto entries = twoLoopArchive();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> samples(4800, 0.5f);
+    samples[1] = nan;
+    samples[2] = -inf;
+    samples[3] = 1e30f;
+    find(entries, "loops/000.wav")->bytes = makeWav(1, samples);
+    find(entries, "loops/000.json")->bytes =
+        textBytes(R"({"engine": {"loopStartFrame": 0, "loopEndFrame": 4800, "recordedStartFrame": 0,
+                                 "recordedEndFrame": 4800, "sampleRateHz": 48000}})");
+    writeZip(archiveFile(), entries);
+    SessionLoadResult result;
+    ASSERT_TRUE(KovoEditor::loadSessionArchive(*processor, archiveFile(), result)) << result.error;
+    const auto audio = audioOf(*processor);
+    ASSERT_EQ(audio[0].size(), samples.size());
+    EXPECT_EQ(audio[0][0], 0.5);
+    EXPECT_EQ(audio[0][1], 0.0);
+    EXPECT_EQ(audio[0][2], 0.0);
+    EXPECT_EQ(audio[0][3], 10000.0);
+    EXPECT_EQ(audio[1][3], 10000.0);
 }

@@ -73,6 +73,9 @@ protected:
         editor->keyStateChanged(true);
         heldKeys.clear();
         editor->keyStateChanged(false);
+        // The release counts once no key repeat's press has followed it.
+        holdClock += HoldKeyPress::kRepeatGraceSeconds;
+        editor->updateHoldAction();
     }
 
     juce::File archive() const { return folder.get().getChildFile("held.zip"); }

@@ -105,3 +105,33 @@ TEST(UiScaleTest, DisplayDiagnosticsTextSizesAndWrapperNames)
         EXPECT_EQ(KovoEditor::wrapperTypeName(type), juce::String(names[type]));
     EXPECT_EQ(KovoEditor::wrapperTypeName(-3), "undefined");
 }
+
+TEST(UiScaleTest, ARequestedScaleIsReducedUntilTheWindowFitsItsRoom)
+{
+    struct Case
+    {
+        float requested;
+        juce::Point<int> room;
+        int width, height;
+    };
+    // The room is a user area less the standalone's frame (8 x 64).
+    const Case cases[] = {
+        {1.5f, {1912, 1016}, 1123, 1016}, {2.0f, {1912, 1016}, 1123, 1016}, {1.0f, {1912, 1016}, 840, 760},
+        {1.5f, {1272, 656}, 725, 656},    {2.0f, {1272, 656}, 725, 656},    {1.0f, {1272, 656}, 725, 656},
+        {0.68f, {1272, 656}, 571, 517},   {1.5f, {5000, 5000}, 1260, 1140}, {1.0f, {10, 10}, 210, 190},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.requested) + " into " + c.room.toString());
+        const float scale = scaleFittingRoom(c.requested, c.room);
+        EXPECT_LE(scale, c.requested);
+        const auto size = designWindowSize(scale);
+        EXPECT_EQ(size.x, c.width);
+        EXPECT_EQ(size.y, c.height);
+        if (c.room.x >= 210 && c.room.y >= 190)
+        {
+            EXPECT_LE(size.x, c.room.x);
+            EXPECT_LE(size.y, c.room.y);
+        }
+    }
+}

@@ -231,6 +231,7 @@ TEST(LooperEngineLoopsTest, DeletedLoopHandlesAreRefusedEverywhere)
         {"getLoopBoundsSeconds", [&] { return f.engine->getLoopBoundsSeconds(loop).status; }},
         {"getLoopWrapCount", [&] { return f.engine->getLoopWrapCount(loop).status; }},
         {"isRecordEnabled", [&] { return f.engine->isRecordEnabled(loop).status; }},
+        {"loopHoldsAudio", [&] { return f.engine->loopHoldsAudio(loop).status; }},
     };
     for (const auto& [name, operation] : operations)
         EXPECT_EQ(operation(), Status::invalid_voice_id) << name;
@@ -242,6 +243,33 @@ TEST(LooperEngineLoopsTest, DeletedLoopHandlesAreRefusedEverywhere)
     EXPECT_EQ(info.volumeDb, 0.0);
     EXPECT_TRUE(f.engine->getPlayHeads(loop).heads.empty());
     EXPECT_EQ(f.engine->getLoopBoundsNormalised(loop).end, 1.0);
+}
+
+TEST(LooperEngineLoopsTest, ALoopHoldsAudioWhileItRecordsOrAnySampleSounds)
+{
+    EngineFixture f;
+    const auto loop = f.createLoop(4800, 0.05);
+    const auto holds = [&] {
+        const auto result = f.engine->loopHoldsAudio(loop);
+        EXPECT_EQ(result.status, Status::ok);
+        return result.value;
+    };
+    EXPECT_FALSE(holds()) << "a new loop is silent";
+
+    ASSERT_EQ(f.engine->transport(loop, TransportCommand::PlayAndRecord), Status::ok);
+    ASSERT_EQ(f.process(), Status::ok);
+    EXPECT_TRUE(holds()) << "a recording loop counts before any sound arrives";
+    ASSERT_EQ(f.engine->transport(loop, TransportCommand::RecordOff), Status::ok);
+    ASSERT_EQ(f.process(), Status::ok);
+    EXPECT_FALSE(holds()) << "silence recorded is still silence";
+
+    // One sample on the right side at the last frame, past the window of the loaded audio.
+    std::vector<double> left(4800, 0.0), right(4800, 0.0);
+    ASSERT_EQ(f.engine->loadLoopAudio(loop, {left.data(), right.data(), 2400, 0.0}), Status::ok);
+    f.memories.back().right.back() = 1e-9;
+    EXPECT_TRUE(holds());
+    ASSERT_EQ(f.engine->clearLoop(loop), Status::ok);
+    EXPECT_FALSE(holds());
 }
 
 TEST(LooperEngineLoopsTest, LoopInfoReportsPhaseAndLevels)

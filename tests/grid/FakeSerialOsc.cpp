@@ -1,5 +1,6 @@
 #include "FakeSerialOsc.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace kovo::testing
@@ -163,6 +164,27 @@ void FakeSerialOsc::addEntry(const std::string& id, const std::string& type, std
 {
     std::lock_guard<std::mutex> guard(mutex);
     entries.push_back({id, type, port});
+}
+
+bool FakeSerialOsc::unplug(const std::string& id)
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == id; }),
+                      entries.end());
+    }
+    return sendRemove(id);
+}
+
+bool FakeSerialOsc::plugIn(const std::string& id)
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        for (const auto& grid : grids)
+            if (grid->getSpec().id == id)
+                entries.push_back({id, grid->getSpec().type, grid->getPort()});
+    }
+    return sendAdd(id);
 }
 
 int FakeSerialOsc::getHostPort() const

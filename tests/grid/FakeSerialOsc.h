@@ -114,6 +114,11 @@ public:
     // The port the host gave in its last /serialosc/list or /serialosc/notify; 0 before.
     int getHostPort() const;
 
+    // As serialosc does when a grid is unplugged: takes its entry off the list and announces the removal.
+    bool unplug(const std::string& id);
+    // Lists an unplugged grid again and announces it.
+    bool plugIn(const std::string& id);
+
     bool announceDevice(const std::string& id, const std::string& type, std::int32_t port);
     bool sendAdd(const std::string& id);
     bool sendRemove(const std::string& id);

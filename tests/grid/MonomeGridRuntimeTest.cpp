@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -91,6 +92,25 @@ struct RuntimeUnderTest
 GridBackendSettings serialOscOnly(int servicePort)
 {
     return {servicePort, [] { return std::vector<std::string>{}; }};
+}
+
+// The runtime reports a connected 16 x 8 grid, and a tap on it reaches the processor after the keys before it.
+void expectConnected16x8AndATapArrives(RuntimeUnderTest& subject, testing::FakeSerialOscGrid& grid, std::int32_t x,
+                                       std::int32_t y)
+{
+    const auto state = subject.runtime.loadState();
+    EXPECT_TRUE(state.connected);
+    EXPECT_EQ(state.cols, 16);
+    EXPECT_EQ(state.rows, 8);
+    const auto before = subject.processor.received().size();
+    ASSERT_TRUE(grid.sendKey(x, y, 1));
+    ASSERT_TRUE(grid.sendKey(x, y, 0));
+    ASSERT_TRUE(subject.processor.waitForKeys(before + 2));
+    const auto keys = subject.processor.received();
+    ASSERT_EQ(keys.size(), before + 2);
+    EXPECT_EQ(keys[before], (KeyReport{x, y, true, true}));
+    EXPECT_EQ(keys[before + 1], (KeyReport{x, y, false, true}));
+    EXPECT_TRUE(keys[before].connectedInSnapshot);
 }
 
 TEST(MonomeRuntimeStateTest, PacksAndUnpacksTheStateWord)
@@ -178,20 +198,24 @@ TEST(MonomeGridRuntimeTest, DrivesASerialOscGrid)
     EXPECT_FALSE(runtime.getSnapshot().connected);
 }
 
-TEST(MonomeGridRuntimeTest, LostSerialOscGridReleasesHeldKeysAndStaysDisconnected)
+TEST(MonomeGridRuntimeTest, AnUnpluggedSerialOscGridReleasesHeldKeysAndComesBackWhenPluggedIn)
 {
     LogCapture log;
     FakeSerialOsc fake;
     auto& grid = fake.addGrid({"m1000123", "monome 128", 16, 8});
     RuntimeUnderTest subject(serialOscOnly(fake.getServicePort()));
     subject.runtime.start();
-    ASSERT_TRUE(log.waitFor("[monome] using serialosc serialosc:m1000123 (16x8)"));
+    const std::string using128 = "[monome] using serialosc serialosc:m1000123 (16x8)";
+    ASSERT_TRUE(log.waitFor(using128));
 
     ASSERT_TRUE(grid.sendKey(1, 2, 1));
     ASSERT_TRUE(grid.sendKey(7, 5, 1));
     ASSERT_TRUE(subject.processor.waitForKeys(2));
 
-    ASSERT_TRUE(fake.sendRemove("m1000123"));
+    auto& service = fake.getService();
+    const int notices = service.count("/serialosc/notify");
+    const int lists = service.count("/serialosc/list");
+    ASSERT_TRUE(fake.unplug("m1000123"));
     ASSERT_TRUE(log.waitFor("[monome] disconnected"));
     EXPECT_TRUE(log.anyStartsWith("[monome] poll failures exceeded grace window; disconnecting (stage=wait count="));
     const auto keys = subject.processor.received();
@@ -203,12 +227,39 @@ TEST(MonomeGridRuntimeTest, LostSerialOscGridReleasesHeldKeysAndStaysDisconnecte
     EXPECT_FALSE(subject.runtime.loadState().connected);
     EXPECT_TRUE(subject.runtime.loadState().ownsRuntime);
 
-    // The grid coming back is not picked up by this runtime.
-    ASSERT_TRUE(fake.sendAdd("m1000123"));
-    ASSERT_TRUE(fake.announceDevice("m1000123", "monome 128", grid.getPort()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(log.count("[monome] using serialosc serialosc:m1000123 (16x8)"), 1);
+    // The removal is answered with a new notice, the watch that follows registers its own and asks for the list,
+    // and asks again a while later; the grid is not listed, so the runtime stays disconnected.
+    ASSERT_TRUE(service.waitForCount("/serialosc/notify", notices + 2));
+    ASSERT_TRUE(service.waitForCount("/serialosc/list", lists + 2));
     EXPECT_FALSE(subject.runtime.loadState().connected);
+    EXPECT_EQ(log.count(using128), 1);
+
+    // Plugged in again: the same handshake, and its keys reach the processor.
+    ASSERT_TRUE(fake.plugIn("m1000123"));
+    ASSERT_TRUE(eventually([&] { return log.count(using128) == 2; }));
+    expectConnected16x8AndATapArrives(subject, grid, 3, 3);
+    subject.runtime.stop();
+}
+
+TEST(MonomeGridRuntimeTest, SerialOscGoingAwayDisconnectsTheGrid)
+{
+    LogCapture log;
+    auto fake = std::make_unique<FakeSerialOsc>();
+    auto& grid = fake->addGrid({"m1000123", "monome 128", 16, 8});
+    RuntimeUnderTest subject(serialOscOnly(fake->getServicePort()));
+    subject.runtime.start();
+    ASSERT_TRUE(log.waitFor("[monome] using serialosc serialosc:m1000123 (16x8)"));
+    ASSERT_TRUE(grid.sendKey(4, 4, 1));
+    ASSERT_TRUE(subject.processor.waitForKeys(1));
+
+    // The service and its grid end without a word.
+    fake.reset();
+    ASSERT_TRUE(log.waitFor("[monome] disconnected"));
+    EXPECT_TRUE(log.contains("[monome] serialosc stopped answering"));
+    EXPECT_FALSE(subject.runtime.loadState().connected);
+    const auto keys = subject.processor.received();
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[1], (KeyReport{4, 4, false, true}));
     subject.runtime.stop();
 }
 
@@ -281,21 +332,31 @@ TEST(MonomeGridRuntimeTest, OnlyOneRuntimeOwnsTheGridAtATime)
     second.runtime.stop();
 }
 
-TEST(MonomeGridRuntimeTest, IdlesWithoutAnyGrid)
+TEST(MonomeGridRuntimeTest, IdlesWithoutAGridAndConnectsOnePluggedInLater)
 {
     LogCapture log;
-    OscEndpoint silentSerialOsc;
-    RuntimeUnderTest subject(serialOscOnly(silentSerialOsc.getPort()));
+    FakeSerialOsc fake;
+    RuntimeUnderTest subject(serialOscOnly(fake.getServicePort()));
     subject.runtime.start();
     ASSERT_TRUE(log.waitFor("[monome] serialosc discovery timed out"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The watch asks serialosc for its list again; nothing is listed, so nothing connects.
+    const int lists = fake.getService().count("/serialosc/list");
+    ASSERT_TRUE(fake.getService().waitForCount("/serialosc/list", lists + 1));
     EXPECT_FALSE(log.anyStartsWith("[monome] using"));
     const auto state = subject.runtime.loadState();
     EXPECT_TRUE(state.ownsRuntime);
     EXPECT_FALSE(state.connected);
     EXPECT_EQ(state.backend, 0);
-    subject.runtime.stop();
     EXPECT_TRUE(subject.processor.received().empty());
+
+    auto& grid = fake.addGrid({"m1000456", "monome 64", 8, 8});
+    fake.sendAdd("m1000456");
+    ASSERT_TRUE(log.waitFor("[monome] using serialosc serialosc:m1000456 (8x8)"));
+    EXPECT_TRUE(subject.runtime.loadState().connected);
+    ASSERT_TRUE(grid.sendKey(6, 1, 1));
+    ASSERT_TRUE(subject.processor.waitForKeys(1));
+    EXPECT_EQ(subject.processor.received()[0], (KeyReport{6, 1, true, true}));
+    subject.runtime.stop();
 }
 
 std::vector<std::uint8_t> randomBytes(std::mt19937& random, std::size_t size)
@@ -394,15 +455,7 @@ TEST(MonomeGridRuntimeTest, HostileDatagramsAreRefusedAndTheGridPlaysOn)
     const auto elapsed = std::chrono::steady_clock::now() - firstRefusal;
 
     // Still connected at the size it reported first, and keys sent afterwards arrive.
-    const auto state = runtime.loadState();
-    EXPECT_TRUE(state.connected);
-    EXPECT_EQ(state.cols, 16);
-    EXPECT_EQ(state.rows, 8);
-    ASSERT_TRUE(grid.sendKey(5, 6, 1));
-    ASSERT_TRUE(grid.sendKey(5, 6, 0));
-    ASSERT_TRUE(subject.processor.waitForKeys(2));
-    const std::vector<KeyReport> expected = {{5, 6, true, true}, {5, 6, false, true}};
-    EXPECT_EQ(subject.processor.received(), expected);
+    expectConnected16x8AndATapArrives(subject, grid, 5, 6);
     EXPECT_EQ(runtime.getRefusedDatagramCount(), cases.size());
 
     // Refusals are logged at most once a second, with the running count.

@@ -235,6 +235,11 @@ TEST_F(AudioImportTest, FailuresAnswerTheirTextAndLeaveTheTargetAsItWas)
     EXPECT_FALSE(processor.importAudioFromReader(endless, target, nullptr, nullptr, &error));
     EXPECT_EQ(error, "Audio file length is out of supported range");
     EXPECT_EQ(endless.reads, 0);
+    // Longer than the hour a preset's loop may take: refused before anything is allocated or read.
+    BrokenReader overAnHour(48000ll * 3600 + 1);
+    EXPECT_FALSE(processor.importAudioFromReader(overAnHour, target, nullptr, nullptr, &error));
+    EXPECT_EQ(error, "Audio file is longer than one hour");
+    EXPECT_EQ(overAnHour.reads, 0);
     EXPECT_TRUE(picture(target) == before);
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using kovo::VoiceHandle;
 using kovo::test::GridProcessorFixture;
 
@@ -136,6 +138,66 @@ TEST(GridAssignmentTest, HoldingTheOwnNumberTwoSecondsDeletesTheLoopAndOneAndAHa
     grid.block();
     grid.pressAndRun(4, 2);
     EXPECT_EQ(grid.soundingNotes(grid.loops[1]), std::set<int>{60});
+}
+
+TEST(GridAssignmentTest, ADeletionArmedBeforeTheLoopsAreReplacedDeletesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        // Replaces every loop; a loop numbered 1 comes back.
+        std::function<void(KovoProcessor&, const juce::MemoryBlock& saved)> replace;
+    };
+    const Case cases[] = {
+        {"preset replacement",
+         [](KovoProcessor& processor, const juce::MemoryBlock&)
+         {
+             PresetLoopSettings entry;
+             entry.allocationSeconds = 0.5;
+             entry.settings.loopLengthSeconds = 0.25;
+             ASSERT_TRUE(processor.replaceLoopsFromPreset({entry}, nullptr));
+         }},
+        {"state restore", [](KovoProcessor& processor, const juce::MemoryBlock& saved)
+         { processor.setStateInformation(saved.getData(), static_cast<int>(saved.getSize())); }},
+        {"archive load",
+         [](KovoProcessor& processor, const juce::MemoryBlock&)
+         {
+             // What loading a session archive does to the loop list.
+             ProcessingSuspension suspension(processor);
+             processor.resyncLoopTables();
+             kovo::test::makeSmallLoop(processor, 4800, 1);
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        kovo::test::SerialOscGridFixture grid(2);
+        ASSERT_TRUE(grid.runtimeConnected);
+        auto& processor = grid.processor;
+        juce::MemoryBlock saved;
+        processor.getStateInformation(saved);
+
+        // Held long, then tile 0's own number: its deletion is armed.
+        const double pressed = grid.now();
+        ASSERT_TRUE(grid.sendKey(0, 0, true));
+        grid.blockAt(pressed + 0.4);
+        ASSERT_TRUE(grid.sendKey(0, 7, true));
+
+        c.replace(processor, saved);
+        const auto restored = processor.findLoopByNumber(1);
+        ASSERT_TRUE(restored.has_value());
+
+        for (double t = 0.5; t < 3.0; t += 0.5)
+            grid.blockAt(pressed + 0.4 + t);
+        EXPECT_EQ(processor.getGridController().runLoopRequests(), 0);
+        const auto after = processor.findLoopByNumber(1);
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->value, restored->value);
+        ASSERT_TRUE(grid.sendKey(0, 7, false));
+        ASSERT_TRUE(grid.sendKey(0, 0, false));
+        EXPECT_EQ(processor.getGridController().runLoopRequests(), 0);
+        EXPECT_TRUE(processor.findLoopByNumber(1).has_value());
+    }
 }
 
 TEST(GridAssignmentTest, PicksCycleThroughTheLoopsSharingACell)

@@ -108,8 +108,16 @@ TEST(GridAudioThreadTest, AssignmentGesturesAndPatternsAllocateNothingInTheGridS
     grid.press(1, 7);
     allocations += countGridSteps(grid, t + 0.7);
     allocations += countGridSteps(grid, t + 2.8);
-    EXPECT_EQ(allocations, 0u);
     EXPECT_TRUE(controller.arePatternsPlaying());
+    // Out of assignment mode, the pattern stopped by its key ends the notes it holds.
+    grid.release(1, 7);
+    grid.release(8, 0);
+    grid.press(0, 5);
+    grid.release(0, 5);
+    allocations += countGridSteps(grid, t + 2.9);
+    EXPECT_FALSE(controller.arePatternsPlaying());
+    EXPECT_FALSE(controller.needsPatternAdvance());
+    EXPECT_EQ(allocations, 0u);
     // The creation and the deletion waited for the message thread.
     EXPECT_TRUE(grid.processor.findLoopByNumber(2).has_value());
     EXPECT_EQ(controller.runLoopRequests(), 2);

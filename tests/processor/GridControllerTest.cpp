@@ -172,3 +172,50 @@ TEST(GridConnectionTest, DeletingALoopReleasesItsGridNotes)
     EXPECT_TRUE(grid.soundingNotes(grid.loops[0]).empty());
 }
 } // namespace
+TEST(GridConnectionTest, AKeyHeldAcrossAMoveToAnotherRateNeverReleasesAnotherLoopsNote)
+{
+    GridProcessorFixture grid(0);
+    auto& processor = grid.processor;
+    // Made in this order, loop 1 sits in the engine's second slot; moved to another rate, the loops take the slots
+    // in list order, and loop 2 gets the handle loop 1 had.
+    kovo::test::makeSmallLoop(processor, 48000, 2);
+    const auto first = kovo::test::makeSmallLoop(processor, 48000, 1);
+    grid.pressAndRun(4, 2);
+    ASSERT_EQ(grid.soundingNotes(first), std::set<int>{60});
+
+    processor.prepareToPlay(44100.0, GridProcessorFixture::kBlockFrames);
+    const auto second = processor.findLoopByNumber(2);
+    ASSERT_TRUE(second.has_value());
+    ASSERT_EQ(second->value, first.value);
+
+    // Tile 1 holds note 60 on loop 2; letting go of tile 0's old key leaves it sounding.
+    grid.pressAndRun(12, 2);
+    ASSERT_EQ(grid.soundingNotes(*second), std::set<int>{60});
+    grid.releaseAndRun(4, 2);
+    EXPECT_EQ(grid.soundingNotes(*second), std::set<int>{60});
+    grid.releaseAndRun(12, 2);
+    EXPECT_TRUE(grid.soundingNotes(*second).empty());
+}
+
+TEST(GridConnectionTest, AGridUnpluggedAndPluggedInAgainPlaysTheTilesLoops)
+{
+    kovo::test::SerialOscGridFixture grid(2);
+    ASSERT_TRUE(grid.runtimeConnected);
+    const auto* runtime = grid.processor.getMonomeRuntime();
+    ASSERT_TRUE(grid.sendKey(4, 2, true));
+    ASSERT_EQ(grid.soundingNotes(grid.loops[0]), std::set<int>{60});
+
+    // Unplugged while the key is down: the note ends.
+    ASSERT_TRUE(grid.service.unplug("m0000042"));
+    ASSERT_TRUE(kovo::testing::eventually([&] { return !runtime->loadState().connected; }));
+    grid.block();
+    EXPECT_TRUE(grid.soundingNotes(grid.loops[0]).empty());
+
+    ASSERT_TRUE(grid.service.plugIn("m0000042"));
+    ASSERT_TRUE(kovo::testing::eventually([&] { return runtime->loadState().connected; }));
+    grid.block();
+    ASSERT_TRUE(grid.sendKey(12, 2, true));
+    EXPECT_EQ(grid.soundingNotes(grid.loops[1]), std::set<int>{60});
+    ASSERT_TRUE(grid.sendKey(12, 2, false));
+    EXPECT_TRUE(grid.soundingNotes(grid.loops[1]).empty());
+}

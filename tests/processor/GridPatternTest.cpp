@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <vector>
 
 using kovo::test::GridProcessorFixture;
@@ -166,18 +168,26 @@ TEST(GridPatternPlaybackTest, BlocksPlayTheEventsDueInThemAndWrapAtTheEnd)
     for (std::size_t block = 0; block < expected.size(); ++block)
     {
         std::vector<int> fired;
-        pattern.advance(0.5, [&](const GridPatternEvent& event, double, double, double)
-                        { fired.push_back(event.midiNote); });
+        pattern.advance(0.5,
+                        [&](const GridPatternEvent& event, double, double, double)
+                        {
+                            fired.push_back(event.midiNote);
+                            return true;
+                        });
         EXPECT_EQ(fired, expected[block]) << block;
     }
     // A block longer than the pattern plays it through and wraps as often as it must.
     std::vector<int> fired;
     pattern.advance(4.0,
-                    [&](const GridPatternEvent& event, double, double, double) { fired.push_back(event.midiNote); });
+                    [&](const GridPatternEvent& event, double, double, double)
+                    {
+                        fired.push_back(event.midiNote);
+                        return true;
+                    });
     EXPECT_EQ(fired, (std::vector<int>{60, 62, 64, 60, 62, 64}));
 
     pattern.events.clear();
-    pattern.advance(0.5, [](const GridPatternEvent&, double, double, double) {});
+    pattern.advance(0.5, [](const GridPatternEvent&, double, double, double) { return true; });
     EXPECT_FALSE(pattern.playing);
 }
 
@@ -225,6 +235,115 @@ TEST(GridPatternPlaybackTest, APatternWhoseTileLosesItsLoopStops)
     grid.processor.deleteLoop(grid.loops[0]);
     grid.block();
     EXPECT_FALSE(grid.processor.getGridController().arePatternsPlaying());
+}
+
+TEST(GridPatternPlaybackTest, AnActionWithoutRoomWaitsForTheNextBlock)
+{
+    GridPattern pattern;
+    pattern.events = {{0.1, GridPatternEventType::note_on, 60, 0.0, 0.0},
+                      {0.2, GridPatternEventType::note_on, 62, 0.0, 0.0}};
+    pattern.durationSeconds = 1.0;
+    ASSERT_TRUE(pattern.startPlayback());
+    std::vector<int> fired;
+    bool room = false;
+    const auto take = [&](const GridPatternEvent& event, double, double, double)
+    {
+        if (room)
+            fired.push_back(event.midiNote);
+        return room;
+    };
+    pattern.advance(0.5, take);
+    EXPECT_TRUE(fired.empty());
+    room = true;
+    pattern.advance(0.5, take);
+    EXPECT_EQ(fired, (std::vector<int>{60, 62}));
+}
+
+// A pattern of tile 1 holding note 60 on loop 2 from its start, which ends the note only after 1.5 s.
+constexpr const char* kHeldNotePattern = R"({"1": {"durationSeconds": 2.0, "events": [
+    {"timeSeconds": 0.0, "type": 0, "midiNote": 60},
+    {"timeSeconds": 1.5, "type": 1, "midiNote": 60}]}})";
+
+TEST(GridPatternPlaybackTest, APatternThatStopsMidNoteReleasesIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(kovo::test::SerialOscGridFixture&)> stop;
+    };
+    const Case cases[] = {
+        {"its key", [](kovo::test::SerialOscGridFixture& grid) { ASSERT_TRUE(grid.tapKey(8, 5)); }},
+        {"a new recording", [](kovo::test::SerialOscGridFixture& grid) { ASSERT_TRUE(grid.tapKey(8, 4)); }},
+        // With loop 1 gone, the list has no second loop for tile 1.
+        {"its tile losing its loop",
+         [](kovo::test::SerialOscGridFixture& grid)
+         {
+             ASSERT_TRUE(grid.processor.deleteLoop(grid.loops[0]));
+             grid.block();
+         }},
+        {"a restore replacing it",
+         [](kovo::test::SerialOscGridFixture& grid)
+         {
+             grid.processor.restoreGridPatterns(parseGridJsonText(kHeldNotePattern));
+             grid.block();
+         }},
+    };
+    constexpr double kReleaseSeconds = 0.05;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        kovo::test::SerialOscGridFixture grid(2);
+        ASSERT_TRUE(grid.runtimeConnected);
+        const auto loop = grid.loops[1];
+        auto state = grid.publishedControl(loop);
+        state.noteAttackSeconds = 0.0;
+        state.noteReleaseSeconds = kReleaseSeconds;
+        grid.processor.setLoopControlState(loop, state);
+        grid.processor.restoreGridPatterns(parseGridJsonText(kHeldNotePattern));
+
+        ASSERT_TRUE(grid.tapKey(8, 5));
+        ASSERT_TRUE(grid.processor.getGridController().arePatternsPlaying());
+        for (int i = 0; i < 10; ++i)
+            grid.block();
+        ASSERT_EQ(grid.soundingNotes(loop), std::set<int>{60});
+
+        c.stop(grid);
+        EXPECT_FALSE(grid.processor.getGridController().arePatternsPlaying());
+        // Within its release time the note head is gone altogether.
+        const int releaseBlocks =
+            static_cast<int>(std::ceil(kReleaseSeconds * kovo::test::kTestRate / GridProcessorFixture::kBlockFrames));
+        for (int i = 0; i <= releaseBlocks; ++i)
+            grid.block();
+        EXPECT_TRUE(grid.soundingNotes(loop).empty());
+        EXPECT_TRUE(grid.soundingNotes(loop, true).empty());
+    }
+}
+
+TEST(GridPatternPlaybackTest, ActionsBeyondABlocksShareWaitForTheNextBlockAndAllApply)
+{
+    // Tiles 0 and 1, started a block apart, each with 1000 actions due in the same block: 999 note-offs, then the
+    // note-on of the tile's note. Only the last action of each leaves a mark, and it comes after all the others.
+    const auto flood = [](double time, int note)
+    {
+        juce::String events;
+        for (int i = 0; i < 1000; ++i)
+            events << (i > 0 ? ", " : "") << "{\"timeSeconds\": " << juce::String(time, 6)
+                   << ", \"type\": " << (i < 999 ? 1 : 0) << ", \"midiNote\": " << note << "}";
+        return "{\"durationSeconds\": 1.0, \"events\": [" + events + "]}";
+    };
+    const double block = GridProcessorFixture::kBlockFrames / kovo::test::kTestRate;
+    kovo::test::SerialOscGridFixture grid(2);
+    ASSERT_TRUE(grid.runtimeConnected);
+    grid.processor.restoreGridPatterns(
+        parseGridJsonText("{\"0\": " + flood(10.5 * block, 60) + ", \"1\": " + flood(9.5 * block, 72) + "}"));
+    ASSERT_TRUE(grid.sendKey(0, 5, true));
+    ASSERT_TRUE(grid.sendKey(8, 5, true));
+    ASSERT_TRUE(grid.sendKey(0, 5, false));
+    ASSERT_TRUE(grid.sendKey(8, 5, false));
+    for (int i = 0; i < 12; ++i)
+        grid.block();
+    EXPECT_EQ(grid.soundingNotes(grid.loops[0]), std::set<int>{60});
+    EXPECT_EQ(grid.soundingNotes(grid.loops[1]), std::set<int>{72});
 }
 
 TEST(GridPatternJsonTest, RestoreClampsFieldsAndDropsWhatCannotPlay)

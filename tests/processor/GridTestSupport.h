@@ -5,6 +5,9 @@
 #include "ProcessingSuspension.h"
 #include "ProcessorTestSupport.h"
 
+#include "grid/FakeSerialOsc.h"
+#include "grid/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,14 +33,23 @@ public:
 
     explicit GridProcessorFixture(int loops = 1, int cols = 16, int rows = 8)
     {
-        gridTestNow.store(1000.0);
-        processor.setControlClockForTesting(&gridTestClock);
         connect(cols, rows);
-        removeAllLoops(processor);
-        for (int i = 0; i < loops; ++i)
-            addLoop();
-        processor.prepareToPlay(kTestRate, kBlockFrames);
+        setUp(loops);
         // The first block sees the grid connect.
+        block();
+    }
+
+    // The processor's own grid runtime, connected through the given backends.
+    GridProcessorFixture(int loops, const kovo::GridBackendSettings& backends)
+    {
+        setUp(loops);
+        processor.restartMonomeRuntimeForTesting(backends);
+        runtimeConnected = kovo::testing::eventually(
+            [this]
+            {
+                const auto* runtime = processor.getMonomeRuntime();
+                return runtime != nullptr && runtime->loadState().connected;
+            });
         block();
     }
 
@@ -152,5 +164,43 @@ public:
     KovoProcessor processor;
     BlockRunner runner{processor};
     std::vector<kovo::VoiceHandle> loops;
+    bool runtimeConnected = false;
+
+private:
+    void setUp(int loopCount)
+    {
+        gridTestNow.store(1000.0);
+        processor.setControlClockForTesting(&gridTestClock);
+        removeAllLoops(processor);
+        for (int i = 0; i < loopCount; ++i)
+            addLoop();
+        processor.prepareToPlay(kTestRate, kBlockFrames);
+    }
+};
+
+// The fake serialosc service with one 16 x 8 grid, made before the processor that connects to it.
+struct SerialOscPeer
+{
+    kovo::testing::FakeSerialOsc service;
+    kovo::testing::FakeSerialOscGrid& device = service.addGrid({"m0000042", "monome 128", 16, 8});
+};
+
+// A processor played from the fake peer's grid over UDP, on the clock the test moves.
+class SerialOscGridFixture : public SerialOscPeer, public GridProcessorFixture
+{
+public:
+    explicit SerialOscGridFixture(int loops = 1)
+        : GridProcessorFixture(loops, {service.getServicePort(), [] { return std::vector<std::string>{}; }})
+    {
+    }
+
+    // A key sent from the grid, and the audio block that plays it once it is queued.
+    bool sendKey(int x, int y, bool pressed)
+    {
+        return device.sendKey(x, y, pressed ? 1 : 0) &&
+               kovo::testing::eventually([this] { return processor.getGridController().isInputPending(); }) &&
+               (block(), true);
+    }
+    bool tapKey(int x, int y) { return sendKey(x, y, true) && sendKey(x, y, false); }
 };
 } // namespace kovo::test

@@ -1,6 +1,7 @@
 #include "SessionFile.h"
 
 #include "ProcessorTestSupport.h"
+#include "support/FifoWatchdog.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -228,4 +229,20 @@ TEST(SessionFileTest, WritesNothingWhenSavingIsOffOrCannotHappen)
     }
     // The damaged file alone: neither a folder for the first save nor a copy of the second.
     EXPECT_EQ(filesMatching(folder.get(), "*").size(), 1);
+}
+
+TEST(SessionFileTest, AFifoInPlaceOfTheFileIsRefusedWithoutBlocking)
+{
+    TemporaryFolder folder;
+    const auto file = folder.get().getChildFile(SessionFile::kFileName);
+    kovo::test::FifoWatchdog watchdog(file.getFullPathName().toStdString());
+    ASSERT_TRUE(watchdog.wasMade());
+    LogCapture log;
+    SessionFile session(file, false);
+    EXPECT_EQ(session.load(), SessionFile::LoadResult::damaged);
+    EXPECT_TRUE(session.getAllProperties().getAllKeys().isEmpty());
+    EXPECT_FALSE(watchdog.hasFired());
+    EXPECT_TRUE(log.containsPrefix("[lifecycle] settings file " + file.getFullPathName() +
+                                   " cannot be read (it is not a regular file but a fifo)"))
+        << log.lines.joinIntoString("\n");
 }

@@ -5,8 +5,14 @@
 #   a state whose loop plays a tone, with the live input turned down);
 # - "Reverb" set to 0.5 by the host is 0.5 in what the plug-in restores after the session is saved, closed and
 #   opened again (and, for VST3, in what the host reads back);
-# - the state block the plug-in saves after that reopening is byte-identical to the one it saved first.
-# Every Ardour process is started and waited for here.
+# - the state block the plug-in saves after that reopening is byte-identical to the one it saved first;
+# - the VST3 host reads the plug-in's own values: "Length" as the loop keeps it, "DAW Sync" set to 0.512 as 1 at
+#   once, and "Input Loop 1", which refers to no loop and so keeps nothing, as 0 at once. Ardour keeps its own copy
+#   of an LV2 property (what it last set, 0 before) and takes no value the plug-in announces, so for LV2 these are
+#   only reported;
+# - the plug-in needs no display: the session is made and reopened with DISPLAY unset, and the middle phase runs on
+#   a virtual display that is ended while the plug-in plays, after which the host goes on and saves.
+# Every Ardour process (and the virtual display) is started and waited for here.
 # Usage: ardour-headless.sh LV2_BUNDLE_FOLDER VST3_MODULE LV2_URI STATE_TOOL WORK_FOLDER
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/smoke-lib.sh"
@@ -46,7 +52,7 @@ export XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_HOME="$work/home/.local/share
 run_phase() {
     local log="$1"
     local status=0
-    KOVO_PHASE="$2" KOVO_FORMAT="$3" KOVO_PLUGIN_ID="$4" KOVO_SESSION_DIR="$5" \
+    env "${phase_environment[@]}" KOVO_PHASE="$2" KOVO_FORMAT="$3" KOVO_PLUGIN_ID="$4" KOVO_SESSION_DIR="$5" \
         timeout -k 10 180 "${plugin_host[@]}" ardour7-lua "$script" </dev/null >"$log" 2>&1 || status=$?
     grep '^kovo-test ' "$log" >"$log.results" || true
     if grep -q '^kovo-test failure=' "$log.results"; then
@@ -55,6 +61,9 @@ run_phase() {
     [ "$status" -eq 0 ] || fail "$3 phase $2: ardour7-lua ended with status $status (log: $log)"
     grep -q '^kovo-test saved=1$' "$log.results" || fail "$3 phase $2 did not save (log: $log)"
 }
+
+# The environment of the next run_phase: without a display unless a phase says otherwise.
+phase_environment=(-u DISPLAY)
 
 result() { sed -n "s/^kovo-test $2=//p" "$1.results"; }
 greater() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
@@ -84,7 +93,14 @@ run_format() {
             fail "vst3: the test state was not put into the session"
     fi
 
+    start_xvfb "$dir"
+    phase_environment=(DISPLAY="$DISPLAY" KOVO_XVFB_PID="$xvfb_pid")
     run_phase "$dir/first.log" first "$format" "$plugin_id" "$session"
+    phase_environment=(-u DISPLAY)
+    stop_xvfb
+    grep -q '^kovo-test display_ended=1$' "$dir/first.log.results" ||
+        fail "$format: the virtual display was not ended while the plug-in ran (log: $dir/first.log)"
+    echo "$format: the host went on and saved after the display it ran on was ended"
     local before after drop
     before=$(result "$dir/first.log" peak_before)
     after=$(result "$dir/first.log" peak_after)
@@ -97,6 +113,15 @@ run_format() {
     cp "$first_state" "$dir/first-state"
     local first_summary
     first_summary=$(extracted "$dir/first-state" "$dir/first.block" "$format first save")
+
+    local sync_set input_set
+    sync_set=$(result "$dir/first.log" daw_sync_set)
+    input_set=$(result "$dir/first.log" input_slot_set)
+    echo "$format: the host reads DAW Sync set to 0.512 as $sync_set and Input Loop 1 set to 50 as $input_set"
+    if [ "$format" = vst3 ]; then
+        near "$sync_set" 1 || fail "vst3: the host reads DAW Sync set to 0.512 as $sync_set, not the 1 the loop keeps"
+        near "$input_set" 0 || fail "vst3: the host reads Input Loop 1 (no source loop) set to 50 as $input_set, not 0"
+    fi
 
     run_phase "$dir/reopen.log" reopen "$format" "$plugin_id" "$session"
     local second_state second_summary
@@ -111,14 +136,23 @@ run_format() {
     reverb=$(sed -n 's/.* reverb=\([^ ]*\).*/\1/p' <<<"$second_summary")
     near "$reverb" 0.5 || fail "$format: Reverb reads $reverb after reopening, not 0.5"
     grep -q ' volume=-160 ' <<<"$second_summary" || fail "$format: Volume did not stay at its minimum"
+    local host_reverb host_length saved_length
+    host_reverb=$(result "$dir/reopen.log" reverb_reopened)
+    host_length=$(result "$dir/reopen.log" length_reopened)
+    saved_length=$(sed -n 's/.* length=\([^ ]*\).*/\1/p' <<<"$second_summary")
+    echo "$format: after reopening the host reads Reverb as $host_reverb, Length as $host_length" \
+        "(the loop's is $saved_length), DAW Sync as $(result "$dir/reopen.log" daw_sync_reopened)" \
+        "and Input Loop 1 as $(result "$dir/reopen.log" input_slot_reopened)"
     if [ "$format" = vst3 ]; then
-        local host_reverb
-        host_reverb=$(result "$dir/reopen.log" reverb_reopened)
         near "$host_reverb" 0.5 || fail "vst3: the host reads Reverb as $host_reverb after reopening, not 0.5"
-        echo "vst3: the host reads Reverb as $host_reverb after reopening"
-    else
-        # Ardour keeps no value of an LV2 property itself; it is in the plug-in's state above.
-        echo "lv2: the host's own reading of Reverb after reopening: $(result "$dir/reopen.log" reverb_reopened)"
+        # Ardour reads a VST3 parameter in its normalised form: Length spans 0.005 s to 60 s.
+        local normalised_length
+        normalised_length=$(awk -v l="$saved_length" 'BEGIN { print (l - 0.005) / (60 - 0.005) }')
+        near "$host_length" "$normalised_length" ||
+            fail "vst3: the host reads Length as $host_length after reopening, not the loop's $saved_length s"
+        near "$(result "$dir/reopen.log" daw_sync_reopened)" 1 || fail "vst3: DAW Sync does not read 1 after reopening"
+        near "$(result "$dir/reopen.log" input_slot_reopened)" 0 ||
+            fail "vst3: Input Loop 1 does not read 0 after reopening"
     fi
     cmp -s "$dir/first.block" "$dir/second.block" ||
         fail "$format: the state saved after reopening differs from the first save ($dir/first.block, $dir/second.block)"

@@ -4,9 +4,12 @@
 --                      "Kovo test loop" preset (a loop playing a tone). The VST3 plug-in's state is put into the
 --                      saved session by the script instead: Ardour 7.3 hangs loading a preset into a plug-in whose
 --                      wrapper restarts its component from setComponentState, as the framework's does.
---   KOVO_PHASE=first   opens it, measures the track's peak before and after "Volume" goes to its minimum, sets
---                      "Reverb" to 0.5 and saves.
---   KOVO_PHASE=reopen  opens it again, reports what the host reads for "Reverb" and saves.
+--   KOVO_PHASE=first   opens it, ends the virtual display named by KOVO_XVFB_PID (when set) while the plug-in
+--                      runs, measures the track's peak before and after "Volume" goes to its minimum, sets
+--                      "Reverb" to 0.5, "DAW Sync" to 0.512 and "Input Loop 1" (which refers to no loop) to 50,
+--                      reports what the host then reads for them, and saves.
+--   KOVO_PHASE=reopen  opens it again, reports what the host reads for "Reverb", "Length", "DAW Sync" and
+--                      "Input Loop 1", and saves.
 -- KOVO_FORMAT (lv2 or vst3), KOVO_PLUGIN_ID (the LV2 URI or the VST3 class ID) and KOVO_SESSION_DIR say which
 -- plug-in and where. Results are lines "kovo-test KEY=VALUE"; a failure prints "kovo-test failure=..." and stops.
 local phase = os.getenv("KOVO_PHASE")
@@ -48,6 +51,26 @@ end
 
 local function seconds(s) ARDOUR.LuaAPI.usleep(math.floor(s * 1000000)) end
 
+-- What the host reads for a control once it is near the wanted value, or after a generous bound. Ardour takes no
+-- value an LV2 plug-in announces, so there it reads at once what it holds.
+local function settled_value(c, wanted)
+  for _ = 1, format == "vst3" and 400 or 1 do
+    if math.abs(c:get_value() - wanted) < 0.001 then break end
+    seconds(0.05)
+  end
+  return c:get_value()
+end
+
+-- Ends the virtual display the plug-in may be connected to and waits until it is gone.
+local function end_display(pid)
+  os.execute("kill " .. pid)
+  for _ = 1, 600 do
+    if not os.execute("kill -0 " .. pid .. " 2>/dev/null") then return end
+    seconds(0.05)
+  end
+  check(false, "the virtual display did not end")
+end
+
 local backend = AudioEngine:set_backend("None (Dummy)", "", "")
 check(backend, "the dummy backend is not available")
 backend:set_device_name("Sine Wave")
@@ -88,6 +111,11 @@ if phase == "create" then
   save_and_close()
 elseif phase == "first" then
   local track, proc = open_session()
+  local display_pid = os.getenv("KOVO_XVFB_PID")
+  if display_pid and display_pid ~= "" then
+    end_display(display_pid)
+    report("display_ended", 1)
+  end
   report("peak_before", peak_db(track, 0.5))
   local volume = control(proc, "loop_volume_db", "Volume")
   volume:set_value(volume:lower(), group)
@@ -96,12 +124,20 @@ elseif phase == "first" then
   report("peak_after", peak_db(track, 0.5))
   local reverb = control(proc, "loop_reverb_send", "Reverb")
   reverb:set_value(0.5, group)
-  seconds(0.5)
-  report("reverb_set", reverb:get_value())
+  report("reverb_set", settled_value(reverb, 0.5))
+  local sync = control(proc, "loop_daw_sync_enabled", "DAW Sync")
+  sync:set_value(0.512, group)
+  report("daw_sync_set", settled_value(sync, 1))
+  local input = control(proc, "loop_input_slot_1", "Input Loop 1")
+  input:set_value(50, group)
+  report("input_slot_set", settled_value(input, 0))
   save_and_close()
 elseif phase == "reopen" then
   local _, proc = open_session()
-  report("reverb_reopened", control(proc, "loop_reverb_send", "Reverb"):get_value())
+  report("reverb_reopened", settled_value(control(proc, "loop_reverb_send", "Reverb"), 0.5))
+  report("length_reopened", control(proc, "loop_length_seconds", "Length"):get_value())
+  report("daw_sync_reopened", control(proc, "loop_daw_sync_enabled", "DAW Sync"):get_value())
+  report("input_slot_reopened", control(proc, "loop_input_slot_1", "Input Loop 1"):get_value())
   save_and_close()
 else
   check(false, "unknown phase " .. tostring(phase))

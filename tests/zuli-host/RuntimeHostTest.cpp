@@ -1,8 +1,11 @@
 #include "ScriptedInstrument.h"
 
+#include "SettingsDirectory.h"
+
 #include <asio.hpp>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -206,6 +209,40 @@ TEST_F(RuntimeHostTest, AStartWhileRunningChangesNothingAndTheNextStartRereadsTh
     EXPECT_EQ(host.getWebUiUrl(), "");
     host.start();
     EXPECT_EQ(portOfAddress(host.getWebUiUrl()), second);
+}
+
+TEST_F(RuntimeHostTest, TheAddressOutlivesARestartThroughTheTokenKeptInTheSettingsFolder)
+{
+    const auto base = freeWindow(1);
+    ScopedEnvironment portSetting("KOVO_ZULI_RUNTIME_PORT", std::to_string(base).c_str());
+    const auto tokenFile = getSettingsDirectory().getChildFile("runtime-token");
+    ThreadSafeLog log;
+    ZuliRuntimeHost host(*processor);
+    host.start();
+    const auto url = host.getWebUiUrl();
+    ASSERT_FALSE(addressWithoutToken(url).empty()) << url;
+    ASSERT_TRUE(tokenFile.existsAsFile());
+    EXPECT_EQ(tokenFile.loadFileAsString().trim().toStdString(), url.substr(url.find("token=") + 6));
+    struct stat info = {};
+    ASSERT_EQ(::stat(tokenFile.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    host.stop();
+    host.start();
+    EXPECT_EQ(host.getWebUiUrl(), url);
+
+    // A lost file gives a new token, kept for the starts after it.
+    host.stop();
+    ASSERT_TRUE(tokenFile.deleteFile());
+    host.start();
+    const auto renewed = host.getWebUiUrl();
+    EXPECT_NE(renewed, url);
+    EXPECT_FALSE(addressWithoutToken(renewed).empty()) << renewed;
+    host.stop();
+    host.start();
+    EXPECT_EQ(host.getWebUiUrl(), renewed);
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.find("cannot be kept"), std::string::npos) << line;
 }
 
 TEST_F(RuntimeHostTest, TheProcessorStartsTheRuntimeForTheEditorAndStopsItWhenDestroyed)

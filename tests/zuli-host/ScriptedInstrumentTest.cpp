@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -298,18 +299,64 @@ TEST_F(ScriptedInstrumentTest, TheStartOscillatorStaysInsideTheRecordedRange)
     EXPECT_FALSE(controls->lfos[5].enabled);
 }
 
-TEST_F(ScriptedInstrumentTest, ALoopMadeElsewhereReportsTheHostsDefaultsUntilAScriptSetsThem)
+TEST_F(ScriptedInstrumentTest, AScriptReadsTheRatePanAndVolumeTheLoopPlaysWhicheverSurfaceSetThem)
 {
     const auto loop = processor->addLoop();
     ASSERT_TRUE(loop);
+    const std::string read = "local s = k.get(1) print(s.rate, s.pan, s.db, s.fade, s.pre, s.rec, s.seconds)";
+
+    // The window: its control state reaches the voice with the next block.
     auto state = processor->getPublishedLoopControlState(*loop);
     ASSERT_TRUE(state.has_value());
-    state->pan = -0.7;
+    state->pan = -0.75;
+    state->volumeDb = -9.0;
     state->playbackRate = 2.0;
     processor->setLoopControlState(*loop, *state);
     renderBlock();
-    EXPECT_EQ(run("local s = k.get(1) print(s.pan, s.db, s.fade, s.pre, s.rec, s.rate, s.seconds)").printed,
-              Lines{"0.0\t0.0\t0.0\t1.0\t1.0\t2.0\t60.0"});
+    EXPECT_EQ(run(read).printed, Lines{"2.0\t-0.75\t-9.0\t0.0\t1.0\t1.0\t60.0"});
+
+    // The grid's keys set the voice itself on the audio thread: a rate, then a pan and a volume.
+    kovo::MonomeRuntimeState grid;
+    grid.ownsRuntime = true;
+    grid.connected = true;
+    grid.cols = 16;
+    grid.rows = 8;
+    processor->getGridController().useDeviceStateForTesting(grid);
+    renderBlock();
+    const auto tap = [this](int x, int y)
+    {
+        processor->queueGridInput(x, y, true);
+        processor->queueGridInput(x, y, false);
+        renderBlock();
+    };
+    const auto played = [this, &loop]
+    {
+        const auto info = processor->getEngine().getLoopInfo(*loop);
+        char text[96];
+        std::snprintf(text, sizeof text, "%.9g\t%.9g\t%.9g", info.rate, info.pan, clampVolumeDb(info.volumeDb));
+        return Lines{text};
+    };
+    const std::string readPlayed = "local s = k.get(1) print(string.format('%.9g\\t%.9g\\t%.9g', s.rate, s.pan, s.db))";
+    tap(0, static_cast<int>(GridTileMode::rate));
+    tap(7, 0);
+    ASSERT_DOUBLE_EQ(processor->getEngine().getLoopInfo(*loop).rate, 2.0);
+    tap(1, 7);
+    EXPECT_EQ(run(readPlayed).printed, played());
+    EXPECT_EQ(run(readPlayed).printed, Lines{"-2\t-0.75\t-9"});
+    tap(0, static_cast<int>(GridTileMode::pan_volume));
+    tap(6, 1);
+    const auto levels = processor->getEngine().getLoopInfo(*loop);
+    ASSERT_NE(levels.pan, -0.75);
+    ASSERT_NE(levels.volumeDb, -9.0);
+    EXPECT_EQ(run(readPlayed).printed, played());
+
+    // A ramp time given alone keeps the pan and volume that sound.
+    EXPECT_EQ(run("print(k.set(1, {pan_slew = 0.2, db_slew = 0.3}))").printed, Lines{"true"});
+    renderBlock();
+    const auto ramped = processor->getEngine().getLoopInfo(*loop);
+    EXPECT_DOUBLE_EQ(ramped.pan, levels.pan);
+    EXPECT_NEAR(ramped.volumeDb, levels.volumeDb, 1e-9);
+    EXPECT_EQ(run(readPlayed).printed, played());
 }
 
 TEST_F(ScriptedInstrumentTest, DuplicatesCarryTheScriptsValuesAndGetTheNextId)

@@ -9,7 +9,7 @@ keep_jack_files_private "$@"
 
 if [ "${1:-}" != --on-display ]; then
     [ $# -eq 5 ] || fail "usage: $0 STANDALONE_EXECUTABLE WINDOW_CLOSER NODE TEST_FILE WORK_FOLDER"
-    require_tools Xvfb xwininfo jackd jack_lsp
+    require_tools Xvfb xwininfo xdotool jackd jack_lsp
     [ -x "$1" ] || fail "no standalone executable at $1"
     rm -rf "$5"
     mkdir -p "$5/home" "$5/settings" "$5/output"

@@ -1,6 +1,12 @@
 #include "AccessToken.h"
 
+#include "support/TemporaryDirectory.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <regex>
 #include <set>
@@ -70,6 +76,81 @@ TEST(AccessTokenTest, ATokenChosenByTheCallerMustStandInAnAddressAsItIs)
     EXPECT_FALSE(isUsableAccessToken("0123456789abcdef&x=1"));
     EXPECT_FALSE(isUsableAccessToken("0123456789abcdef#"));
     EXPECT_FALSE(isUsableAccessToken("0123456789 abcdef"));
+}
+std::string contentsOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat info = {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+TEST(AccessTokenTest, IsKeptInAFileOnlyItsOwnerCanReadAndTakenFromThereOnTheNextStart)
+{
+    kovo::testing::TemporaryDirectory folder;
+    const auto path = folder.file("runtime-token");
+    const auto first = keepAccessToken(path);
+    EXPECT_TRUE(first.madeAnew);
+    EXPECT_EQ(first.problem, "");
+    EXPECT_TRUE(isUsableAccessToken(first.token));
+    EXPECT_EQ(contentsOf(path), first.token + "\n");
+    EXPECT_EQ(modeOf(path), 0600u);
+
+    const auto second = keepAccessToken(path);
+    EXPECT_FALSE(second.madeAnew);
+    EXPECT_EQ(second.token, first.token);
+    EXPECT_EQ(modeOf(path), 0600u);
+}
+
+TEST(AccessTokenTest, AKeptFileWithoutAUsableTokenOrReadableByOthersIsMadeAnew)
+{
+    struct Case
+    {
+        const char* name;
+        std::string contents;
+        mode_t mode;
+    };
+    const std::string usable(64, 'a');
+    const Case cases[] = {
+        {"empty", "", 0600},
+        {"not a token", "token with spaces\n", 0600},
+        {"too short", "abc\n", 0600},
+        {"readable by the group", usable + "\n", 0640},
+        {"readable by anyone", usable + "\n", 0644},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        kovo::testing::TemporaryDirectory folder;
+        const auto path = folder.file("runtime-token");
+        std::ofstream(path, std::ios::binary) << c.contents;
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        const auto kept = keepAccessToken(path);
+        EXPECT_TRUE(kept.madeAnew);
+        EXPECT_NE(kept.token, usable);
+        EXPECT_EQ(contentsOf(path), kept.token + "\n");
+        EXPECT_EQ(modeOf(path), 0600u);
+        EXPECT_EQ(keepAccessToken(path).token, kept.token);
+    }
+}
+
+TEST(AccessTokenTest, AFileThatCannotBeWrittenLeavesATokenForThisRunOnly)
+{
+    kovo::testing::TemporaryDirectory folder;
+    // A folder where the file should be: it can be neither read as a token nor replaced.
+    const auto path = folder.file("runtime-token");
+    std::filesystem::create_directories(std::filesystem::path(path) / "inside");
+    const auto first = keepAccessToken(path);
+    EXPECT_TRUE(first.madeAnew);
+    EXPECT_TRUE(isUsableAccessToken(first.token));
+    EXPECT_NE(first.problem, "");
+    EXPECT_NE(keepAccessToken(path).token, first.token);
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
 }
 } // namespace
 } // namespace zuli

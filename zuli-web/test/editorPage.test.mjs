@@ -16,13 +16,13 @@ import { chromium } from "playwright-core";
 import { GarbledRuntime } from "./garbledRuntime.mjs";
 import { RuntimeProcess } from "./runtimeProcess.mjs";
 import { StandaloneRuntime } from "./standaloneRuntime.mjs";
+import { waitFor, waitMs } from "./waitFor.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const distDir = resolve(process.env.ZULI_WEB_DIST || join(here, "..", "dist"));
 const serverExecutable = process.env.ZULI_RUNTIME_SERVER;
 const standaloneExecutable = process.env.ZULI_RUNTIME_STANDALONE;
 const outputDir = process.env.KOVO_TEST_OUTPUT_DIR || mkdtempSync(join(tmpdir(), "kovo-web-output-"));
-const waitMs = 30000; // generous: the machine may be loaded
 
 const pink = "rgb(249, 38, 114)";
 const cyan = "rgb(102, 217, 239)";
@@ -55,18 +55,6 @@ async function launchBrowser(profileDir) {
             "--disable-sync",
         ],
     });
-}
-
-async function waitFor(condition, what) {
-    const deadline = Date.now() + waitMs;
-    while (Date.now() < deadline) {
-        const value = await condition();
-        if (value) {
-            return value;
-        }
-        await new Promise((done) => setTimeout(done, 50));
-    }
-    throw new Error(`timed out waiting for ${what}`);
 }
 
 describe("the browser editor on the runtime server", () => {
@@ -199,7 +187,8 @@ describe("the browser editor on the runtime server", () => {
         assert.equal(await lineWithText('> print("hi")').getAttribute("data-kind"), "command");
         assert.equal(await lineWithText('> print("hi")').evaluate((el) => getComputedStyle(el).color), green);
         const run = messagesOfType("run_segment").at(-1);
-        assert.equal(run.code, 'print("hi")');
+        // One line feed per line above, so the runtime counts lines as the editor does.
+        assert.equal(run.code, '\nprint("hi")');
         assert.equal(run.filename, "script2.lua:line:2");
         assert.match(run.requestId, /^req_\d+_[0-9a-z]{6}$/);
         assert.equal(await editorText(), '-- first line\nprint("hi")', "Mod-Enter must not insert a line");
@@ -219,6 +208,55 @@ describe("the browser editor on the runtime server", () => {
         const run = messagesOfType("run_segment").at(-1);
         assert.equal(run.filename, "script2.lua:selection");
         assert.equal(run.code, 'print("one")\nprint("two")');
+    });
+
+    it("reports and marks an error at the editor's own line, for a selection and for a single line", async () => {
+        const lines = ["x1 = 1", "x2 = 2", "x3 = 3", "x4 = 4", "a = 1", "b = 2", "c = 3", "print((a + b)", "d = 4", "e = 5"];
+        await replaceDocument(lines.join("\n"));
+        // Lines 5 to 8 selected as a musician would, with the keyboard.
+        await page.keyboard.press("ControlOrMeta+Home");
+        for (let i = 0; i < 4; ++i) {
+            await page.keyboard.press("ArrowDown");
+        }
+        await page.keyboard.press("Home");
+        for (let i = 0; i < 3; ++i) {
+            await page.keyboard.press("Shift+ArrowDown");
+        }
+        await page.keyboard.press("Shift+End");
+        await page.getByTestId("run-selection").click();
+        const failure = lineWithText('[string "script2.lua:selection"]:8:');
+        await failure.waitFor({ timeout: waitMs });
+        assert.equal(await failure.getAttribute("data-level"), "error");
+        assert.match(await failure.innerText(), /'\)' expected/);
+        const marked = page.locator(".cm-errorLine");
+        await marked.waitFor({ timeout: waitMs });
+        assert.equal(await marked.count(), 1);
+        assert.equal(await marked.innerText(), "print((a + b)");
+        assert.equal(
+            await marked.evaluate((el) => getComputedStyle(el).backgroundColor),
+            "rgba(249, 38, 114, 0.18)",
+        );
+        const run = messagesOfType("run_segment").at(-1);
+        assert.equal(run.code, "\n\n\n\n" + lines.slice(4, 8).join("\n"));
+        await lineWithText("ran selection (31 chars)").waitFor({ timeout: waitMs });
+        await page.screenshot({ path: join(outputDir, "error-line.png") });
+
+        // The line under the cursor alone: line 9 raises an error of its own.
+        await page.keyboard.press("ControlOrMeta+Home");
+        for (let i = 0; i < 8; ++i) {
+            await page.keyboard.press("ArrowDown");
+        }
+        await page.keyboard.press("End");
+        await page.keyboard.insertText(' error("nine")');
+        await page.keyboard.press("ControlOrMeta+Enter");
+        await lineWithText('[string "script2.lua:line:9"]:9: nine').waitFor({ timeout: waitMs });
+        await page.locator(".cm-errorLine").filter({ hasText: 'd = 4 error("nine")' }).waitFor({ timeout: waitMs });
+        assert.equal(await page.locator(".cm-errorLine").count(), 1);
+
+        // A run that succeeds takes the mark away.
+        await page.keyboard.press("ArrowDown");
+        await page.keyboard.press("ControlOrMeta+Enter");
+        await waitFor(async () => (await page.locator(".cm-errorLine").count()) === 0, "the mark to go");
     });
 
     it("keeps script state between runs", async () => {
@@ -257,6 +295,20 @@ describe("the browser editor on the runtime server", () => {
             ["clock"],
             "a runtime item with a label the page already offers is skipped",
         );
+        await page.keyboard.press("Escape");
+    });
+
+    it("offers after k. only what the runtime's k holds", async () => {
+        await runLine('local keys = {} for key in pairs(k) do keys[#keys + 1] = key end table.sort(keys) print("k holds " .. table.concat(keys, " "))');
+        const holds = await lineWithText("k holds ").filter({ hasNotText: "print" }).innerText();
+        const names = new Set(/k holds (.*)$/.exec(holds)[1].split(" "));
+        await replaceDocument("");
+        await page.keyboard.type("k.");
+        const labels = page.locator(".cm-tooltip-autocomplete li .cm-completionLabel");
+        await labels.filter({ hasText: /^create$/ }).waitFor({ timeout: waitMs });
+        const shown = await labels.allInnerTexts();
+        assert.deepEqual(shown.filter((label) => !names.has(label)), [], `offered ${shown.join(", ")}`);
+        assert.deepEqual([...shown].sort(), [...names].sort());
         await page.keyboard.press("Escape");
     });
 
@@ -317,23 +369,60 @@ describe("the browser editor on the runtime server", () => {
 
         const hellos = messagesOfType("hello").length;
         const tokenBefore = runtime.token;
-        const errorsBefore = socketErrors.length;
         await runtime.start();
-        if (runtime.token !== tokenBefore) {
-            // The instrument started afresh with a new token: the open page is refused until it is opened again
-            // from the instrument's new address.
-            await waitFor(() => socketErrors.slice(errorsBefore).some((e) => /403/.test(e)), "a refused reconnection");
-            await page.goto(runtime.url);
-            await replaceDocument('print("nobody listens")');
-        }
+        // The runtime keeps its token, so the open page reconnects by itself, on the address it was opened from.
+        assert.equal(runtime.token, tokenBefore);
         await waitForBadge("connected");
         await waitFor(() => messagesOfType("hello").length > hellos, "a second hello");
         await page.keyboard.press("ControlOrMeta+Enter");
         await lineWithText("nobody listens").filter({ hasNotText: "print" }).waitFor({ timeout: waitMs });
         assert.equal(await badge().innerText(), "connected");
+        assert.deepEqual(socketErrors.filter((error) => /403/.test(error)), []);
+
+        // The page opened again after the restart has the tabs and the text the musician left.
+        const tabs = await page.getByTestId("file-tab").allInnerTexts();
+        const text = await editorText();
+        await waitFor(
+            () => page.evaluate(() => (localStorage.getItem("kovo.scripts") ?? "").includes("nobody listens")),
+            "the tabs to be saved",
+        );
+        const reopened = await context.newPage();
+        await reopened.goto(runtime.url);
+        await reopened.getByTestId("connection-status").filter({ hasText: /^connected$/ }).waitFor({ timeout: waitMs });
+        assert.deepEqual(await reopened.getByTestId("file-tab").allInnerTexts(), tabs);
+        assert.equal(await reopened.evaluate(() => document.querySelector(".cm-content").innerText), text);
+        assert.equal(await reopened.locator('[data-testid="file-tab"][data-active="true"]').innerText(), "script3.lua");
+        await reopened.screenshot({ path: join(outputDir, "reopened-page.png") });
+        await reopened.close();
 
         await page.getByTestId("file-tab").first().click();
         await page.screenshot({ path: join(outputDir, "editor-page.png") });
+    });
+
+    it("reads what the window's keys changed in the selected loop", { skip: !standaloneExecutable }, async () => {
+        let readings = 0;
+        const read = async () => {
+            readings += 1;
+            const tag = `reading ${readings}:`;
+            await runLine(
+                `local t = {} for _, id in ipairs(k.list()) do local s = k.get(id) t[#t + 1] = id .. "=" .. s.pan .. "/" .. s.db .. "/" .. s.rate end print("${tag} " .. table.concat(t, " "))`,
+            );
+            const line = await lineWithText(tag).filter({ hasNotText: "print" }).innerText();
+            return line.slice(line.indexOf(tag) + tag.length).trim();
+        };
+        const before = await read();
+        // UP steps the footer's parameter (the volume) of the selected loop; the voice takes it with a block.
+        await runtime.pressKeys("Up", "Up");
+        const changed = await waitFor(async () => {
+            const now = await read();
+            return now !== before ? now : null;
+        }, "k.get to report the window's change");
+        const differing = changed.split(" ").filter((entry) => !before.split(" ").includes(entry));
+        assert.equal(differing.length, 1, `${before} then ${changed}`);
+        const [id, pan, db, rate] = differing[0].split(/[=/]/);
+        const earlier = before.split(" ").find((entry) => entry.startsWith(`${id}=`)).split(/[=/]/);
+        assert.deepEqual([pan, rate], [earlier[1], earlier[3]], `${before} then ${changed}`);
+        assert.ok(Number(db) > Number(earlier[2]), `${before} then ${changed}: the loop is louder`);
     });
 
     it("leaves the loops its scripts made in the instrument", { skip: !standaloneExecutable }, async () => {

@@ -6,24 +6,107 @@ import { describe, it } from "node:test";
 import { EditorSelection, EditorState } from "@codemirror/state";
 
 import { consoleReducer, lineFromConsolePush, maxConsoleLines, textLine } from "../src/console/consoleLog.js";
-import { codeToRun } from "../src/editor/codeToRun.js";
-import { luaCompletionSource, mergeRuntimeItems, pageSuggestions } from "../src/editor/luaCompletion.js";
+import { codeToRun, errorLineOf } from "../src/editor/codeToRun.js";
+import { errorLineExtension, markedErrorLine, setErrorLine } from "../src/editor/errorLine.js";
+import { loadScripts, saveScripts, storageKey } from "../src/files/scriptStorage.js";
+import { luaCompletionSource, mergeRuntimeItems, ownOptionsFor, pageSuggestions } from "../src/editor/luaCompletion.js";
 import { makeRequestId } from "../src/runtime/requestId.js";
 import { reconnectDelayMs, RuntimeConnection, runtimeSocketUrl } from "../src/runtime/RuntimeConnection.js";
 
 describe("what a run sends", () => {
     const doc = 'print("a")\nprint("bé")\n';
     const cases = [
-        { name: "the line under the cursor", selection: EditorSelection.cursor(13), code: 'print("bé")', filename: "f.lua:line:2", length: null },
-        { name: "an empty last line", selection: EditorSelection.cursor(doc.length), code: "", filename: "f.lua:line:3", length: null },
-        { name: "a selection across lines", selection: EditorSelection.range(7, 15), code: 'a")\nprin', filename: "f.lua:selection", length: 8 },
+        { name: "the line under the cursor", selection: EditorSelection.cursor(13), code: '\nprint("bé")', shownCode: 'print("bé")', filename: "f.lua:line:2", length: null },
+        { name: "an empty last line", selection: EditorSelection.cursor(doc.length), code: "\n\n", shownCode: "", filename: "f.lua:line:3", length: null },
+        { name: "a selection across lines", selection: EditorSelection.range(7, 15), code: 'a")\nprin', shownCode: 'a")\nprin', filename: "f.lua:selection", length: 8 },
+        { name: "a selection from the second line", selection: EditorSelection.range(16, 19), code: '\n("b', shownCode: '("b', filename: "f.lua:selection", length: 3 },
     ];
     for (const c of cases) {
         it(c.name, () => {
             const state = EditorState.create({ doc, selection: c.selection });
-            assert.deepEqual(codeToRun(state, "f.lua"), { code: c.code, filename: c.filename, selectionLength: c.length });
+            assert.deepEqual(codeToRun(state, "f.lua"), {
+                code: c.code,
+                shownCode: c.shownCode,
+                filename: c.filename,
+                selectionLength: c.length,
+            });
         });
     }
+
+    it("finds the line a runtime error names in the chunk of the run", () => {
+        const cases = [
+            { message: `[string "a.lua:selection"]:8: ')' expected near 'end'`, filename: "a.lua:selection", line: 8 },
+            { message: `[string "a.lua:line:5"]:5: boom`, filename: "a.lua:line:5", line: 5 },
+            { message: `[string "b.lua:selection"]:3: boom`, filename: "a.lua:selection", line: null },
+            { message: `[string "a-very-long-name-of-a-script-that-lua-cuts-short.lua:sel..."]:2: x`, filename: "a-very-long-name-of-a-script-that-lua-cuts-short.lua:selection", line: 2 },
+            { message: "runtime is busy", filename: "a.lua:selection", line: null },
+            { message: undefined, filename: "a.lua:selection", line: null },
+        ];
+        for (const c of cases) {
+            assert.equal(errorLineOf(c.message, c.filename), c.line, c.message);
+        }
+    });
+
+    it("marks the line an error names and keeps the mark on that line while text above changes", () => {
+        let state = EditorState.create({ doc: "a\nb\nc\n", extensions: errorLineExtension({ errorBackground: "red", pink: "red" }) });
+        state = state.update({ effects: setErrorLine.of({ line: 2, message: "x" }) }).state;
+        assert.equal(markedErrorLine(state), 2);
+        state = state.update({ changes: { from: 0, insert: "new\n" } }).state;
+        assert.equal(markedErrorLine(state), 3);
+        state = state.update({ effects: setErrorLine.of({ line: 99, message: "x" }) }).state;
+        assert.equal(markedErrorLine(state), null);
+        state = state.update({ effects: setErrorLine.of({ line: 1, message: "x" }) }).state;
+        state = state.update({ effects: setErrorLine.of(null) }).state;
+        assert.equal(markedErrorLine(state), null);
+    });
+});
+
+describe("the tabs kept in the browser's storage", () => {
+    class MemoryStorage {
+        constructor() {
+            this.items = new Map();
+        }
+        getItem(key) {
+            return this.items.has(key) ? this.items.get(key) : null;
+        }
+        setItem(key, value) {
+            this.items.set(key, String(value));
+        }
+    }
+
+    it("comes back as it was saved", () => {
+        const storage = new MemoryStorage();
+        const saved = { files: [{ id: 1, name: "a.lua", text: "x = 1" }, { id: 3, name: "script2.lua", text: "" }], activeId: 3, nextScriptNumber: 3 };
+        assert.equal(saveScripts(storage, saved), true);
+        assert.deepEqual(loadScripts(storage), saved);
+    });
+
+    it("ignores what it cannot use", () => {
+        const cases = [
+            { name: "nothing", stored: null, expected: null },
+            { name: "not JSON", stored: "{", expected: null },
+            { name: "another version", stored: JSON.stringify({ version: 2, files: [{ id: 1, name: "a", text: "" }] }), expected: null },
+            { name: "no usable file", stored: JSON.stringify({ version: 1, files: [{ id: 0, name: "a", text: "" }, { id: 2, name: "", text: "" }] }), expected: null },
+            {
+                name: "bad entries and an unknown active tab",
+                stored: JSON.stringify({ version: 1, files: [{ id: 2, name: "b", text: "t" }, { id: 2, name: "c", text: "" }, { id: 4, name: "d", text: 5 }], activeId: 9, nextScriptNumber: -1 }),
+                expected: { files: [{ id: 2, name: "b", text: "t" }], activeId: 2, nextScriptNumber: null },
+            },
+        ];
+        for (const c of cases) {
+            const storage = new MemoryStorage();
+            if (c.stored !== null) {
+                storage.setItem(storageKey, c.stored);
+            }
+            assert.deepEqual(loadScripts(storage), c.expected, c.name);
+        }
+    });
+
+    it("goes on without a storage that refuses", () => {
+        const full = { getItem: () => null, setItem: () => { throw new Error("quota"); } };
+        assert.equal(saveScripts(full, { files: [], activeId: 1, nextScriptNumber: 2 }), false);
+        assert.equal(loadScripts(null), null);
+    });
 });
 
 describe("completion", () => {
@@ -101,9 +184,28 @@ describe("completion", () => {
         const labels = pageSuggestions.map((option) => `${option.type}:${option.label}`);
         assert.equal(pageSuggestions.filter((option) => option.type === "keyword").length, 21);
         for (const expected of ["snippet:function", "snippet:for", "snippet:clock.run", "snippet:metro.start",
-            "variable:k", "function:k.loop.play", "function:k.loop.stop", "class:clock", "class:metro"]) {
+            "variable:k", "class:clock", "class:metro"]) {
             assert.ok(labels.includes(expected), expected);
         }
+        assert.deepEqual(labels.filter((label) => label.includes(":k.")), [], "k's members come from the runtime");
+    });
+
+    it("offers after a separator only members: the runtime's and the page's dotted items by their member name", async () => {
+        const cases = [
+            { word: "k.", runtime: ["create", "play"], labels: ["create", "play"] },
+            { word: "k.p", runtime: ["play"], labels: ["play"] },
+            { word: "clock.", runtime: ["run", "sleep"], labels: ["run", "sleep"] },
+            { word: "x = metro.st", runtime: ["start", "stop"], labels: ["start", "stop"] },
+            { word: "lib:f", runtime: [], labels: [] },
+        ];
+        for (const c of cases) {
+            const source = luaCompletionSource(async () => c.runtime.map((label) => ({ label, kind: "function" })));
+            const result = await source(contextAt(c.word));
+            assert.deepEqual(result.options.map((option) => option.label), c.labels, c.word);
+        }
+        const [run] = ownOptionsFor("clock.r");
+        assert.equal(run.label, "run");
+        assert.equal(run.type, "snippet");
     });
 });
 

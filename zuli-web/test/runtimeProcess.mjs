@@ -9,11 +9,19 @@ import { createInterface } from "node:readline";
 const waitMs = 30000;
 
 export class RuntimeProcess {
-    constructor(executable) {
+    // launcher: a command the server runs under, such as prlimit with its options; its log lines (standard error)
+    // are kept in logLines and passed on.
+    constructor(executable, { launcher = [] } = {}) {
         this.executable = executable;
+        this.launcher = launcher;
         this.port = 0;
         this.address = "";
         this.child = null;
+        this.logLines = [];
+    }
+
+    get pid() {
+        return this.child?.pid ?? null;
     }
 
     // The page's address as the runtime gives it out, with its access token.
@@ -34,8 +42,13 @@ export class RuntimeProcess {
     // time.
     async start() {
         const args = this.address ? [String(this.port), this.token] : [String(this.port)];
-        const child = spawn(this.executable, args, { stdio: ["pipe", "pipe", "inherit"] });
+        const [command, ...launcherArgs] = [...this.launcher, this.executable];
+        const child = spawn(command, [...launcherArgs, ...args], { stdio: ["pipe", "pipe", "pipe"] });
         this.child = child;
+        createInterface({ input: child.stderr }).on("line", (line) => {
+            this.logLines.push(line);
+            process.stderr.write(`${line}\n`);
+        });
         const lines = createInterface({ input: child.stdout });
         const listening = new Promise((resolve, reject) => {
             const timer = setTimeout(() => reject(new Error("the runtime server did not start")), waitMs);

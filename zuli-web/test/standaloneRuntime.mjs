@@ -3,7 +3,7 @@
 // and the audio device (a virtual X server and a JACK server with the dummy driver) and a home folder of its own,
 // where the instrument keeps its saved state. The runtime can be stopped (the instrument quits and saves its state)
 // and started again on the same port, with the state it saved.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { once } from "node:events";
 import { createWriteStream, readFileSync } from "node:fs";
 import { createServer } from "node:net";
@@ -106,8 +106,8 @@ export class StandaloneRuntime {
         return join(this.home, ".config", "Kovo");
     }
 
-    // The page's address as the instrument gives it out, with the runtime's access token. Each run of the
-    // instrument makes a new token.
+    // The page's address as the instrument gives it out, with the runtime's access token, which the instrument keeps
+    // in its settings folder from one run to the next.
     get url() {
         return this.address ?? this.plainUrl;
     }
@@ -187,6 +187,27 @@ export class StandaloneRuntime {
         clearTimeout(timer);
         if (code !== 0) {
             throw new Error(`the instrument quit with ${code ?? signal}`);
+        }
+    }
+
+    // Presses the keys (xdotool names) in the instrument's window as a musician would: the window gets the focus
+    // and a click on the empty top-left of the loop area gives the editor the keyboard (and closes the help the
+    // first start shows). The window is scaled to the display, so the click is placed in its proportions.
+    async pressKeys(...keys) {
+        const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" });
+        const window = xdotool("search", "--name", "^Kovo$").split("\n")[0];
+        const geometry = Object.fromEntries(
+            xdotool("getwindowgeometry", "--shell", window)
+                .trim()
+                .split("\n")
+                .map((line) => line.split("=")),
+        );
+        const x = Number(geometry.X) + Math.round(Number(geometry.WIDTH) * 0.1);
+        const y = Number(geometry.Y) + Math.round(Number(geometry.HEIGHT) * 0.25);
+        xdotool("windowfocus", "--sync", window);
+        xdotool("mousemove", String(x), String(y), "click", "1");
+        for (const key of keys) {
+            xdotool("key", key);
         }
     }
 

@@ -201,6 +201,9 @@ JuceRuntimeHostApi::LoopValues JuceRuntimeHostApi::readLoopValues(kovo::VoiceHan
         values.seconds = info.loopLengthSeconds;
         values.alloc_seconds = info.bufferSeconds;
         values.rate = info.rate;
+        values.pan = info.pan;
+        values.db = clampVolumeDb(info.volumeDb);
+        values.hear(info);
     }
     if (const auto settings = processor.getLoopSettings(handle))
         values.rv_send = settings->sendBus1;
@@ -299,6 +302,8 @@ zuli::HostResult<int> JuceRuntimeHostApi::duplicateLoopHere(int loopId)
         auto& values = loopValues[*id];
         values.seconds = info.loopLengthSeconds;
         values.alloc_seconds = info.bufferSeconds;
+        // The copy's voice takes the source's values with the next block.
+        values.hear(info);
     }
     return zuli::HostResult<int>::success(*id);
 }
@@ -376,7 +381,11 @@ zuli::HostResult<> JuceRuntimeHostApi::setRecordingHere(int loopId, bool on)
     if (!handle)
         return invalidLoopId<void>();
     const bool done = on ? processor.startRecording(*handle) : processor.stopRecording(*handle);
-    return done ? zuli::HostResult<>::success() : zuli::HostResult<>::failure(kRecordCommandFailed);
+    if (!done)
+        return zuli::HostResult<>::failure(kRecordCommandFailed);
+    if (on && KovoProcessor::isInputMuted())
+        return zuli::HostResult<>::successWithNotice(KovoProcessor::inputMutedRecordText());
+    return zuli::HostResult<>::success();
 }
 
 zuli::HostResult<> JuceRuntimeHostApi::setPlaying(int loopId, bool on)

@@ -54,6 +54,23 @@ public:
     struct LoopValues : zuli::LoopCreateOptions
     {
         double alloc_seconds = 0.0;
+
+        // The voice's rate, pan and volume as this host last read them. The editor, the grid, MIDI and oscillators
+        // change them without this host, and the voice reports what it plays with each block: a reading that moved
+        // since is what the loop plays now, while an unmoved one leaves a value a script set and no block took in
+        // yet.
+        struct VoiceReading
+        {
+            double rate = 1.0;
+            double pan = 0.0;
+            double db = 0.0;
+        };
+        VoiceReading heard;
+
+        // Takes every value whose reading moved since it was last heard. Nothing for a failed reading.
+        void follow(const kovo::LoopInfo& info);
+        // Remembers the reading without taking it, after this host set the values itself.
+        void hear(const kovo::LoopInfo& info);
     };
 
 private:

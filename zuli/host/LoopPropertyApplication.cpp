@@ -91,6 +91,10 @@ std::optional<std::pair<double, double>> startLfoBounds(const kovo::LooperEngine
     return std::make_pair(s, e);
 }
 
+JuceRuntimeHostApi::LoopValues::VoiceReading readingOf(const kovo::LoopInfo& info)
+{
+    return {info.rate, info.pan, clampVolumeDb(info.volumeDb)};
+}
 // The part of a patch that touches the loop's voice and the processor's kept settings, with the host's values and
 // the control state copy updated beside each step. Runs where the processor allows voice setters; an engine call
 // that fails ends it, and what came before stays in force.
@@ -303,6 +307,31 @@ struct VoicePatchWork
 };
 } // namespace
 
+void JuceRuntimeHostApi::LoopValues::follow(const kovo::LoopInfo& info)
+{
+    if (info.status != kovo::Status::ok)
+        return;
+    const auto now = readingOf(info);
+    const struct
+    {
+        double VoiceReading::*reading;
+        double LoopValues::*value;
+    } fields[] = {
+        {&VoiceReading::rate, &LoopValues::rate},
+        {&VoiceReading::pan, &LoopValues::pan},
+        {&VoiceReading::db, &LoopValues::db},
+    };
+    for (const auto& field : fields)
+        if (now.*field.reading != heard.*field.reading)
+            this->*field.value = heard.*field.reading = now.*field.reading;
+}
+
+void JuceRuntimeHostApi::LoopValues::hear(const kovo::LoopInfo& info)
+{
+    if (info.status == kovo::Status::ok)
+        heard = readingOf(info);
+}
+
 zuli::LoopPropertyPatch makeCreationPatch(const zuli::LoopCreateOptions& options)
 {
     zuli::LoopPropertyPatch patch;
@@ -326,6 +355,8 @@ zuli::HostResult<> JuceRuntimeHostApi::applyLoopProperties(kovo::VoiceHandle han
     if (processor.isShuttingDown())
         return engineUnavailable();
     auto& values = loopValues[loopId];
+    // A ramp time given alone sets the voice's own pan or volume again, not one this host kept from earlier.
+    values.follow(processor.getEngine().getLoopInfo(handle));
 
     const bool anyLfo = isPresent(patch.pan_lfo) || isPresent(patch.db_lfo) || isPresent(patch.length_lfo) ||
                         isPresent(patch.start_lfo) || isPresent(patch.rate_lfo);
@@ -339,7 +370,9 @@ zuli::HostResult<> JuceRuntimeHostApi::applyLoopProperties(kovo::VoiceHandle han
         return zuli::HostResult<>::failure(kControlStateUnavailable);
 
     VoicePatchWork work{processor, handle, patch, values, controls ? &*controls : nullptr};
-    if (const auto status = onVoice(work); status != kovo::Status::ok)
+    const auto status = onVoice(work);
+    values.hear(processor.getEngine().getLoopInfo(handle));
+    if (status != kovo::Status::ok)
         return statusText(status);
     if (controls && work.controlsChanged)
         queueLoopControlState(loopId, handle, *controls);
@@ -358,6 +391,7 @@ zuli::HostResult<zuli::LoopState> JuceRuntimeHostApi::getLoopStateHere(int loopI
     auto& v = loopValues[loopId];
     v.seconds = info.loopLengthSeconds;
     v.alloc_seconds = info.bufferSeconds;
+    v.follow(info);
 
     zuli::LoopState state;
     state.loop_id = loopId;

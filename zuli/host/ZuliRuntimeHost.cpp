@@ -1,7 +1,9 @@
 #include "ZuliRuntimeHost.h"
 
+#include "AccessToken.h"
 #include "JuceRuntimeHostApi.h"
 #include "RuntimeServer.h"
+#include "SettingsDirectory.h"
 
 #include <juce_core/juce_core.h>
 
@@ -15,6 +17,7 @@ namespace
 constexpr const char* kLoopbackHost = "127.0.0.1";
 constexpr const char* kLocalHostName = "localhost";
 constexpr std::int32_t kHighestPort = 65535;
+constexpr const char* kTokenFileName = "runtime-token";
 
 void log(const std::string& line)
 {
@@ -29,6 +32,18 @@ const char* runningFlag(bool running)
 std::optional<std::int32_t> integerFromEnvironment(const char* name, long minimum, long maximum)
 {
     return parseIntegerSetting(std::getenv(name), minimum, maximum);
+}
+
+// The token of the settings folder, so the page's address outlives a restart and a page left open reconnects by
+// itself. Throws std::runtime_error when the system gives no random bytes.
+std::string keptAccessToken()
+{
+    const auto path = getSettingsDirectory().getChildFile(kTokenFileName).getFullPathName().toStdString();
+    auto kept = zuli::keepAccessToken(path);
+    if (!kept.problem.empty())
+        log("[zuli] access token cannot be kept in " + path + " (" + kept.problem +
+            "); the page's address changes at the next start");
+    return kept.token;
 }
 } // namespace
 
@@ -81,6 +96,17 @@ void ZuliRuntimeHost::start()
         host = kLoopbackHost;
     }
 
+    std::string token;
+    try
+    {
+        token = keptAccessToken();
+    }
+    catch (const std::exception& error)
+    {
+        log(std::string("[zuli] runtime failed to start: ") + error.what());
+        return;
+    }
+
     const std::int32_t attempts = std::max(1, std::min(portSearchCount, kHighestPort + 1 - basePort));
     for (std::int32_t i = 0; i < attempts; ++i)
     {
@@ -91,6 +117,7 @@ void ZuliRuntimeHost::start()
         {
             attempt = zuli::RuntimeServer::create(std::make_unique<JuceRuntimeHostApi>(processor, attemptHandOver));
             attempt->setLogSink([](const std::string& line) { log(line); });
+            attempt->useAccessToken(token);
             attempt->start(host, static_cast<std::uint16_t>(port));
         }
         catch (const zuli::RuntimeStartError& error)

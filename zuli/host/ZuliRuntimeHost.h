@@ -17,7 +17,8 @@ class RuntimeServer;
 // starts a runtime server on the first free port of a small window above a base port (a fresh processor-backed host
 // interface and a fresh Lua runtime every time), stops it again and gives the editor the browser editor's address.
 // The server always listens on 127.0.0.1; KOVO_ZULI_RUNTIME_HOST ("127.0.0.1" or "localhost") only names the
-// address given out.
+// address given out. The access token in that address is kept in the settings folder ("runtime-token", readable by
+// its owner only, made anew when missing or unreadable), so the address outlives a restart of the instrument.
 //
 // Threads: every operation on the message thread (the processor's editor creation, its runtime button and its
 // destructor). stop blocks until both server threads have been joined; a script waiting for the message thread is

@@ -8,6 +8,7 @@
 //   kovo_session_probe write-deep FILE      a session of one such loop whose state text nests 50000 deep
 //   kovo_session_probe first-run            the lines "loops" prints for the instrument of a first start
 //   kovo_session_probe export-state FILE OUT  the saved instrument's state block as it is, into OUT
+//   kovo_session_probe loop-rms FILE N      the RMS of loop N's loudest second
 //   kovo_session_probe lua ADDRESS CODE     runs Lua in the script runtime whose browser editor is at ADDRESS (as the
 //                                           runtime logs it, access token included), printing its output
 //
@@ -88,6 +89,38 @@ int printLoops(const juce::File& file)
 {
     const auto block = readStateBlock(file);
     return block.getSize() == 0 ? 1 : printChunk(block);
+}
+
+// The root mean square of a loop's loudest second (both channels together, over whole seconds from the buffer's
+// start), and how many of its seconds have an RMS above 0.001; status 1 without such a loop.
+int printLoopRms(const juce::File& file, int loopNumber)
+{
+    StateChunk chunk;
+    const auto block = readStateBlock(file);
+    if (block.getSize() == 0 || !decodeStateChunk(block.getData(), static_cast<int>(block.getSize()), chunk))
+        return 1;
+    for (const auto& loop : chunk.loops)
+    {
+        if (static_cast<int>(loop.loopNumber) != loopNumber)
+            continue;
+        const std::size_t second = 2 * std::max<std::size_t>(loop.sampleRate, 1);
+        double loudest = 0.0;
+        int sounding = 0;
+        for (std::size_t start = 0; start + second <= loop.samples.size(); start += second)
+        {
+            double sum = 0.0;
+            for (std::size_t i = start; i < start + second; ++i)
+                sum += static_cast<double>(loop.samples[i]) * loop.samples[i];
+            const double rms = std::sqrt(sum / static_cast<double>(second));
+            loudest = std::max(loudest, rms);
+            sounding += rms > 0.001 ? 1 : 0;
+        }
+        std::cout << "loop " << loopNumber << " sounding-seconds " << sounding << " rms " << juce::String(loudest, 4)
+                  << "\n";
+        return 0;
+    }
+    std::cout << "no loop " << loopNumber << "\n";
+    return 1;
 }
 
 int exportState(const juce::File& file, const juce::File& out)
@@ -230,6 +263,8 @@ int main(int argc, char** argv)
         status = printFirstRun();
     else if (args.size() == 3 && args[0] == "lua")
         status = runLua(args[1], args[2]);
+    else if (args.size() == 3 && args[0] == "loop-rms")
+        status = printLoopRms(file(), std::stoi(args[2]));
     else if (args.size() == 3 && args[0] == "export-state")
         status = exportState(file(), juce::File::getCurrentWorkingDirectory().getChildFile(args[2]));
     else

@@ -177,7 +177,8 @@ int extract(const juce::File& file, const juce::File& out)
     const auto loop = active >= 0 ? document.getProperty("loops", {})[active] : juce::var();
     std::cout << "loops=" << chunk.loops.size() << " active=" << active
               << " volume=" << static_cast<double>(loop.getProperty("volumeDb", 0.0))
-              << " reverb=" << static_cast<double>(loop.getProperty("sendBus1", 0.0)) << std::endl;
+              << " reverb=" << static_cast<double>(loop.getProperty("sendBus1", 0.0))
+              << " length=" << static_cast<double>(loop.getProperty("loopLengthSeconds", 0.0)) << std::endl;
     return 0;
 }
 } // namespace

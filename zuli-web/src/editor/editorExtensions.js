@@ -20,6 +20,7 @@ import {
 } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
 
+import { errorLineExtension } from "./errorLine.js";
 import { luaCompletionSource } from "./luaCompletion.js";
 
 const palette = {
@@ -33,6 +34,7 @@ const palette = {
     cyan: "#66d9ef",
     pink: "#f92672",
     yellow: "#e6db74",
+    errorBackground: "rgba(249, 38, 114, 0.18)",
 };
 
 const monoTheme = EditorView.theme(
@@ -76,7 +78,8 @@ const monoHighlight = HighlightStyle.define([
     { tag: tags.bracket, color: palette.text },
 ]);
 
-// actions.run() runs the selection or the current line; actions.requestRuntimeItems feeds completion.
+// actions.run() runs the selection or the current line; actions.requestRuntimeItems feeds completion;
+// actions.edited() hears of every change of the text.
 export function editorExtensions(actions) {
     return [
         lineNumbers(),
@@ -91,6 +94,12 @@ export function editorExtensions(actions) {
         StreamLanguage.define(lua),
         syntaxHighlighting(monoHighlight),
         monoTheme,
+        errorLineExtension(palette),
+        EditorView.updateListener.of((update) => {
+            if (update.docChanged) {
+                actions.edited();
+            }
+        }),
         autocompletion({ override: [luaCompletionSource(actions.requestRuntimeItems)] }),
         // Mod-Enter runs code here instead of inserting a blank line.
         Prec.highest(keymap.of([{ key: "Mod-Enter", run: () => actions.run(), preventDefault: true }])),

@@ -1,4 +1,4 @@
-import { snippetCompletion } from "@codemirror/autocomplete";
+import { insertCompletionText, snippetCompletion } from "@codemirror/autocomplete";
 
 // The Lua keywords offered while typing (goto is rare in live code and left out).
 const luaKeywords = [
@@ -25,8 +25,6 @@ export const pageSuggestions = [
         type: "snippet",
     }),
     { label: "k", type: "variable", detail: "kovo loops" },
-    { label: "k.loop.play", type: "function", detail: "play a loop" },
-    { label: "k.loop.stop", type: "function", detail: "stop a loop" },
     { label: "clock", type: "class", detail: "clock coroutines and tempo" },
     { label: "metro", type: "class", detail: "repeating timers" },
 ];
@@ -58,6 +56,36 @@ export function mergeRuntimeItems(own, runtimeItems) {
     return merged;
 }
 
+// A dotted item of the page's own (clock.run) offered by its member name after "clock.", still replacing the
+// whole word when chosen.
+function memberOption(option, baseLength) {
+    const applyWhole = (view, completion, from, to) => {
+        if (typeof option.apply === "function") {
+            option.apply(view, completion, from, to);
+        } else {
+            view.dispatch(insertCompletionText(view.state, option.apply ?? option.label, from, to));
+        }
+    };
+    return {
+        ...option,
+        label: option.label.slice(baseLength),
+        apply: (view, completion, from, to) => applyWhole(view, completion, from - baseLength, to),
+    };
+}
+
+// The page's own items for the word before the cursor. After "name." or "name:" only members belong: the
+// runtime's (from the live table) and those of the page's dotted items that start with the whole word.
+export function ownOptionsFor(word) {
+    const separator = Math.max(word.lastIndexOf("."), word.lastIndexOf(":"));
+    if (separator < 0) {
+        return pageSuggestions.filter((option) => option.label.startsWith(word));
+    }
+    const baseLength = separator + 1;
+    return pageSuggestions
+        .filter((option) => option.label.length > baseLength && option.label.startsWith(word))
+        .map((option) => memberOption(option, baseLength));
+}
+
 // requestRuntimeItems(code, line, column) answers a promise of the runtime's items ([] when none could be had).
 export function luaCompletionSource(requestRuntimeItems) {
     return async (context) => {
@@ -66,8 +94,7 @@ export function luaCompletionSource(requestRuntimeItems) {
             return null;
         }
         const separator = Math.max(word.text.lastIndexOf("."), word.text.lastIndexOf(":"));
-        const member = word.text.slice(separator + 1);
-        const own = pageSuggestions.filter((option) => option.label.startsWith(member));
+        const own = ownOptionsFor(word.text);
 
         const line = context.state.doc.lineAt(context.pos);
         const runtimeItems = await requestRuntimeItems(

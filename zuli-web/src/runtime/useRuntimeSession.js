@@ -8,8 +8,12 @@ import { RuntimeConnection } from "./RuntimeConnection.js";
 export const completionMaxItems = 64;
 
 // The page's side of the runtime protocol: keeps the socket, turns incoming messages into console lines
-// and completion answers, and reports a send that found no open socket.
-export function useRuntimeSession(addLines, setStatus) {
+// and completion answers, and reports a send that found no open socket. onRunEnd(requestId, message), when given,
+// hears the "result" or "error" reply to each request (stable across renders: the socket is opened once per
+// addLines and setStatus).
+export function useRuntimeSession(addLines, setStatus, onRunEnd = () => {}) {
+    const onRunEndRef = useRef(onRunEnd);
+    onRunEndRef.current = onRunEnd;
     const connectionRef = useRef(null);
     const pendingRef = useRef(new PendingCompletions());
 
@@ -24,9 +28,15 @@ export function useRuntimeSession(addLines, setStatus) {
                     case "console":
                         addLines([lineFromConsolePush(message)]);
                         break;
+                    case "result":
+                        if (typeof message.requestId === "string") {
+                            onRunEndRef.current(message.requestId, message);
+                        }
+                        break;
                     case "error":
                         if (typeof message.requestId === "string") {
                             pending.settle(message.requestId, []);
+                            onRunEndRef.current(message.requestId, message);
                         }
                         addLines([
                             textLine("error", typeof message.message === "string" ? message.message : "unknown runtime error"),
@@ -36,7 +46,7 @@ export function useRuntimeSession(addLines, setStatus) {
                         pending.settle(message.requestId, Array.isArray(message.items) ? message.items : []);
                         break;
                     default:
-                        break; // "hello_ack", "status", "result" and "pong" need nothing from the page
+                        break; // "hello_ack", "status" and "pong" need nothing from the page
                 }
             },
         });
