@@ -314,7 +314,8 @@ case_killed_save_leaves_no_temporary_file() {
     quit_with TERM
     expect_saved
     ! compgen -G "$session.saving-*" >/dev/null || fail "a temporary file remains: $(compgen -G "$session.saving-*")"
-    [ "$(find "$box/settings" -mindepth 1 | wc -l)" -eq 2 ] || fail "other files in the settings folder: $(ls "$box/settings")"
+    # The session, the first-run marker and the script runtime's access token.
+    [ "$(find "$box/settings" -mindepth 1 | wc -l)" -eq 3 ] || fail "other files in the settings folder: $(ls "$box/settings")"
     loops "$session" >"$box/after.txt"
     expect_same <(audio_of <"$box/written.txt") <(audio_of <"$box/after.txt") "the loops did not survive"
     echo "the killed save left $(basename "$temporary"), which the next start removed; the session survived"
@@ -326,7 +327,7 @@ case_settings_folder_holds_every_file() {
     quit_with TERM
     expect_saved
     nothing_outside_settings
-    [ "$(cd "$box/settings" && ls -A | tr '\n' ' ')" = "Kovo.settings first_run_bootstrap.json " ] ||
+    [ "$(cd "$box/settings" && ls -A | tr '\n' ' ')" = "Kovo.settings first_run_bootstrap.json runtime-token " ] ||
         fail "the settings folder holds $(ls -A "$box/settings")"
 
     # Without KOVO_SETTINGS_DIR the folder is the configuration folder's Kovo, never beside it or elsewhere.
@@ -337,7 +338,7 @@ case_settings_folder_holds_every_file() {
     session="$box/home/.config/Kovo/Kovo.settings"
     expect_saved
     [ "$(cd "$box/home" && find . -mindepth 1 | sort | tr '\n' ' ')" = \
-        "./.config ./.config/Kovo ./.config/Kovo/Kovo.settings ./.config/Kovo/first_run_bootstrap.json " ] ||
+        "./.config ./.config/Kovo ./.config/Kovo/Kovo.settings ./.config/Kovo/first_run_bootstrap.json ./.config/Kovo/runtime-token " ] ||
         fail "the home holds $(cd "$box/home" && find . -mindepth 1)"
     [ -z "$(find "$box/cwd" "$box/tmp" -mindepth 1)" ] || fail "files outside the settings folder"
     echo "every file the standalone wrote is in its settings folder"
