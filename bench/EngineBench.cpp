@@ -37,7 +37,8 @@ void BM_WindowGrownToWholeBuffer(benchmark::State& state)
 BENCHMARK(BM_WindowGrownToWholeBuffer)->Arg(10)->Arg(60)->ArgName("seconds")->Unit(benchmark::kMillisecond);
 
 // Cost of the reverb bus for one block of 16 sending loops (block size 256): asleep (every loop stopped),
-// awake with the reverb only, and awake with the shimmer beside it.
+// awake with the reverb only, awake with the shimmer beside it, and awake with the shimmer while the loops play
+// silence (the reverb and the shimmer rest once the tail has died away).
 void BM_ReverbBus(benchmark::State& state)
 {
     constexpr std::uint32_t blockSize = 256;
@@ -46,12 +47,12 @@ void BM_ReverbBus(benchmark::State& state)
     bus->prepare(kRate, blockSize, kMaxVoices);
     bus->reset();
     bus->setParameterSlewSeconds(kovo::ReverbParameter::Shimmer, 0.0);
-    bus->setParameter(kovo::ReverbParameter::Shimmer, mode == 2 ? 100.0 : 0.0);
+    bus->setParameter(kovo::ReverbParameter::Shimmer, mode >= 2 ? 100.0 : 0.0);
     for (std::uint32_t v = 0; v < kMaxVoices; ++v)
         bus->setVoiceSend(v, 0.5);
     std::vector<double> send(blockSize), outLeft(blockSize), outRight(blockSize);
     for (std::uint32_t i = 0; i < blockSize; ++i)
-        send[i] = std::sin(0.03 * i);
+        send[i] = mode == 3 ? 0.0 : std::sin(0.03 * i);
     const bool playing = mode != 0;
 
     for (auto _ : state)
@@ -63,11 +64,11 @@ void BM_ReverbBus(benchmark::State& state)
         benchmark::DoNotOptimize(outLeft.data());
         benchmark::ClobberMemory();
     }
-    state.SetLabel(mode == 0 ? "asleep" : mode == 1 ? "awake" : "awake+shimmer");
+    state.SetLabel(mode == 0 ? "asleep" : mode == 1 ? "awake" : mode == 2 ? "awake+shimmer" : "awake+shimmer, silence");
     state.counters["realtime_ratio"] =
         benchmark::Counter(blockSize / kRate * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ReverbBus)->Arg(0)->Arg(1)->Arg(2)->ArgName("mode");
+BENCHMARK(BM_ReverbBus)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgName("mode");
 
 constexpr double kPlayRate = 0.8726; // non-integer, so every head read interpolates
 

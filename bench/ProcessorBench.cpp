@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,22 @@ void fillInput(juce::AudioBuffer<float>& buffer)
             buffer.setSample(ch, i, 0.1f * std::sin(0.01f * static_cast<float>(i)));
 }
 
+double threadCpuSeconds() noexcept
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// core_percent: the share of one core the callback takes while it runs in real time (its thread CPU time per second
+// of audio, cpuSeconds being the time the benchmark loop took).
+void reportCostPerAudioSecond(benchmark::State& state, int block, double cpuSeconds)
+{
+    const double audioSeconds = static_cast<double>(state.iterations()) * block / kRate;
+    state.counters["realtime_x"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
+    state.counters["core_percent"] = audioSeconds > 0.0 ? 100.0 * cpuSeconds / audioSeconds : 0.0;
+}
+
 // One host block through the whole callback: control steps, rendering and the output copy.
 void BM_ProcessBlock(benchmark::State& state)
 {
@@ -63,20 +80,49 @@ void BM_ProcessBlock(benchmark::State& state)
     auto processor = makePlayingProcessor(loops, oscillators, block);
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
+    const double start = threadCpuSeconds();
     for (auto _ : state)
     {
         fillInput(buffer);
         processor->processBlock(buffer, midi);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
+    const double cpuSeconds = threadCpuSeconds() - start;
     state.SetItemsProcessed(state.iterations() * block);
-    state.counters["realtime_x"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * block / kRate, benchmark::Counter::kIsRate);
+    reportCostPerAudioSecond(state, block, cpuSeconds);
 }
 BENCHMARK(BM_ProcessBlock)
     ->ArgsProduct({{1, 4, 16}, {64, 256, 1024}, {0, 1}})
     ->ArgNames({"loops", "block", "lfo"})
     ->Unit(benchmark::kMicrosecond);
+
+// An instance that does nothing: one stopped empty loop, silent input, no editor.
+void BM_ProcessBlockIdle(benchmark::State& state)
+{
+    const auto block = static_cast<int>(state.range(0));
+    auto processor = std::make_unique<KovoProcessor>();
+    for (const auto handle : processor->getLoopHandles())
+        processor->deleteLoop(handle);
+    if (!processor->createLoop(kLoopFrames))
+    {
+        state.SkipWithError("no loop");
+        return;
+    }
+    processor->prepareToPlay(kRate, block);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    const double start = threadCpuSeconds();
+    for (auto _ : state)
+    {
+        buffer.clear();
+        processor->processBlock(buffer, midi);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+    const double cpuSeconds = threadCpuSeconds() - start;
+    state.SetItemsProcessed(state.iterations() * block);
+    reportCostPerAudioSecond(state, block, cpuSeconds);
+}
+BENCHMARK(BM_ProcessBlockIdle)->ArgsProduct({{64, 256, 1024}})->ArgNames({"block"})->Unit(benchmark::kMicrosecond);
 
 // The callback's own cost on top of the engine: each iteration times one host block through processBlock (loops
 // with oscillators on every loop) and one block of the same engine rendered directly, with the same loops.

@@ -116,6 +116,9 @@ bool KovoEditor::keyPressed(const juce::KeyPress& key)
     const bool windowFocused = focusAssumedForTesting || (getPeer() != nullptr && getPeer()->isFocused());
     if (!windowFocused || !(focusAssumedForTesting || hasKeyboardFocus(true)))
         return false;
+    // While the saved instrument restores, whatever a key did would be replaced by it (or race with it).
+    if (processor.getStateRestoreProgress() >= 0.0f)
+        return true;
 
     if (isLoopPanelActive())
         validateSelectedLoopParameter();

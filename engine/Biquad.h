@@ -43,6 +43,11 @@ struct StereoBiquadState
     StereoPair x1 = stereo(0.0), x2 = stereo(0.0), y1 = stereo(0.0), y2 = stereo(0.0);
 
     StereoPair process(const BiquadCoefficients& c, StereoPair x) noexcept { return stepBiquad(*this, c, x); }
+    // The histories have died away (below kSilenceFloor).
+    bool isSilent() const noexcept
+    {
+        return kovo::isSilent(x1) && kovo::isSilent(x2) && kovo::isSilent(y1) && kovo::isSilent(y2);
+    }
 };
 
 // Several voices' biquad coefficients and histories in lanes, as the lane loops hold them in locals (each type

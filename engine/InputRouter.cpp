@@ -106,6 +106,28 @@ void InputRouter::storeOutputs(double* const* voiceOutLeft, double* const* voice
     lastBlockLength = n;
 }
 
+void InputRouter::storeOutputs(double* const* voiceOutLeft, double* const* voiceOutRight, std::uint32_t n,
+                               const std::uint32_t* activeIndices, std::uint32_t activeCount) noexcept
+{
+    if (n == 0 || !rowsPresent(voiceOutLeft, count) || !rowsPresent(voiceOutRight, count) ||
+        (activeCount > 0 && activeIndices == nullptr))
+    {
+        lastBlockLength = 0;
+        return;
+    }
+    std::fill(lastOutLeft.begin(), lastOutLeft.end(), 0.0);
+    std::fill(lastOutRight.begin(), lastOutRight.end(), 0.0);
+    for (std::uint32_t a = 0; a < activeCount; ++a)
+    {
+        const auto i = activeIndices[a];
+        if (i >= count)
+            continue;
+        lastOutLeft[i] = voiceOutLeft[i][n - 1];
+        lastOutRight[i] = voiceOutRight[i][n - 1];
+    }
+    lastBlockLength = n;
+}
+
 GainPairResult InputRouter::getLiveInputGains(std::uint32_t voiceIndex) const noexcept
 {
     if (!isVoice(voiceIndex))

@@ -33,6 +33,10 @@ public:
 
     // After every voice rendered: keeps the block length and each voice's last output sample.
     void storeOutputs(double* const* voiceOutLeft, double* const* voiceOutRight, std::uint32_t n) noexcept;
+    // The same where only the listed voices' rows may hold anything but zeros: the others' last samples are zero
+    // without reading their rows.
+    void storeOutputs(double* const* voiceOutLeft, double* const* voiceOutRight, std::uint32_t n,
+                      const std::uint32_t* activeIndices, std::uint32_t activeCount) noexcept;
 
     GainPairResult getLiveInputGains(std::uint32_t voiceIndex) const noexcept;
     Status setLiveInputGains(std::uint32_t voiceIndex, double left, double right) noexcept;

@@ -46,8 +46,20 @@ Status LooperEngine::prepare(const EngineConfig& config)
         rows->assign(rowsSize, 0.0);
     for (auto* pointers : {&voiceOutLeftRows, &voiceOutRightRows, &voiceInLeftRows, &voiceInRightRows})
         pointers->assign(maxVoices, nullptr);
+    // Row v of each work array; the arrays keep their storage until the next prepare.
+    for (std::uint32_t v = 0; v < maxVoices; ++v)
+    {
+        const auto offset = static_cast<std::size_t>(v) * blockSize;
+        voiceOutLeftRows[v] = voiceOutLeft.data() + offset;
+        voiceOutRightRows[v] = voiceOutRight.data() + offset;
+        voiceInLeftRows[v] = voiceInLeft.data() + offset;
+        voiceInRightRows[v] = voiceInRight.data() + offset;
+    }
     activeIndices.clear();
     activeIndices.reserve(maxVoices);
+    chainIndices.clear();
+    chainIndices.reserve(maxVoices);
+    zeroedOutputFrames.assign(maxVoices, blockSize);
     chainLanes.assign(blockSize, PairLanesSlot{});
     chainQuads.assign(blockSize, QuadLanesSlot{});
 
@@ -90,23 +102,27 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
     commandQueue.drainDue(clock, n, &LooperEngine::applyQueuedCommand, this);
     lastBlockCommandStatus.store(static_cast<std::uint8_t>(blockError));
 
-    for (std::uint32_t v = 0; v < maxVoices; ++v)
+    if (inputRamp.isSettled() && dryRamp.isSettled() && wetRamp.isSettled())
     {
-        const auto offset = static_cast<std::size_t>(v) * blockSize;
-        voiceOutLeftRows[v] = voiceOutLeft.data() + offset;
-        voiceOutRightRows[v] = voiceOutRight.data() + offset;
-        voiceInLeftRows[v] = voiceInLeft.data() + offset;
-        voiceInRightRows[v] = voiceInRight.data() + offset;
-    }
-
-    for (std::uint32_t i = 0; i < n; ++i)
-    {
+        // Settled ramps hand out their targets for the whole block.
         const auto g = inputRamp.next();
-        scaledInputLeft[i] = g * block.inputLeft[i];
-        scaledInputRight[i] = g * block.inputRight[i];
-        dryGains[i] = dryRamp.next();
-        wetGains[i] = wetRamp.next();
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+            scaledInputLeft[i] = g * block.inputLeft[i];
+            scaledInputRight[i] = g * block.inputRight[i];
+        }
+        std::fill(dryGains.begin(), dryGains.begin() + n, dryRamp.next());
+        std::fill(wetGains.begin(), wetGains.begin() + n, wetRamp.next());
     }
+    else
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+            const auto g = inputRamp.next();
+            scaledInputLeft[i] = g * block.inputLeft[i];
+            scaledInputRight[i] = g * block.inputRight[i];
+            dryGains[i] = dryRamp.next();
+            wetGains[i] = wetRamp.next();
+        }
 
     activeIndices.clear();
     for (std::uint32_t v = 0; v < maxVoices; ++v)
@@ -131,10 +147,16 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
         double* outRight = voiceOutRightRows[v];
         if (!isActiveSlot(v))
         {
-            std::fill(outLeft, outLeft + n, 0.0);
-            std::fill(outRight, outRight + n, 0.0);
+            // An empty slot's rows stay zero once cleared.
+            if (zeroedOutputFrames[v] < n)
+            {
+                std::fill(outLeft, outLeft + n, 0.0);
+                std::fill(outRight, outRight + n, 0.0);
+                zeroedOutputFrames[v] = n;
+            }
             continue;
         }
+        zeroedOutputFrames[v] = 0;
         auto& voice = voices[v];
         voice.setClock(clock);
         VoiceRenderJob job;
@@ -147,6 +169,14 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
         job.frameCount = n;
         if ((status = voice.renderTape(job)) != Status::ok)
             return status;
+    }
+    chainIndices.clear();
+    for (const auto v : activeIndices)
+    {
+        if (voices[v].outputChainRests())
+            voices[v].restOutputChain(n);
+        else
+            chainIndices.push_back(v);
     }
     applyOutputChains(n);
     for (const auto v : activeIndices)
@@ -172,7 +202,8 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
         readoutOwed[v] = 0;
     }
 
-    router->storeOutputs(voiceOutLeftRows.data(), voiceOutRightRows.data(), n);
+    // Empty slots' rows hold zeros (cleared above).
+    router->storeOutputs(voiceOutLeftRows.data(), voiceOutRightRows.data(), n, activeIndices.data(), activeCount);
 
     if ((status = reverbBus.process(block.outputLeft, block.outputRight, n)) != Status::ok)
         return status;
@@ -191,14 +222,14 @@ void LooperEngine::applyOutputChains(std::uint32_t frames) noexcept
 {
     if (simdLevel() == SimdLevel::Avx512)
     {
-        for (std::size_t first = 0; first < activeIndices.size(); first += 4)
+        for (std::size_t first = 0; first < chainIndices.size(); first += 4)
         {
             TapeVoice* group[4] = {};
             double* left[4] = {};
             double* right[4] = {};
-            for (std::size_t v = 0; v < 4 && first + v < activeIndices.size(); ++v)
+            for (std::size_t v = 0; v < 4 && first + v < chainIndices.size(); ++v)
             {
-                const auto slot = activeIndices[first + v];
+                const auto slot = chainIndices[first + v];
                 group[v] = &voices[slot];
                 left[v] = voiceOutLeftRows[slot];
                 right[v] = voiceOutRightRows[slot];
@@ -208,18 +239,18 @@ void LooperEngine::applyOutputChains(std::uint32_t frames) noexcept
         return;
     }
     // The baseline build is quicker one voice at a time: it splits the lanes of a pair over two registers.
-    const std::size_t pairs = simdLevel() == SimdLevel::Baseline ? 0 : activeIndices.size() / 2;
+    const std::size_t pairs = simdLevel() == SimdLevel::Baseline ? 0 : chainIndices.size() / 2;
     std::size_t i = 0;
     for (; i < 2 * pairs; i += 2)
     {
-        const auto a = activeIndices[i];
-        const auto b = activeIndices[i + 1];
+        const auto a = chainIndices[i];
+        const auto b = chainIndices[i + 1];
         TapeVoice::applyOutputChainPair(voices[a], voiceOutLeftRows[a], voiceOutRightRows[a], voices[b],
                                         voiceOutLeftRows[b], voiceOutRightRows[b], &chainLanes.data()->lanes, frames);
     }
-    for (; i < activeIndices.size(); ++i)
+    for (; i < chainIndices.size(); ++i)
     {
-        const auto v = activeIndices[i];
+        const auto v = chainIndices[i];
         voices[v].applyOutputChain(voiceOutLeftRows[v], voiceOutRightRows[v], frames);
     }
 }

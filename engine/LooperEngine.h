@@ -264,6 +264,10 @@ private:
     std::vector<double> voiceOutLeft, voiceOutRight, voiceInLeft, voiceInRight;
     std::vector<double*> voiceOutLeftRows, voiceOutRightRows, voiceInLeftRows, voiceInRightRows;
     std::vector<std::uint32_t> activeIndices;
+    // The active voices whose output chain runs this block (the others' chains rest on silence).
+    std::vector<std::uint32_t> chainIndices;
+    // Per slot: how many leading frames of its output rows are known to hold zeros.
+    std::vector<std::uint32_t> zeroedOutputFrames;
     // Two (or four) voices' output chains run interleaved in here, a block long.
     std::vector<PairLanesSlot> chainLanes;
     std::vector<QuadLanesSlot> chainQuads;

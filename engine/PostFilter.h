@@ -40,6 +40,7 @@ public:
     // lanes through unchanged and keeps its histories as they were.
     static void processPair(PostFilter& first, bool firstRuns, PostFilter& second, bool secondRuns, PairLanes* block,
                             std::uint32_t frames) noexcept;
+    bool isSilent() const noexcept { return stages[0].isSilent() && stages[1].isSilent(); }
     // Four voices' the same way, in the lanes of one 512-bit register: only while simdLevel() is Avx512.
     static void processQuad(PostFilter* const* filters, const bool* runs, QuadLanesSlot* block,
                             std::uint32_t frames) noexcept;
@@ -113,6 +114,19 @@ public:
             PostFilter::processQuad(filters, runs, block, frames);
     }
 
+    // Silence in would give silence out (below kSilenceFloor): every filter that runs has died away.
+    bool isAtRest() const noexcept
+    {
+        return (highpassBypassed || highpass.isSilent()) && (lowpassBypassed || lowpass.isSilent());
+    }
+    // Silence through filters at rest, left out: the histories of those that run become zero.
+    void rest() noexcept
+    {
+        if (!highpassBypassed)
+            highpass.clear();
+        if (!lowpassBypassed)
+            lowpass.clear();
+    }
     // Frequencies refuse a value that is not finite; a Q that is not finite becomes the default Q.
     Status setHighpassHz(double hz) noexcept;
     Status setHighpassQ(double q) noexcept;

@@ -55,6 +55,14 @@ template <typename T> void zeroFirst(std::vector<T>& values, std::uint32_t n) no
 {
     std::fill(values.begin(), values.begin() + std::min<std::size_t>(n, values.size()), T{});
 }
+
+bool belowFloor(const std::vector<double>& values, std::uint32_t n, double floor) noexcept
+{
+    for (std::uint32_t j = 0; j < n; ++j)
+        if (!(std::abs(values[j]) < floor))
+            return false;
+    return true;
+}
 } // namespace
 
 ReverbBus::ReverbBus()
@@ -98,6 +106,9 @@ void ReverbBus::prepare(double rate, std::uint32_t blockSize, std::uint32_t voic
     active = false;
     silentSamples = 0;
     tailSamples = static_cast<std::uint64_t>(std::max(sampleRate, 1.0));
+    restHoldSamples = static_cast<std::uint64_t>(std::max(kRestHoldSeconds * sampleRate, 1.0));
+    resting = false;
+    quietSamples = 0;
 
     wet.current = wet.target = wet.step = 0.0;
     wet.length = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kWetFadeSeconds * sampleRate));
@@ -129,6 +140,8 @@ void ReverbBus::reset() noexcept
     anySend = false;
     active = false;
     silentSamples = 0;
+    resting = false;
+    quietSamples = 0;
     for (auto* work : {&sendLeft, &sendRight, &reverbLeft, &reverbRight, &shimmerLeft, &shimmerRight})
         std::fill(work->begin(), work->end(), 0.0);
 }
@@ -217,6 +230,23 @@ Status ReverbBus::process(double* outLeft, double* outRight, std::uint32_t n) no
 
 void ReverbBus::runReverb(std::uint32_t n) noexcept
 {
+    const bool shimmerRuns =
+        shimmerAmount > kSilence || parameters[indexOf(ReverbParameter::Shimmer)].target > kSilence;
+    if (resting)
+    {
+        if (inputBelowRestFloor(n))
+        {
+            // The return arrays hold zeros since the rest began.
+            fverb->idle(static_cast<int>(n));
+            if (shimmerRuns)
+                shimmer.idle(n);
+            ++restingBlocks;
+            return;
+        }
+        resting = false;
+        quietSamples = 0;
+    }
+
     for (std::uint32_t j = 0; j < n; ++j)
     {
         floatSendLeft[j] = static_cast<float>(sendLeft[j]);
@@ -232,7 +262,7 @@ void ReverbBus::runReverb(std::uint32_t n) noexcept
     }
     ++reverbBlocksRun;
 
-    if (shimmerAmount > kSilence || parameters[indexOf(ReverbParameter::Shimmer)].target > kSilence)
+    if (shimmerRuns)
     {
         shimmer.process(sendLeft.data(), sendRight.data(), shimmerLeft.data(), shimmerRight.data(), n,
                         shimmerAmount / 100.0);
@@ -243,6 +273,30 @@ void ReverbBus::runReverb(std::uint32_t n) noexcept
         zeroFirst(shimmerLeft, n);
         zeroFirst(shimmerRight, n);
     }
+
+    if (!restingAllowed || !inputBelowRestFloor(n) || !returnBelowRestFloor(n))
+    {
+        quietSamples = 0;
+        return;
+    }
+    quietSamples += n;
+    if (quietSamples >= restHoldSamples)
+    {
+        resting = true;
+        for (auto* work : {&reverbLeft, &reverbRight, &shimmerLeft, &shimmerRight})
+            std::fill(work->begin(), work->end(), 0.0);
+    }
+}
+
+bool ReverbBus::inputBelowRestFloor(std::uint32_t n) const noexcept
+{
+    return belowFloor(sendLeft, n, kRestFloor) && belowFloor(sendRight, n, kRestFloor);
+}
+
+bool ReverbBus::returnBelowRestFloor(std::uint32_t n) const noexcept
+{
+    return belowFloor(reverbLeft, n, kRestFloor) && belowFloor(reverbRight, n, kRestFloor) &&
+           belowFloor(shimmerLeft, n, kRestFloor) && belowFloor(shimmerRight, n, kRestFloor);
 }
 
 // Repeating the target that is already set keeps a fade in progress going; only a new target restarts it.

@@ -31,7 +31,10 @@ enum class ReverbParameter : std::uint8_t
 // both returns into the engine output. The return fades in over 50 ms when a playing loop sends, holds
 // while any playing loop sends and for one second after, fades out over 50 ms and then sleeps: neither
 // the reverb nor the shimmer is computed until a playing loop sends again. A stopped loop's send never
-// keeps the bus awake.
+// keeps the bus awake. While it runs, the bus also rests the reverb and the shimmer once their input and their
+// return have stayed below -120 dB for a second (longer than any path through them): they then only move their
+// modulators, grains and smoothers on, as silence would, and compute again from the first block whose input
+// reaches the floor, sounding as if they had computed all along, up to the tail below the floor they held.
 //
 // Threads: prepare allocates and runs with the audio thread kept out (reset with it). beginBlock,
 // addVoiceSend and process run on the audio thread. The setters run on any thread without a lock: each
@@ -47,6 +50,8 @@ public:
     static constexpr double kFixedTailDensityPercent = 80.0;
     static constexpr double kFixedInputDiffusion1Percent = 70.0;
     static constexpr double kFixedInputDiffusion2Percent = 75.0;
+    static constexpr double kRestFloor = 1e-6; // -120 dB
+    static constexpr double kRestHoldSeconds = 1.0;
 
     ReverbBus();
     ~ReverbBus();
@@ -82,6 +87,10 @@ public:
     std::uint32_t getWetFadeLength() const noexcept { return wet.length; }
     std::uint64_t getReverbBlocksRun() const noexcept { return reverbBlocksRun; }
     std::uint64_t getShimmerBlocksRun() const noexcept { return shimmerBlocksRun; }
+    bool isResting() const noexcept { return resting; }
+    std::uint64_t getRestingBlocks() const noexcept { return restingBlocks; }
+    // Tests only: whether the reverb may rest on silence (it may by default).
+    void setRestingAllowedForTesting(bool allowed) noexcept { restingAllowed = allowed; }
     const ShimmerStage& getShimmerStage() const noexcept { return shimmer; }
 
 private:
@@ -96,6 +105,8 @@ private:
     void writeParametersToReverb() noexcept;
     void setWetTarget(double value) noexcept;
     void runReverb(std::uint32_t n) noexcept;
+    bool inputBelowRestFloor(std::uint32_t n) const noexcept;
+    bool returnBelowRestFloor(std::uint32_t n) const noexcept;
     bool isVoice(std::uint32_t index) const noexcept { return index < voiceCount; }
 
     std::unique_ptr<FVerbDSP> fverb;
@@ -119,5 +130,10 @@ private:
     double shimmerAmount = 0.0;
     std::uint64_t reverbBlocksRun = 0;
     std::uint64_t shimmerBlocksRun = 0;
+    bool restingAllowed = true;
+    bool resting = false;
+    std::uint64_t quietSamples = 0;
+    std::uint64_t restHoldSamples = 48000;
+    std::uint64_t restingBlocks = 0;
 };
 } // namespace kovo

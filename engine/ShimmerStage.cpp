@@ -82,6 +82,23 @@ void ShimmerStage::process(const double* sendLeft, const double* sendRight, doub
     }
 }
 
+void ShimmerStage::idle(std::uint32_t n) noexcept
+{
+    if (ring.empty())
+        return;
+    for (std::uint32_t j = 0; j < n; ++j)
+    {
+        rotate(c1, s1, kOscillator1 * rInverse);
+        rotate(c2, s2, kOscillator2 * rInverse);
+        grainCounter += grainStep;
+        if (grainCounter >= crossfade)
+            startGrain();
+        --offsetA;
+        --offsetB;
+        writeIndex = (writeIndex - 1) & mask;
+    }
+}
+
 KOVO_LANES_INLINE double ShimmerStage::interpolated(std::uint64_t position, double offset) const noexcept
 {
     const double whole = std::floor(offset);

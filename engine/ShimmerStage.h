@@ -43,6 +43,10 @@ public:
     void reset() noexcept;
 
     // amount 0..2 (clamped; not finite counts as 0). Non-finite input samples count as 0.
+    // n samples of silence with the ring left as it is: the oscillators, the grains and the write index move on
+    // exactly as process would move them, so that a process after it continues as if the silence had been
+    // processed, up to what the ring and the feedback filters held (a tail that had died away).
+    void idle(std::uint32_t n) noexcept;
     void process(const double* sendLeft, const double* sendRight, double* outLeft, double* outRight, std::uint32_t n,
                  double amount) noexcept;
 

@@ -33,7 +33,8 @@ inline StereoPair clampLanes(StereoPair x, double low, double high) noexcept
 inline double selectIfGreater(double a, double b, double ifGreater, double otherwise) noexcept
 {
     const __m128d mask = _mm_cmpgt_sd(_mm_set_sd(a), _mm_set_sd(b));
-    return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(mask, _mm_set_sd(ifGreater)), _mm_andnot_pd(mask, _mm_set_sd(otherwise))));
+    return _mm_cvtsd_f64(
+        _mm_or_pd(_mm_and_pd(mask, _mm_set_sd(ifGreater)), _mm_andnot_pd(mask, _mm_set_sd(otherwise))));
 }
 inline void storeStereo(double* left, double* right, StereoPair pair) noexcept
 {
@@ -178,4 +179,16 @@ inline StereoPair clampLanes(StereoPair x, double low, double high) noexcept
     return lanewiseMin(lanewiseMax(x, stereo(low)), stereo(high));
 }
 #endif
+// Where a dying recursive filter counts as silent: far below anything audible, and far above the limit cycles a
+// filter's histories keep near the denormal floor (flushed denormals act as a quantiser there), so dying away ends.
+// A history this small is lost in the rounding of any sample that sounds.
+constexpr double kSilenceFloor = 1e-250;
+inline bool isSilent(double value) noexcept
+{
+    return value < kSilenceFloor && value > -kSilenceFloor;
+}
+inline bool isSilent(StereoPair pair) noexcept
+{
+    return isSilent(leftOf(pair)) && isSilent(rightOf(pair));
+}
 } // namespace kovo

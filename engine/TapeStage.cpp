@@ -34,6 +34,24 @@ void TapeStage::clearState() noexcept
     state = State{};
 }
 
+bool TapeStage::isAtRest() const noexcept
+{
+    return (bias == 0.0 || isSilent(state.envelope)) && isSilent(state.dcInput) && isSilent(state.dcOutput) &&
+           state.shelf.isSilent();
+}
+
+void TapeStage::restFor(std::uint32_t frames) noexcept
+{
+    // The release step of process with a peak of zero, in its own order of operations.
+    constexpr double peak = 0.0;
+    state.dcInput = state.dcOutput = stereo(0.0);
+    state.shelf = StereoBiquadState{};
+    double envelope = state.envelope;
+    for (std::uint32_t i = 0; i < frames && envelope != 0.0; ++i)
+        envelope = (1.0 - releaseCoefficient) * peak + releaseCoefficient * envelope;
+    state.envelope = envelope;
+}
+
 Status TapeStage::setBassBoostDb(double db) noexcept
 {
     if (!std::isfinite(db))

@@ -34,6 +34,13 @@ public:
     // Four voices' the same way, in the lanes of one 512-bit register: only while simdLevel() is Avx512.
     static void processQuad(TapeStage* const* stages, QuadLanesSlot* block, std::uint32_t frames) noexcept;
 
+    // True while silence in would give silence out (below kSilenceFloor): the histories have died away and the level
+    // follower, if it has not died away too, biases nothing.
+    bool isAtRest() const noexcept;
+    // Frames of silence through a stage at rest, left out: the histories become zero, the level follower falls
+    // sample by sample as process lets it fall.
+    void restFor(std::uint32_t frames) noexcept;
+
     // Each refuses a value that is not finite with invalid_argument and keeps the old one.
     Status setBassBoostDb(double db) noexcept;
     Status setBassFrequencyHz(double hz) noexcept;

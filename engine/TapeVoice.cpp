@@ -802,10 +802,29 @@ void TapeVoice::applyOutputChainPair(TapeVoice& first, double* firstLeft, double
     second.applyVolumeAndPan(secondLeft, secondRight, frames);
 }
 
+bool TapeVoice::outputChainRests() const noexcept
+{
+    return tapeBlockSilent && stage.isAtRest() && filters.isAtRest() && volumeRamp.isSettled() && panRamp.isSettled();
+}
+
+void TapeVoice::restOutputChain(std::uint32_t frames) noexcept
+{
+    // What the chain's volume and pan step does to settled ramps, without the block it scales.
+    stage.restFor(frames);
+    filters.rest();
+    ++chainRestCount;
+    volumeRamp.next();
+    panLaw.moveTo(panRamp.next());
+}
+
 Status TapeVoice::render(const VoiceRenderJob& job) noexcept
 {
     const auto status = renderTape(job);
-    if (status == Status::ok)
+    if (status != Status::ok)
+        return status;
+    if (outputChainRests())
+        restOutputChain(job.frameCount);
+    else
         applyOutputChain(job.outputLeft, job.outputRight, job.frameCount);
     return status;
 }
@@ -825,9 +844,13 @@ Status TapeVoice::renderTape(const VoiceRenderJob& job) noexcept
         pushEvent(EngineEventKind::TransportChanged, 0);
         transportChanged = false;
     }
-    if (!renderSteadyBlock(job))
+    const bool silentBefore = !heads.isAudible() && notes.soundingCount() == 0;
+    const bool steady = renderSteadyBlock(job);
+    if (!steady)
         for (std::uint32_t i = 0; i < job.frameCount; ++i)
             renderSample(job, i);
+    // A steady block in which no head is audible and no note sounds wrote zeros only.
+    tapeBlockSilent = steady && silentBefore && !heads.isAudible() && notes.soundingCount() == 0;
 
     if (headDebugEnabled() && sampleRate > 0.0 &&
         (nextDebugSample == 0 || sampleClock + job.frameCount >= nextDebugSample))

@@ -173,6 +173,12 @@ public:
     // chain (the tape stage, the post filters, volume and pan) on what it left in the outputs. Two voices' chains
     // may run at once, each with exactly its own results, in the lanes of one register; scratch holds frames lanes.
     Status renderTape(const VoiceRenderJob& job) noexcept;
+    // True when the block renderTape just wrote is silence (no head sounds, no note) and the output chain has died
+    // away (below kSilenceFloor) with settled volume and pan: the chain is then left out and restOutputChain does
+    // what it would have done to the state. The block stays zeros where the chain would have left values below the
+    // floor, lost in the rounding of whatever sounds later.
+    bool outputChainRests() const noexcept;
+    void restOutputChain(std::uint32_t frames) noexcept;
     void applyOutputChain(double* left, double* right, std::uint32_t frames) noexcept;
     static void applyOutputChainPair(TapeVoice& first, double* firstLeft, double* firstRight, TapeVoice& second,
                                      double* secondLeft, double* secondRight, PairLanes* scratch,
@@ -185,6 +191,7 @@ public:
     void setBlockRunsForTesting(bool on) noexcept { blockRunsAllowed = on; }
     // Tests only: how many blocks were rendered whole.
     std::uint64_t getBlockRunCountForTesting() const noexcept { return blockRunCount; }
+    std::uint64_t getChainRestCountForTesting() const noexcept { return chainRestCount; }
 
     bool isPrepared() const noexcept { return prepared; }
     std::uint32_t getVoiceIndex() const noexcept { return voiceIndex; }
@@ -247,6 +254,7 @@ private:
     // stage over the whole block with exactly the sample-by-sample results; answers false, having changed nothing
     // that the samples would not change alike, when the block is not such a block.
     bool renderSteadyBlock(const VoiceRenderJob& job) noexcept;
+    bool tapeBlockSilent = false;
     void renderSample(const VoiceRenderJob& job, std::uint32_t index) noexcept;
     StereoPair renderHeadsAndWrite(StereoPair input, const RecordGateTick& gateTick) noexcept;
     NoteRenderContext noteContext(double rate) const noexcept;
@@ -276,6 +284,7 @@ private:
     bool prepared = false;
     bool blockRunsAllowed = true;
     std::uint64_t blockRunCount = 0;
+    std::uint64_t chainRestCount = 0;
     bool playbackEnabled = false;
     bool recordEnabled = false;
     bool transportChanged = false;

@@ -78,12 +78,16 @@ bool KovoProcessor::applyPendingLoopControls()
         return false;
     if (!live.parameterBaselineCaptured)
     {
+        hostParametersMoved.store(false, std::memory_order_release);
         for (int i = 0; i < kNumHostParameters; ++i)
             lastParameterValues[static_cast<std::size_t>(i)] = parameters[static_cast<std::size_t>(i)]->get();
         live.parameterBaselineCaptured = true;
         return false;
     }
-    // The loop's values are read only once a parameter moved: in most blocks none did.
+    // The values are read only when one of them took a value since the last look; in most blocks none did.
+    if (!hostParametersMoved.exchange(false, std::memory_order_acq_rel))
+        return false;
+    // The loop's values are read only once a parameter moved.
     std::optional<LoopControlValues> values;
     bool written = false, start = false, length = false;
     std::uint64_t moved = 0;
@@ -94,7 +98,11 @@ bool KovoProcessor::applyPendingLoopControls()
         if (std::abs(current - last) <= kParameterMovement)
             continue;
         if (!values && !(values = buildLoopControlState(active)))
+        {
+            // The movement is looked at again in the next block.
+            hostParametersMoved.store(true, std::memory_order_release);
             return false;
+        }
         last = current;
         moved |= std::uint64_t{1} << i;
         const auto kind = parameterKindForIndex(i);
@@ -187,9 +195,13 @@ bool KovoProcessor::applyGridRangeCommands(double now)
 bool KovoProcessor::applyControlStateToEngine(double sampleRate)
 {
     auto& live = controlState.live().state;
-    const bool globalLfoRuns =
-        std::any_of(live.global.lfos.begin(), live.global.lfos.end(), [](const LfoState& lfo) { return lfo.enabled; });
-    if (!live.global.dirty && !globalLfoRuns && live.loops.empty())
+    // The 66 oscillators are looked through only when nothing else decides.
+    const auto globalLfoRuns = [&live]
+    {
+        return std::any_of(live.global.lfos.begin(), live.global.lfos.end(),
+                           [](const LfoState& lfo) { return lfo.enabled; });
+    };
+    if (!live.global.dirty && live.loops.empty() && !globalLfoRuns())
         return false;
 
     const double now = controlNowSeconds();
@@ -261,7 +273,7 @@ bool KovoProcessor::applyLoopControlsToEngine(kovo::VoiceHandle loop, std::size_
     // The window stays inside the recorded material.
     const auto range = engine.getLoopRangeSeconds(loop);
     const double engineLength = range.status == kovo::Status::ok ? range.windowEndSeconds - range.windowStartSeconds
-                                                                  : std::numeric_limits<double>::quiet_NaN();
+                                                                 : std::numeric_limits<double>::quiet_NaN();
     const double s = range.rangeStartSeconds;
     const double e = range.rangeEndSeconds;
     if (range.status == kovo::Status::ok && std::isfinite(s) && std::isfinite(e) && s < e)

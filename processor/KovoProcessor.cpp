@@ -27,6 +27,24 @@ void clampPresentField(std::optional<double>& field, double (*clamp)(double) noe
     else
         field = clamp(*field);
 }
+
+// A host parameter that raises a flag each time it takes a value, wherever that is set from.
+class FlaggedParameterFloat final : public juce::AudioParameterFloat
+{
+public:
+    FlaggedParameterFloat(const HostParameterSpec& spec, std::atomic<bool>& movedFlag)
+        : juce::AudioParameterFloat(juce::ParameterID{spec.identifier, 1}, spec.name,
+                                    juce::NormalisableRange<float>(spec.minimum, spec.maximum, spec.step, 1.0f, false),
+                                    spec.defaultValue),
+          moved(movedFlag)
+    {
+    }
+
+private:
+    void valueChanged(float) override { moved.store(true, std::memory_order_release); }
+
+    std::atomic<bool>& moved;
+};
 } // namespace
 
 KovoProcessor::KovoProcessor()
@@ -41,10 +59,7 @@ KovoProcessor::KovoProcessor()
     const auto& specs = hostParameterSpecs();
     for (std::size_t i = 0; i < specs.size(); ++i)
     {
-        const auto& spec = specs[i];
-        auto parameter = std::make_unique<juce::AudioParameterFloat>(
-            juce::ParameterID{spec.identifier, 1}, spec.name,
-            juce::NormalisableRange<float>(spec.minimum, spec.maximum, spec.step, 1.0f, false), spec.defaultValue);
+        auto parameter = std::make_unique<FlaggedParameterFloat>(specs[i], hostParametersMoved);
         parameters[i] = parameter.get();
         addParameter(parameter.release());
         hostParameterEcho.watch(*parameters[i], i);
@@ -53,6 +68,8 @@ KovoProcessor::KovoProcessor()
     // The standalone shell builds its device list after this constructor.
     if (resolvedWrapperType() == wrapperType_Standalone)
         filterJackServerProbeMessages();
+    if (resolvedWrapperType() == wrapperType_LV2)
+        messageThreadRest = std::make_unique<PluginMessageThreadRest>();
 
     {
         // No audio runs yet; the scope lets the constructor work on the live tables like any structural change.

@@ -14,6 +14,7 @@
 #include "LoopList.h"
 #include "LoopListDirectory.h"
 #include "LoopSettings.h"
+#include "PluginMessageThreadRest.h"
 #include "PresetReplacement.h"
 #include "RecordHandOver.h"
 #include "RecordTransport.h"
@@ -620,6 +621,9 @@ private:
     HostParameterEcho hostParameterEcho;
     // Plug-in formats only: the standalone has no host that shows parameter values.
     std::unique_ptr<juce::Timer> hostEchoTimer;
+    // Raised whenever a host parameter takes a value (on the thread that sets it), taken by the host-parameter step,
+    // which reads the 47 values only when one may have moved.
+    std::atomic<bool> hostParametersMoved{true};
     // Sized for the grid's whole queue at construction, so the audio thread never grows it.
     std::vector<GridRangeCommand> gridRangeCommands;
     // Every loop's oscillators are evaluated before any loop is pushed, so their sines run side by side. Audio thread.
@@ -710,6 +714,9 @@ private:
 
     // Null until the script runtime is first asked for; stopped and destroyed first thing in the destructor.
     std::unique_ptr<ZuliRuntimeHost> zuliRuntimeHost;
+
+    // Held by LV2 instances, whose wrapper runs a message thread of its own.
+    std::unique_ptr<PluginMessageThreadRest> messageThreadRest;
 
     // Declared last, so it is destroyed first: its worker calls back into this processor until it is joined.
     std::unique_ptr<kovo::MonomeGridRuntime> monomeRuntime;

@@ -84,6 +84,10 @@ int loopLength(float fs, float seconds) noexcept
     return std::max(1, static_cast<int>(fs * seconds));
 }
 
+// The modulated delays' base lengths in seconds, tank A and tank B.
+constexpr float kTankBaseDelayA = 0.030509727f;
+constexpr float kTankBaseDelayB = 0.025603978f;
+
 float smooth(float& state, float target, float a) noexcept
 {
     state = (1.0f - a) * state + a * target;
@@ -107,8 +111,7 @@ int FVerbDSP::predelaySamples(float seconds, float rate) noexcept
     return std::clamp(static_cast<int>(seconds * rate), 0, kMaxDelay);
 }
 
-template <std::size_t Size>
-float FVerbDSP::SmoothDelay::read(const Ring<Size>& ring, std::uint32_t now, float delay, float increment) noexcept
+void FVerbDSP::SmoothDelay::advance(float delay, float increment) noexcept
 {
     const int wanted = static_cast<int>(delay) - 1;
     const float previous = fade;
@@ -126,6 +129,12 @@ float FVerbDSP::SmoothDelay::read(const Ring<Size>& ring, std::uint32_t now, flo
     if (previous <= 0.0f && wanted != tapA)
         tapB = wanted;
     fade = std::clamp(previous + step, 0.0f, 1.0f);
+}
+
+template <std::size_t Size>
+float FVerbDSP::SmoothDelay::read(const Ring<Size>& ring, std::uint32_t now, float delay, float increment) noexcept
+{
+    advance(delay, increment);
     const float a = ring.read(now, std::clamp(tapA, 0, kMaxDelay));
     const float b = ring.read(now, std::clamp(tapB, 0, kMaxDelay));
     return a + (b - a) * fade;
@@ -297,8 +306,36 @@ void FVerbDSP::compute(int count, const float* const* inputs, float* const* outp
     }
 }
 
-void FVerbDSP::computeChunk(int count, const float* in0, const float* in1, float* out0, float* out1,
-                            const Smoothed& t, float a) noexcept
+void FVerbDSP::idle(int count) noexcept
+{
+    if (count <= 0)
+        return;
+    const Smoothed t = targets();
+    for (int done = 0; done < count;)
+    {
+        const int n = std::min(count - done, chunkLimit);
+        smoothOrHoldChunk(n, t, smoothing);
+        advanceModulator(n);
+        const auto& v = chunk;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto k = static_cast<std::size_t>(i);
+            tankA.smoothDelay.advance((v.depth[k] * lfoInA[k] + kTankBaseDelayA) * fs, lengths.fadeIncrement);
+            tankB.smoothDelay.advance((v.depth[k] * lfoInB[k] + kTankBaseDelayB) * fs, lengths.fadeIncrement);
+        }
+        counter += static_cast<std::uint32_t>(n);
+        done += n;
+    }
+}
+
+void FVerbDSP::computeChunk(int count, const float* in0, const float* in1, float* out0, float* out1, const Smoothed& t,
+                            float a) noexcept
+{
+    smoothOrHoldChunk(count, t, a);
+    computeStages(count, in0, in1, out0, out1);
+}
+
+void FVerbDSP::smoothOrHoldChunk(int count, const Smoothed& t, float a) noexcept
 {
     auto& s = smoothed;
     auto& v = chunk;
@@ -325,7 +362,6 @@ void FVerbDSP::computeChunk(int count, const float* in0, const float* in1, float
     }
     else
         smoothChunk(count, t, a);
-    computeStages(count, in0, in1, out0, out1);
 }
 
 void FVerbDSP::smoothChunk(int count, const Smoothed& t, float a) noexcept
@@ -348,10 +384,10 @@ void FVerbDSP::smoothChunk(int count, const Smoothed& t, float a) noexcept
     }
 }
 
-void FVerbDSP::computeStages(int count, const float* in0, const float* in1, float* out0, float* out1) noexcept
+// The tanks hear the modulator as it stood before the sample moved it on.
+void FVerbDSP::advanceModulator(int count) noexcept
 {
     const auto& v = chunk;
-    // The tanks hear the modulator as it stood before the sample moved it on.
     for (int i = 0; i < count; ++i)
     {
         lfoInA[static_cast<std::size_t>(i)] = lfoA;
@@ -362,12 +398,16 @@ void FVerbDSP::computeStages(int count, const float* in0, const float* in1, floa
         const float ahead = phase + 0.25f;
         lfoA = tableAt(ahead - std::floor(ahead));
     }
+}
 
+void FVerbDSP::computeStages(int count, const float* in0, const float* in1, float* out0, float* out1) noexcept
+{
+    advanceModulator(count);
     diffuseInput(inputA, in1, lengths.diffusersA, count, diffusedA.data());
     diffuseInput(inputB, in0, lengths.diffusersB, count, diffusedB.data());
-    runTank(tankA, tankB.secondAllpassOut, lengths.crossBIntoA, diffusedA.data(), lfoInA.data(), 0.030509727f,
+    runTank(tankA, tankB.secondAllpassOut, lengths.crossBIntoA, diffusedA.data(), lfoInA.data(), kTankBaseDelayA,
             lengths.tankDelayA, lengths.secondAllpassA, count);
-    runTank(tankB, tankA.secondAllpassOut, lengths.crossAIntoB, diffusedB.data(), lfoInB.data(), 0.025603978f,
+    runTank(tankB, tankA.secondAllpassOut, lengths.crossAIntoB, diffusedB.data(), lfoInB.data(), kTankBaseDelayB,
             lengths.tankDelayB, lengths.secondAllpassB, count);
 
     const auto& l = tapsLeft;

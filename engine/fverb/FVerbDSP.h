@@ -65,6 +65,10 @@ public:
     void metadata(MetadataSink* sink) override;
     void compute(double timeStampMicroseconds, int count, const float* const* inputs, float* const* outputs) override;
     void compute(int count, const float* const* inputs, float* const* outputs) override;
+    // count samples of silence with the delay rings left as they are: the parameter smoothers, the modulator and the
+    // modulated delays' taps move on exactly as compute would move them, so that a compute after it continues as if
+    // the silence had been computed, up to what the rings held (a tail that had died away).
+    void idle(int count) noexcept;
 
     const FVerbDelayLengths& getDelayLengths() const noexcept { return lengths; }
     // The longest chunk compute runs stage by stage at this sample rate.
@@ -101,6 +105,8 @@ private:
         float step = 0.0f;
         template <std::size_t Size>
         float read(const Ring<Size>& ring, std::uint32_t counter, float delay, float increment) noexcept;
+        // The tap and fade step of read, without reading.
+        void advance(float delay, float increment) noexcept;
     };
 
     struct InputBranch
@@ -145,14 +151,16 @@ private:
 
     void computeChunk(int count, const float* in0, const float* in1, float* out0, float* out1, const Smoothed& t,
                       float a) noexcept;
+    void smoothOrHoldChunk(int count, const Smoothed& t, float a) noexcept;
+    void advanceModulator(int count) noexcept;
     void smoothChunk(int count, const Smoothed& t, float a) noexcept;
     void computeStages(int count, const float* in0, const float* in1, float* out0, float* out1) noexcept;
     void diffuseInput(InputBranch& branch, const float* in, const std::array<int, 4>& diffuserLengths, int count,
                       float* diffused) noexcept;
     template <std::size_t SecondAllpassSize, std::size_t DampedSize, std::size_t CrossSize>
     void runTank(TankBranch<SecondAllpassSize, DampedSize>& tank, const Ring<CrossSize>& cross, int crossLength,
-                 const float* diffused, const float* lfo, float baseDelaySeconds, int tankDelay,
-                 int secondAllpassDelay, int count) noexcept;
+                 const float* diffused, const float* lfo, float baseDelaySeconds, int tankDelay, int secondAllpassDelay,
+                 int count) noexcept;
 
     Smoothed targets() const noexcept;
 

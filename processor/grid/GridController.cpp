@@ -11,6 +11,8 @@ namespace
 using kovo::realtime::SpinLockGuard;
 
 constexpr int kLoopRequestIntervalMs = 10;
+// Without a connected device or grid work no key can ask for a loop; the timer then only looks in now and then.
+constexpr int kIdleLoopRequestIntervalMs = 250;
 
 juce::String boolText(bool value)
 {
@@ -36,7 +38,13 @@ public:
     ~LoopRequestTimer() override { stopTimer(); }
 
 private:
-    void timerCallback() override { controller.runLoopRequests(); }
+    void timerCallback() override
+    {
+        controller.runLoopRequests();
+        const int interval = controller.hasWork() ? kLoopRequestIntervalMs : kIdleLoopRequestIntervalMs;
+        if (getTimerInterval() != interval)
+            startTimer(interval);
+    }
 
     GridController& controller;
 };

@@ -124,4 +124,18 @@ TEST_F(EditorNoticesTest, ARestoreOfSavedStateShowsTheBusyNoticeUntilItHasFinish
     EXPECT_FALSE(editor->getBusyNotice().isActive());
     EXPECT_TRUE(editor->getBusyNotice().isCompletionShowing());
 }
+TEST_F(EditorNoticesTest, KeysDoNothingWhileTheSavedInstrumentRestores)
+{
+    juce::MemoryBlock state;
+    processor->getStateInformation(state);
+    const auto loopsBefore = processor->getLoopHandles().size();
+    processor->beginStateRestore();
+    tick();
+    EXPECT_TRUE(editor->keyPressed(letter('n')));
+    EXPECT_EQ(processor->getLoopHandles().size(), loopsBefore);
+    processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    tick();
+    EXPECT_TRUE(editor->keyPressed(letter('n')));
+    EXPECT_EQ(processor->getLoopHandles().size(), loopsBefore + 1);
+}
 } // namespace

@@ -76,7 +76,9 @@ TEST(ReverbBusTest, WithoutSendsNothingIsAddedAndTheReverbNeverRuns)
     EXPECT_FALSE(bus->wasSentThisBlock(1));
 }
 
-TEST(ReverbBusTest, APlayingLoopWithASendKeepsItRunningEvenOnSilence)
+// The bus stays awake with its return faded in; the reverb itself is computed for a second of silence in and out,
+// then rests.
+TEST(ReverbBusTest, APlayingLoopWithASendKeepsTheBusAwakeOnSilenceWhileTheReverbRests)
 {
     auto bus = makeBus();
     ASSERT_EQ(bus->setVoiceSend(2, 0.5), Status::ok);
@@ -84,9 +86,73 @@ TEST(ReverbBusTest, APlayingLoopWithASendKeepsItRunningEvenOnSilence)
     for (int k = 0; k < 400; ++k)
         runBlock(*bus, {{2, &silence, true}});
     EXPECT_TRUE(bus->isActive());
-    EXPECT_EQ(bus->getReverbBlocksRun(), 400u);
+    EXPECT_TRUE(bus->isResting());
+    const auto blocksPerSecond = static_cast<std::uint64_t>(kRate) / kBlock;
+    EXPECT_EQ(bus->getReverbBlocksRun(), blocksPerSecond);
+    EXPECT_EQ(bus->getRestingBlocks(), 400u - blocksPerSecond);
     EXPECT_EQ(bus->getWetGain(), 1.0);
     EXPECT_EQ(bus->getSilentSamples(), 0u);
+}
+
+// Two buses fed alike, one never resting: a burst through the reverb and the shimmer, silence until the other has
+// rested a while (its modulator, shimmer and smoothers moving on, the damping and modulator changed meanwhile), then
+// sound again. The one that rested must sound as the other, up to the floor it rests under.
+TEST(ReverbBusTest, AReverbThatRestedAndWokeSoundsAsOneThatNeverRested)
+{
+    auto resting = makeBus();
+    auto running = makeBus();
+    running->setRestingAllowedForTesting(false);
+    for (auto* bus : {resting.get(), running.get()})
+    {
+        ASSERT_EQ(bus->setVoiceSend(1, 0.8), Status::ok);
+        ASSERT_EQ(bus->setParameter(ReverbParameter::Shimmer, 70.0), Status::ok);
+        ASSERT_EQ(bus->setParameter(ReverbParameter::ModDepth, 4.0), Status::ok);
+        ASSERT_EQ(bus->setParameter(ReverbParameter::Predelay, 40.0), Status::ok);
+    }
+    std::uint64_t clock = 0;
+    std::vector<double> audio(kBlock);
+    double largestDifference = 0.0;
+    const auto both = [&](double amplitude)
+    {
+        for (std::uint32_t j = 0; j < kBlock; ++j)
+        {
+            const auto t = static_cast<double>(clock + j);
+            audio[j] = amplitude * (0.6 * std::sin(0.031 * t) + 0.4 * std::sin(0.1173 * t + std::sin(0.0007 * t)));
+        }
+        clock += kBlock;
+        const auto a = runBlock(*resting, {{1, &audio, true}});
+        const auto b = runBlock(*running, {{1, &audio, true}});
+        for (std::uint32_t j = 0; j < kBlock; ++j)
+            largestDifference =
+                std::max({largestDifference, std::abs(a.left[j] - b.left[j]), std::abs(a.right[j] - b.right[j])});
+    };
+
+    const int blocksPerSecond = static_cast<int>(kRate) / static_cast<int>(kBlock);
+    for (int k = 0; k < blocksPerSecond; ++k)
+        both(0.5);
+    EXPECT_EQ(largestDifference, 0.0) << "before any rest the two must be the same bits";
+    // The tail dies away, then the rest begins; a bound keeps a reverb that never rests from running forever.
+    for (int k = 0; k < 90 * blocksPerSecond && resting->getRestingBlocks() < 3u * blocksPerSecond; ++k)
+    {
+        both(0.0);
+        if (resting->getRestingBlocks() == static_cast<std::uint64_t>(blocksPerSecond))
+            for (auto* bus : {resting.get(), running.get()})
+            {
+                bus->setParameter(ReverbParameter::Damping, 2500.0);
+                bus->setParameter(ReverbParameter::ModFrequency, 2.7);
+            }
+    }
+    ASSERT_GE(resting->getRestingBlocks(), 3u * blocksPerSecond) << "the reverb never rested";
+    EXPECT_TRUE(resting->isResting());
+    EXPECT_TRUE(running->isActive());
+
+    // Sound again, a little under the floor first (it stays asleep), then loud.
+    both(0.5 * ReverbBus::kRestFloor);
+    EXPECT_TRUE(resting->isResting());
+    for (int k = 0; k < 2 * blocksPerSecond; ++k)
+        both(k < blocksPerSecond ? 0.3 : 0.0);
+    EXPECT_FALSE(resting->isResting());
+    EXPECT_LT(largestDifference, ReverbBus::kRestFloor);
 }
 
 TEST(ReverbBusTest, ReturnFadesInHoldsOneSecondFadesOutAndSleeps)

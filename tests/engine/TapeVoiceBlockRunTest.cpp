@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -21,6 +22,17 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+// The same bits wherever either sounds (at or above the floor).
+bool sameSound(const std::vector<double>& a, const std::vector<double>& b, double floor)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0 && !(std::abs(a[i]) < floor && std::abs(b[i]) < floor))
+            return false;
+    return true;
+}
+
 struct Case
 {
     std::string name;
@@ -38,6 +50,9 @@ struct Case
         None,
         Some,
     } runs = Runs::Most;
+    // Whether the output chain must have rested in some blocks. While it rests it gives zeros where running it
+    // gives values below kSilenceFloor, and only there may the two renders differ.
+    bool rests = false;
 };
 
 void overdub(TapeVoice& voice, double rate)
@@ -167,6 +182,32 @@ std::vector<Case> cases()
                         if (b == 220)
                             v.seekNormalised(0.4);
                     }});
+    // Stopped, the output chain dies away and then rests; with a bias it rests only once the level follower has
+    // died away too. Played again, it must sound as if it had run all along.
+    list.push_back({"a stopped loop's output chain rests and wakes", 1000, 21000, 6000,
+                    [](TapeVoice& v)
+                    {
+                        v.setRate(0.97);
+                        v.tapeStage().setBassBoostDb(9.0);
+                        v.setPostHighpassHz(60.0);
+                        v.setPostLowpassHz(7000.0);
+                        v.setPlaybackEnabled(true);
+                    },
+                    [](TapeVoice& v, int b)
+                    {
+                        if (b == 40)
+                            v.setPlaybackEnabled(false);
+                        if (b == 60)
+                            v.tapeStage().setBias(0.0);
+                        if (b == 1500)
+                            v.tapeStage().setBias(0.4);
+                        if (b == 5900)
+                        {
+                            v.setPan(-0.3);
+                            v.setPlaybackEnabled(true);
+                        }
+                    },
+                    Case::Runs::Most, true});
     return list;
 }
 
@@ -201,7 +242,8 @@ std::uint64_t expectRunsMatchSamples(const Case& c)
             EXPECT_EQ(fixture->renderLive(n), Status::ok);
         }
         clock += n;
-        if (!sameBits(runs.outLeft, samples.outLeft) || !sameBits(runs.outRight, samples.outRight))
+        const double floor = c.rests ? kSilenceFloor : 0.0;
+        if (!sameSound(runs.outLeft, samples.outLeft, floor) || !sameSound(runs.outRight, samples.outRight, floor))
         {
             ADD_FAILURE() << c.name << ": block " << b << " sounds different";
             break;
@@ -221,6 +263,8 @@ std::uint64_t expectRunsMatchSamples(const Case& c)
         EXPECT_EQ(runEvents[i].kind, sampleEvents[i].kind) << c.name << " event " << i;
         EXPECT_EQ(runEvents[i].sampleTime, sampleEvents[i].sampleTime) << c.name << " event " << i;
     }
+    if (c.rests)
+        EXPECT_GT(runs.voice->getChainRestCountForTesting(), 0u) << c.name << ": the output chain never rested";
     return runs.voice->getBlockRunCountForTesting();
 }
 

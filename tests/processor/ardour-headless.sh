@@ -53,7 +53,7 @@ run_phase() {
     local log="$1"
     local status=0
     env "${phase_environment[@]}" KOVO_PHASE="$2" KOVO_FORMAT="$3" KOVO_PLUGIN_ID="$4" KOVO_SESSION_DIR="$5" \
-        timeout -k 10 180 ardour7-lua "$script" </dev/null >"$log" 2>&1 || status=$?
+        timeout -k 10 180 "${plugin_host[@]}" ardour7-lua "$script" </dev/null >"$log" 2>&1 || status=$?
     grep '^kovo-test ' "$log" >"$log.results" || true
     if grep -q '^kovo-test failure=' "$log.results"; then
         fail "$3 phase $2: $(sed -n 's/^kovo-test failure=//p' "$log.results") (log: $log)"
@@ -168,7 +168,7 @@ cp -r "$vst3_bundle" "$work/home/.vst3/"
 # Ardour takes an index only when it is newer than the plug-in: the copy must not share its second.
 find "$work/home/.vst3" -exec touch -d '2 minutes ago' {} +
 if [ -x "$scanner" ] &&
-    LD_LIBRARY_PATH=/usr/lib/ardour7 timeout -k 10 120 "$scanner" -f "$work/home/.vst3/Kovo.vst3" \
+    LD_LIBRARY_PATH=/usr/lib/ardour7 timeout -k 10 120 "${plugin_host[@]}" "$scanner" -f "$work/home/.vst3/Kovo.vst3" \
         </dev/null >"$work/vst3-scan.log" 2>&1 &&
     cache=$(grep -l 'name="Kovo"' "$XDG_CACHE_HOME"/ardour7/vst/*.v3i 2>/dev/null | head -n 1) && [ -n "$cache" ]; then
     class_id=$(sed -n 's/.*<VST3Info uid="\([0-9A-F]*\)".*/\1/p' "$cache" | head -n 1)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the LV2 plug-in in Debian's jalv host on a JACK server with the dummy driver for a few seconds, then closes
-# the host and the server. Both are started and ended here, under a server name of their own. The host first hands
-# the plug-in a saved state (an instrument without loops), which it must restore.
+# Runs the LV2 plug-in in Debian's jalv host on a JACK server with the dummy driver until it has been prepared and has
+# restored its state, then closes the host and the server. Both are started and ended here, under a server name of
+# their own. The host first hands the plug-in a saved state (an instrument without loops), which it must restore.
 # Usage: jalv-dummy-jack.sh LV2_BUNDLE_FOLDER LV2_URI WORK_FOLDER
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/smoke-lib.sh"
@@ -51,7 +51,7 @@ EOF
 
 # jalv reads commands from its standard input and quits when it closes: a fifo held open here keeps it running.
 mkfifo "$work/jalv-input"
-jalv -n "$client" -l "$work/state" "$uri" <"$work/jalv-input" >"$work/jalv.log" 2>&1 &
+"${plugin_host[@]}" jalv -n "$client" -l "$work/state" "$uri" <"$work/jalv-input" >"$work/jalv.log" 2>&1 &
 jalv_pid=$!
 exec 3>"$work/jalv-input"
 
@@ -61,12 +61,13 @@ jack_connect system:capture_1 "$client:audio_in_1"
 jack_connect "$client:audio_out_1" system:playback_1
 jack_lsp | grep "^$client:"
 
-sleep 3
-is_running "$jalv_pid" || fail "jalv stopped while running the plug-in (log: $work/jalv.log)"
-grep -q '\[lifecycle\] prepareToPlay wrapper=lv2 sampleRate=48000.000 block=1024' "$work/jalv.log" ||
+jalv_logged() { is_running "$jalv_pid" && grep -q -- "$1" "$work/jalv.log"; }
+wait_until 60 jalv_logged '\[lifecycle\] prepareToPlay wrapper=lv2 sampleRate=48000.000 block=1024' ||
     fail "the plug-in was not prepared by the host (log: $work/jalv.log)"
-grep -q '\[save\] set_state apply_ok loops=0' "$work/jalv.log" ||
+wait_until 60 jalv_logged '\[save\] set_state apply_ok loops=0' ||
     fail "the plug-in did not restore the state the host gave it (log: $work/jalv.log)"
+# Both lines come from a host that is still running the plug-in, not from one that ended after them.
+is_running "$jalv_pid" || fail "jalv stopped while running the plug-in (log: $work/jalv.log)"
 
 exec 3>&-
 finish_process "$jalv_pid" 30

@@ -56,6 +56,12 @@ wait_until() {
     done
 }
 
+# Put before a host that loads the built plug-in: "${plugin_host[@]}" HOST ARGUMENTS. In a sanitizer build the
+# plug-in needs the sanitizer's runtime loaded first, which KOVO_PLUGIN_HOST_PRELOAD names; only the host gets it, not
+# the tools around it.
+plugin_host=(env)
+[ -z "${KOVO_PLUGIN_HOST_PRELOAD:-}" ] || plugin_host+=("LD_PRELOAD=$KOVO_PLUGIN_HOST_PRELOAD")
+
 is_running() { kill -0 "$1" 2>/dev/null; }
 is_stopped() { ! kill -0 "$1" 2>/dev/null; }
 
@@ -168,11 +174,15 @@ start_keyboard_standalone() {
     wait_until 60 keyboard_window_shown || fail "no Kovo window appeared (log: $work/standalone.log)"
     wait_until 60 grep -q '\[lifecycle\] prepareToPlay wrapper=standalone' "$work/standalone.log" ||
         fail "the standalone did not start its audio on the JACK server (log: $work/standalone.log)"
-    grep -q 'First-run embedded flute import loaded' "$work/standalone.log" || fail "the first loop holds no recording"
-    sleep 1
+    wait_until 60 grep -q 'First-run embedded flute import loaded' "$work/standalone.log" ||
+        fail "the first loop holds no recording (log: $work/standalone.log)"
 
     window="$(keyboard_window_id)"
-    eval "$(xdotool getwindowgeometry --shell "$window")"
+    # The window is mapped before the editor gives it its size.
+    keyboard_window_sized() {
+        eval "$(xdotool getwindowgeometry --shell "$window")" && [ "$WIDTH" -ge 840 ] && [ "$HEIGHT" -ge 600 ]
+    }
+    wait_until 60 keyboard_window_sized || fail "the window did not take the editor's size (${WIDTH}x${HEIGHT})"
     # The editor (840 x 600) fills the window above its bottom border, between equal side borders.
     local border=$(((WIDTH - 840) / 2))
     editor_x=$((X + border))

@@ -22,61 +22,73 @@ standalone="$2"
 work="$3"
 start_keyboard_standalone "$standalone" "$work"
 
+# shot NAME: a screenshot of the screen as NAME.xwd, and of the editor as NAME.png, in the work folder.
 shot() {
-    xwd -root -silent >"$work/$1.xwd"
-    python3 "$here/../support/xwd_image.py" "$work/$1.xwd" "$work/$1.png" "$editor_x" "$editor_y" 840 600
+    xwd -root -silent >"$work/$1.xwd" &&
+        python3 "$here/../support/xwd_image.py" "$work/$1.xwd" "$work/$1.png" "$editor_x" "$editor_y" 840 600
+}
+# shows NAME CHECK...: takes screenshots until CHECK (given NAME's screenshot) holds, for a generous while; the
+# window shows what a key did once the editor has drawn it, which a loaded machine may hold back.
+shows() {
+    shot_holds() { shot "$1" && "${@:2}"; }
+    wait_until 30 shot_holds "$@"
+    local status=$?
     echo "screenshot: $work/$1.png"
+    return $status
 }
-
-shot before
-python3 "$here/../support/xwd_image.py" --is-pixel "$work/before.xwd" "$((editor_x + 5))" "$((editor_y + 200))" fbf8cc ||
-    fail "the editor is not where the window's geometry puts it (see $work/before.png)"
-python3 "$here/../support/xwd_image.py" --lit "$work/before.xwd" "$((editor_x + 389))" "$((editor_y + 12))" fbf8cc ||
-    fail "the stop button is not lit before any key (see $work/before.png)"
-
-xdotool key space
-sleep 1
-shot playing
-python3 "$here/../support/xwd_image.py" --lit "$work/playing.xwd" "$((editor_x + 411))" "$((editor_y + 12))" fbf8cc ||
-    fail "SPACE did not start the loop: the play button is not lit (see $work/playing.png)"
-
-xdotool key space
-sleep 1
-shot stopped
-python3 "$here/../support/xwd_image.py" --lit "$work/stopped.xwd" "$((editor_x + 389))" "$((editor_y + 12))" fbf8cc ||
-    fail "the second SPACE did not stop the loop: the stop button is not lit (see $work/stopped.png)"
-python3 "$here/../support/xwd_image.py" --lit "$work/stopped.xwd" "$((editor_x + 411))" "$((editor_y + 12))" fbf8cc &&
-    fail "the play button is still lit after the second SPACE (see $work/stopped.png)"
-
-# The footer of an 840 x 600 editor: the value line and the name line above it at the right, in editor coordinates.
-differs() {
-    python3 "$here/../support/xwd_image.py" --differs "$work/$1.xwd" "$work/$2.xwd" \
-        "$((editor_x + $3))" "$((editor_y + $4))" "$5" "$6"
+# lit NAME X Y: the button around editor point X, Y is lit in screenshot NAME; is_background NAME X Y: that point
+# has the theme's background colour.
+lit() { python3 "$here/../support/xwd_image.py" --lit "$work/$1.xwd" "$((editor_x + $2))" "$((editor_y + $3))" fbf8cc; }
+is_background() {
+    python3 "$here/../support/xwd_image.py" --is-pixel "$work/$1.xwd" "$((editor_x + $2))" "$((editor_y + $3))" fbf8cc
 }
-value_line="558 572 274 24"
-name_line="558 548 274 24"
-# The picker's first cell (Volume) lies at 148..231 x 28..111; the second (Pan) right of it.
-first_cell="150 45 80 60"
+stop_button="389 12"
+play_button="411 12"
 
-xdotool key Up Up
-sleep 0.5
-shot stepped
-# shellcheck disable=SC2086
-differs stopped stepped $value_line || fail "UP did not change the footer's value (see $work/stepped.png)"
+# shellcheck disable=SC2086 # the points and areas are separate words
+{
+    before_shown() { is_background before 5 200 && lit before $stop_button; }
+    if ! shows before before_shown; then
+        is_background before 5 200 || fail "the editor is not where the window's geometry puts it (see $work/before.png)"
+        fail "the stop button is not lit before any key (see $work/before.png)"
+    fi
 
-xdotool mousemove "$((editor_x + 282))" "$((editor_y + 70))"
-xdotool keydown ctrl
-sleep 0.6
-shot picker
-# shellcheck disable=SC2086
-differs stepped picker $first_cell || fail "holding Ctrl did not show the parameter picker (see $work/picker.png)"
-xdotool keyup ctrl
-sleep 0.6
-shot picked
-# shellcheck disable=SC2086
-differs stepped picked $first_cell && fail "the parameter picker stayed after Ctrl was let go (see $work/picked.png)"
-# shellcheck disable=SC2086
-differs stepped picked $name_line || fail "the hovered cell did not become the footer's parameter (see $work/picked.png)"
+    xdotool key space
+    shows playing lit playing $play_button ||
+        fail "SPACE did not start the loop: the play button is not lit (see $work/playing.png)"
+
+    xdotool key space
+    stopped_shown() { lit stopped $stop_button && ! lit stopped $play_button; }
+    if ! shows stopped stopped_shown; then
+        lit stopped $stop_button || fail "the second SPACE did not stop the loop: the stop button is not lit (see $work/stopped.png)"
+        fail "the play button is still lit after the second SPACE (see $work/stopped.png)"
+    fi
+
+    # The footer of an 840 x 600 editor: the value line and the name line above it at the right, in editor
+    # coordinates.
+    differs() {
+        python3 "$here/../support/xwd_image.py" --differs "$work/$1.xwd" "$work/$2.xwd" \
+            "$((editor_x + $3))" "$((editor_y + $4))" "$5" "$6"
+    }
+    value_line="558 572 274 24"
+    name_line="558 548 274 24"
+    # The picker's first cell (Volume) lies at 148..231 x 28..111; the second (Pan) right of it.
+    first_cell="150 45 80 60"
+
+    xdotool key Up Up
+    shows stepped differs stopped stepped $value_line || fail "UP did not change the footer's value (see $work/stepped.png)"
+
+    xdotool mousemove "$((editor_x + 282))" "$((editor_y + 70))"
+    xdotool keydown ctrl
+    shows picker differs stepped picker $first_cell ||
+        fail "holding Ctrl did not show the parameter picker (see $work/picker.png)"
+    xdotool keyup ctrl
+    picked_shown() { ! differs stepped picked $first_cell && differs stepped picked $name_line; }
+    if ! shows picked picked_shown; then
+        ! differs stepped picked $first_cell || fail "the parameter picker stayed after Ctrl was let go (see $work/picked.png)"
+        fail "the hovered cell did not become the footer's parameter (see $work/picked.png)"
+    fi
+}
 
 stop_process "$app_pid" INT 30
 app_pid=""

@@ -73,6 +73,9 @@ start_standalone() {
 window_shown() { is_running "$pid" && output_has_line '"Kovo"' xwininfo -root -tree; }
 log_has() { grep -qE -- "$1" "$log"; }
 log_count() { grep -cE -- "$1" "$log" || true; }
+# expect_logged PATTERN WHAT: waits for the running standalone to write a line; a restore of long loops, or a loaded
+# machine, can take it well past the window's appearance.
+expect_logged() { wait_until 120 log_has "$1" || fail "$2 (log: $log)"; }
 
 # Starts, waits for the window, and checks that the standalone stays up.
 start_and_show() {
@@ -119,7 +122,7 @@ case_signals_keep_the_session() {
 
     # A first start holds the embedded sample in a loop that was never saved: SIGTERM must save it.
     start_and_show
-    log_has 'First-run embedded flute import loaded' || fail "the first start loaded no sample (log: $log)"
+    expect_logged 'First-run embedded flute import loaded' "the first start loaded no sample"
     quit_with TERM
     log_has '^\[lifecycle\] SIGTERM received: saving the session and quitting$' || fail "SIGTERM was not handled"
     expect_saved
@@ -128,7 +131,7 @@ case_signals_keep_the_session() {
 
     # A restart finds the loop, sample for sample, and Ctrl+C saves it again.
     start_and_show
-    wait_until 60 log_has '\[save\] set_state apply_ok loops=1' || fail "the restart did not restore the saved loop (log: $log)"
+    expect_logged '\[save\] set_state apply_ok loops=1' "the restart did not restore the saved loop"
     quit_with INT
     log_has '^\[lifecycle\] SIGINT received' || fail "SIGINT was not handled"
     expect_saved
@@ -140,7 +143,7 @@ case_signals_keep_the_session() {
     "$probe" write "$session" 3 2.5
     loops "$session" >"$box/written.txt"
     start_and_show
-    wait_until 60 log_has '\[save\] set_state apply_ok loops=3' || fail "the written session was not restored (log: $log)"
+    expect_logged '\[save\] set_state apply_ok loops=3' "the written session was not restored"
     quit_with HUP
     expect_saved
     loops "$session" >"$box/after-sighup.txt"
@@ -183,7 +186,9 @@ case_recorded_loop_survives_sigterm() {
 
     "$probe" lua "$editor" 'recorded = k.create({seconds = 3}); assert(k.record(recorded, true))' >"$box/lua1.txt" ||
         fail "the script could not start a recording ($(cat "$box/lua1.txt"), log: $log)"
-    sleep 2
+    # Two seconds of clicks, as the loop's own play head counts them.
+    two_seconds_recorded() { "$probe" lua "$editor" 'assert(k.get(recorded).pos >= 2)' >/dev/null 2>&1; }
+    wait_until 120 two_seconds_recorded || fail "the recording did not reach two seconds (log: $log)"
     "$probe" lua "$editor" 'assert(k.record(recorded, false)); assert(not k.get(recorded).recording)' >"$box/lua2.txt" ||
         fail "the script could not stop the recording ($(cat "$box/lua2.txt"))"
     quit_with TERM
@@ -195,8 +200,8 @@ case_recorded_loop_survives_sigterm() {
 
     # The restart plays the loop (audio runs) and saves it again sample for sample.
     start_and_show JACK_DEFAULT_SERVER="$server"
-    wait_until 60 log_has '\[save\] set_state apply_ok loops=1' || fail "the restart did not restore the recorded loop (log: $log)"
-    sleep 1
+    expect_logged '\[save\] set_state apply_ok loops=1' "the restart did not restore the recorded loop"
+    expect_logged '\[lifecycle\] prepareToPlay wrapper=standalone' "the restart did not start its audio"
     quit_with TERM
     expect_saved
     loops "$session" >"$box/after-restart.txt"
@@ -247,6 +252,8 @@ case_damaged_files_are_kept() {
         damaged_file "$kind" "$session"
         cp "$session" "$box/original"
         start_and_show
+        expect_logged '^\[lifecycle\] settings file .*(cannot be read|cannot be restored whole)' \
+            "$kind: the damaged file was not reported"
         quit_with TERM
 
         local copies=("$box/settings/Kovo.settings.damaged-"*)
@@ -282,7 +289,7 @@ case_killed_save_leaves_no_temporary_file() {
     local attempt temporary=""
     for attempt in 1 2 3; do
         start_and_show
-        wait_until 60 log_has '\[save\] set_state apply_ok loops=4' || fail "the session was not restored (log: $log)"
+        expect_logged '\[save\] set_state apply_ok loops=4' "the session was not restored"
         kill -s TERM "$pid"
         # Killed while the save writes its temporary file.
         local deadline=$((SECONDS + 60))
@@ -300,10 +307,10 @@ case_killed_save_leaves_no_temporary_file() {
     cmp -s "$box/original" "$session" || fail "a save killed midway changed the session file"
 
     start_and_show
-    log_has "^\\[lifecycle\\] removed $temporary, left by a save that did not finish\$" ||
-        fail "the stale temporary file was not removed at start (log: $log)"
+    expect_logged "^\\[lifecycle\\] removed $temporary, left by a save that did not finish\$" \
+        "the stale temporary file was not removed at start"
     [ ! -e "$temporary" ] || fail "the stale temporary file is still there"
-    wait_until 60 log_has '\[save\] set_state apply_ok loops=4' || fail "the last good session was not restored (log: $log)"
+    expect_logged '\[save\] set_state apply_ok loops=4' "the last good session was not restored"
     quit_with TERM
     expect_saved
     ! compgen -G "$session.saving-*" >/dev/null || fail "a temporary file remains: $(compgen -G "$session.saving-*")"
@@ -352,6 +359,8 @@ case_unusable_settings_folder_saves_nothing() {
             folder="$box/home/.config/Kovo"
             start_and_show -u KOVO_SETTINGS_DIR
         fi
+        expect_logged "^\\[lifecycle\\] settings folder $folder cannot be created" \
+            "$variant: the folder that cannot be made was not reported"
         quit_with TERM
         [ "$(log_count "^\\[lifecycle\\] settings folder $folder cannot be created")" -eq 1 ] ||
             fail "$variant: the folder that cannot be made was not reported exactly once (log: $log)"

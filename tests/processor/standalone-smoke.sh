@@ -26,24 +26,29 @@ trap 'kill -s KILL "$pid" 2>/dev/null || true' EXIT
 window_shown() { is_running "$pid" && output_has_line '"Kovo"' xwininfo -root -tree; }
 wait_until 60 window_shown || fail "no Kovo window appeared (log: $work/standalone.log)"
 
-# It must stay up with its window, not just start.
-sleep 3
-is_running "$pid" || fail "the standalone exited while idle (log: $work/standalone.log)"
-window_shown || fail "the Kovo window went away"
-
-xwd -root -silent >"$work/screenshot.xwd"
 # The screenshot must show something drawn: count the distinct 32-bit pixels after the XWD header and colour map.
-header_size=$(od -An -tu4 --endian=big -N4 "$work/screenshot.xwd" | tr -d ' ')
-colour_count=$(od -An -tu4 --endian=big -j76 -N4 "$work/screenshot.xwd" | tr -d ' ')
-pixels_offset=$((header_size + colour_count * 12))
-distinct=$(tail -c +$((pixels_offset + 1)) "$work/screenshot.xwd" | od -An -v -tx4 -w4 | sort -u | wc -l)
+distinct_colours() {
+    xwd -root -silent >"$work/screenshot.xwd" || return 1
+    local header_size colour_count pixels_offset
+    header_size=$(od -An -tu4 --endian=big -N4 "$work/screenshot.xwd" | tr -d ' ')
+    colour_count=$(od -An -tu4 --endian=big -j76 -N4 "$work/screenshot.xwd" | tr -d ' ')
+    pixels_offset=$((header_size + colour_count * 12))
+    distinct=$(tail -c +$((pixels_offset + 1)) "$work/screenshot.xwd" | od -An -v -tx4 -w4 | sort -u | wc -l)
+}
+window_drawn() { distinct_colours && [ "$distinct" -ge 8 ]; }
+distinct=0
+wait_until 60 window_drawn || fail "the screenshot stays nearly uniform ($distinct colours)"
 echo "screenshot: $work/screenshot.xwd ($distinct distinct colours)"
-[ "$distinct" -ge 8 ] || fail "the screenshot is nearly uniform ($distinct colours)"
 # A PNG of the screen for a person to look at; the instrument's own window is drawn in one of its theme backgrounds,
 # not in the framework's generic editor's grey.
 python3 "$(dirname "$0")/../support/xwd_image.py" "$work/screenshot.xwd" "$work/screenshot.png"
 echo "screenshot: $work/screenshot.png"
-grep -q '\[lifecycle\] startup preset' "$work/standalone.log" || fail "the window is not the instrument's own editor"
+wait_until 60 grep -q '\[lifecycle\] startup preset' "$work/standalone.log" ||
+    fail "the window is not the instrument's own editor"
+
+# It must stay up with its window once drawn, not just start.
+is_running "$pid" || fail "the standalone exited while idle (log: $work/standalone.log)"
+window_shown || fail "the Kovo window went away"
 
 stop_process "$pid" INT 30
 trap - EXIT

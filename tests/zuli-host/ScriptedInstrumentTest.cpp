@@ -390,6 +390,7 @@ TEST_F(ScriptedInstrumentTest, WithAudioRunningVoiceWorkHappensInTheNextBlock)
 {
     processor->prepareToPlay(kTestRate, 480);
     std::atomic<bool> playing{true};
+    std::atomic<int> blocks{0};
     std::thread audio(
         [&]
         {
@@ -397,12 +398,16 @@ TEST_F(ScriptedInstrumentTest, WithAudioRunningVoiceWorkHappensInTheNextBlock)
             while (playing)
             {
                 device.run(480, nullptr);
+                blocks.fetch_add(1);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
     const auto printed = run("local id = k.create{seconds = 2, pan = -0.5}\n"
                              "print(k.play(id, true), k.set(id, {rate = 2}), k.jumpn(id, 0.5))")
                              .printed;
+    // What the script changed last reaches the voice in a block that starts after it returned.
+    const int returnedAt = blocks.load();
+    EXPECT_TRUE(pumpUntil([&] { return blocks.load() >= returnedAt + 2; }));
     playing = false;
     audio.join();
     processor->releaseResources();

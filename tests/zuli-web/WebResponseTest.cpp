@@ -58,8 +58,7 @@ TEST(WebResponseTest, ServesThePageFilesAndNotFoundWithTheirCaching)
         EXPECT_EQ(response.status, c.status) << '"' << c.resource << '"';
         EXPECT_EQ(response.contentType, c.contentType) << '"' << c.resource << '"';
         EXPECT_EQ(response.cacheControl, c.cacheControl) << '"' << c.resource << '"';
-        EXPECT_EQ(response.body.data(), c.body.data()) << '"' << c.resource << '"';
-        EXPECT_EQ(response.body.size(), c.body.size()) << '"' << c.resource << '"';
+        EXPECT_TRUE(response.body == c.body) << '"' << c.resource << '"';
     }
 }
 } // namespace

@@ -29,7 +29,12 @@ cp "$here/node18/package.json" "$here/node18/package-lock.json" "$work/debian-no
 cp -r "$root/scripts" "$work/project/"
 tar -C "$root" --exclude=node_modules --exclude=dist --exclude=node-runtime/bin -cf - zuli-web | tar -C "$work/project" -xf -
 
-export PATH="$work/debian-node/node_modules/.bin:$PATH"
+# npm 9 links no command named node for the registry's Node.js package, so both commands are linked here.
+source "$root/scripts/lib.sh"
+mkdir -p "$work/debian-node/bin"
+ln -s "$work/debian-node/node_modules/$(kovo_node_package)/bin/node" "$work/debian-node/bin/node"
+ln -s "$work/debian-node/node_modules/npm/bin/npm-cli.js" "$work/debian-node/bin/npm"
+export PATH="$work/debian-node/bin:$PATH"
 [ "$(node --version)" = v18.20.4 ] || fail "node on PATH is $(node --version), not Debian's 18.20.4"
 [ "$(npm --version)" = 9.2.0 ] || fail "npm on PATH is $(npm --version), not Debian's 9.2.0"
 echo "first on PATH: node $(node --version), npm $(npm --version)"

@@ -470,7 +470,10 @@ zuli::HostResult<> JuceRuntimeHostApi::setEnginePropertiesHere(const zuli::Engin
         const auto& value = patch.*field.patch;
         if (!value)
             continue;
-        if (const auto status = (engine.*kEngineSetters[i])(*value); status != kovo::Status::ok)
+        // Taken out of the table first: GCC 12's bounds check of the table inside the member call reads a pointer
+        // as the index and reports it out of bounds.
+        const EngineSetter setter = kEngineSetters[i];
+        if (const auto status = (engine.*setter)(*value); status != kovo::Status::ok)
             return statusText(status);
         // As given, not as the engine clamped it.
         engineValues.*field.state = *value;

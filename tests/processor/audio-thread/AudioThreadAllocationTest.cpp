@@ -14,6 +14,8 @@
 
 namespace
 {
+constexpr const char* kNoCounters = "a sanitizer owns the allocator and the locks in this build: nothing counts them";
+
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 64;
 constexpr int kLoops = 16;
@@ -93,6 +95,8 @@ void disturb(KovoProcessor& processor, const std::vector<kovo::VoiceHandle>& loo
 
 TEST(AudioThreadAllocationTest, CountersSeeAllocationsAndLocks)
 {
+    if (!audio_thread_counters::kCounting)
+        GTEST_SKIP() << kNoCounters;
     std::mutex mutex;
     volatile std::size_t size = 3;
     audio_thread_counters::start();
@@ -112,6 +116,8 @@ TEST(AudioThreadAllocationTest, CountersSeeAllocationsAndLocks)
 // from storage made beforehand and nothing that other threads queued is freed there.
 TEST(AudioThreadAllocationTest, SteadyBlocksNeitherAllocateNorLock)
 {
+    if (!audio_thread_counters::kCounting)
+        GTEST_SKIP() << kNoCounters;
     auto processor = makeBusyProcessor();
     const auto loops = processor->getLoopHandles();
     ASSERT_EQ(loops.size(), static_cast<std::size_t>(kLoops));

@@ -5,6 +5,20 @@
 #include <cerrno>
 #include <cstddef>
 
+namespace
+{
+// Plain thread-locals in the executable: reading them never allocates.
+thread_local bool counting = false;
+thread_local audio_thread_counters::Counts counts;
+
+[[maybe_unused]] void countAllocation() noexcept
+{
+    if (counting)
+        ++counts.allocations;
+}
+} // namespace
+
+#ifndef AUDIO_THREAD_COUNTERS_LEFT_OUT
 extern "C"
 {
 void* __libc_malloc(std::size_t size);
@@ -16,19 +30,6 @@ void __libc_free(void* pointer);
 int __pthread_mutex_lock(pthread_mutex_t* mutex);
 __asm__(".symver __pthread_mutex_lock,__pthread_mutex_lock@GLIBC_2.2.5");
 }
-
-namespace
-{
-// Plain thread-locals in the executable: reading them never allocates.
-thread_local bool counting = false;
-thread_local audio_thread_counters::Counts counts;
-
-void countAllocation() noexcept
-{
-    if (counting)
-        ++counts.allocations;
-}
-} // namespace
 
 extern "C"
 {
@@ -86,6 +87,7 @@ int pthread_mutex_lock(pthread_mutex_t* mutex)
     return __pthread_mutex_lock(mutex);
 }
 }
+#endif
 
 namespace audio_thread_counters
 {
