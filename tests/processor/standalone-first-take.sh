@@ -93,10 +93,19 @@ quit_instrument() {
     [ "$exit_status" -eq 0 ] || fail "the standalone did not quit cleanly (status $exit_status)"
 }
 
+# new_loop_made: N, then waits until the script runtime lists the new loop beside the saved one, so that R takes it.
+new_loop_made() {
+    local address
+    address="$(grep -o 'web editor at http://127.0.0.1:[^ ]*' "$log" | head -n 1 | sed 's/^web editor at //')"
+    [ -n "$address" ] || fail "the script runtime gave no address"
+    xdotool key n
+    two_loops() { "$probe" lua "$address" "assert(#k.list() == 2)" >"$work/lua.txt" 2>&1; }
+    wait_until 20 two_loops || fail "N made no loop ($(cat "$work/lua.txt"))"
+}
+
 # Run 1: the input unmuted in the saved audio settings.
 start_instrument unmuted shouldMuteInput=0
-xdotool key n
-sleep 0.5
+new_loop_made
 xdotool key r
 sleep 2
 xdotool key r
@@ -130,8 +139,7 @@ python3 -c "import sys; r=float(sys.argv[1].split()[-1]); sys.exit(0 if 0.05 < r
 
 # Run 2: the framework's default, the input muted.
 start_instrument muted
-xdotool key n
-sleep 0.5
+new_loop_made
 xdotool key r
 wait_until 10 grep -q '\[notice\] Audio input is muted' "$log" || fail "recording on a muted input said nothing"
 sleep 0.5
