@@ -172,7 +172,6 @@ public:
     // for the grid notes held on a loop, the flags the audio callback tests, and the envelope bindings of a loop
     // (given by its voiceHandleKey) or of all loops.
     void releaseGridNotesForHandle(kovo::VoiceHandle loop) { gridController.releaseNotesForLoop(loop); }
-    void updateGridHeldNotesFlag() noexcept { gridController.updateHeldNotesFlag(); }
     void updateGridPatternsPlayingFlag() { gridController.updatePatternsPlayingFlag(); }
     void clearMonomeEnvelopeBindings() noexcept { gridController.clearEnvelopeBindings(); }
     void removeMonomeEnvelopeBindingsForHandle(std::uint64_t loopKey) noexcept
