@@ -216,6 +216,26 @@ TEST_F(ScriptedInstrumentTest, ScriptValuesSurviveTheControlPushesOfARunningOsci
               Lines{"-12.0\ttrue\t4.0"});
 }
 
+// An audio block may publish the control state between a script's change being queued and its drain; that
+// snapshot does not carry the change, and the script's next change must still build on it.
+TEST_F(ScriptedInstrumentTest, ASnapshotPublishedBeforeTheDrainDoesNotLoseTheScriptsLastChange)
+{
+    ASSERT_EQ(run("print(k.create{seconds = 4})").printed, Lines{"1"});
+    const auto loop = onlyLoop(*processor);
+    renderBlock();
+    EXPECT_EQ(run("print(k.set(1, {db = -12, pan = -0.5}))").printed, Lines{"true"});
+    processor->publishControlStateSnapshot();
+    EXPECT_EQ(run("print(k.set(1, {rate = 2}))").printed, Lines{"true"});
+    for (int block = 0; block < 3; ++block)
+        renderBlock();
+
+    const auto controls = processor->getPublishedLoopControlState(loop);
+    ASSERT_TRUE(controls.has_value());
+    EXPECT_DOUBLE_EQ(controls->volumeDb, -12.0);
+    EXPECT_DOUBLE_EQ(controls->pan, -0.5);
+    EXPECT_DOUBLE_EQ(controls->playbackRate, 2.0);
+}
+
 TEST_F(ScriptedInstrumentTest, ALoopMadeWithoutAFadeKeepsTheProcessorsCrossfade)
 {
     EXPECT_EQ(run("print(k.create{seconds = 2})\nprint(k.create{seconds = 2, fade = 0.3})").printed, (Lines{"1", "2"}));

@@ -513,7 +513,7 @@ std::optional<LoopControlState> JuceRuntimeHostApi::newestLoopControlState(int l
 {
     const auto published = processor.loadPublishedControlState();
     if (const auto queued = queuedLoopStates.find(loopId);
-        queued != queuedLoopStates.end() && queued->second.basis == published)
+        queued != queuedLoopStates.end() && queued->second.isNewerThan(published.get()))
         return queued->second.state;
     if (published == nullptr)
         return std::nullopt;
@@ -524,20 +524,18 @@ std::optional<LoopControlState> JuceRuntimeHostApi::newestLoopControlState(int l
 
 void JuceRuntimeHostApi::queueLoopControlState(int loopId, kovo::VoiceHandle handle, const LoopControlState& state)
 {
-    processor.setLoopControlState(handle, state);
-    queuedLoopStates[loopId] = {processor.loadPublishedControlState(), state};
+    queuedLoopStates[loopId] = {processor.setLoopControlState(handle, state), state};
 }
 
 GlobalControlState JuceRuntimeHostApi::newestGlobalControlState() const
 {
     const auto published = processor.loadPublishedControlState();
-    if (queuedGlobalState && queuedGlobalState->basis == published)
+    if (queuedGlobalState && queuedGlobalState->isNewerThan(published.get()))
         return queuedGlobalState->state;
     return published != nullptr ? published->global : GlobalControlState{};
 }
 
 void JuceRuntimeHostApi::queueGlobalControlState(const GlobalControlState& state)
 {
-    processor.setGlobalControlState(state);
-    queuedGlobalState = QueuedState<GlobalControlState>{processor.loadPublishedControlState(), state};
+    queuedGlobalState = QueuedState<GlobalControlState>{processor.setGlobalControlState(state), state};
 }

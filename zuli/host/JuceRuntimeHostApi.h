@@ -5,6 +5,7 @@
 
 #include "KovoProcessor.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -74,12 +75,18 @@ public:
     };
 
 private:
-    // A control state this host queued, with the snapshot that was published when it did: until a newer snapshot
-    // comes out, the queued copy is the newer word on the loop (or on the global block).
+    // A control state this host queued, with the ticket the processor gave it: until a published snapshot includes
+    // that ticket, the queued copy is the newer word on the loop (or on the global block). A snapshot published
+    // between the queueing and the drain does not include it, so the ticket is the test, not the snapshot's identity.
     template <typename State> struct QueuedState
     {
-        std::shared_ptr<const KovoProcessor::PublishedControlState> basis;
+        std::uint64_t ticket = 0;
         State state;
+
+        bool isNewerThan(const KovoProcessor::PublishedControlState* published) const noexcept
+        {
+            return published == nullptr || published->appliedChange < ticket;
+        }
     };
 
     // The guard and thread rule of every operation.
