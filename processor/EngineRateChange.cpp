@@ -22,8 +22,8 @@ bool KovoProcessor::moveEngineToSampleRate(double sampleRate)
     if (sampleRate == engine.getSampleRate())
         return true;
 
-    // Declared before the suspension: the old loops' memory is freed once audio runs again.
-    LoopList::Entries oldEntries;
+    // Declared before the suspension: the old loops' memory is freed once audio runs again, on the message thread.
+    RetiredLoopEntries::RetireOnExit oldEntries{retiredLoopEntries, {}};
     std::vector<CarriedLoop> carried;
     ProcessingSuspension suspension(*this);
     if (drainPendingControlChanges())
@@ -65,7 +65,7 @@ bool KovoProcessor::moveEngineToSampleRate(double sampleRate)
         removeLoopEntry(entry.handle);
         live.eraseLoop(voiceHandleKey(entry.handle));
     }
-    oldEntries = loopEntries.takeAll();
+    oldEntries.entries = loopEntries.takeAll();
     // Arms, takes and the chain name the old voices; the carried loops come back neither armed nor recording.
     clearRecordTables();
     live.state.activeLoop.reset();

@@ -18,6 +18,7 @@
 #include "PresetReplacement.h"
 #include "RecordHandOver.h"
 #include "RecordTransport.h"
+#include "RetiredLoopEntries.h"
 #include "StartupPolicy.h"
 #include "StateChunk.h"
 
@@ -393,6 +394,8 @@ public:
     void setControlClockForTesting(double (*clock)()) noexcept { controlClock.store(clock); }
     // The next count loop voices are refused as if the engine had no room: the paths that must undo a change.
     void refuseLoopVoicesForTesting(int count) noexcept { refusedLoopVoicesForTesting.store(count); }
+    // Whether loops replaced off the message thread still wait there to be freed.
+    bool retiredLoopsWaitForTesting() const noexcept { return retiredLoopEntries.hasWaiting(); }
 
     // Loop settings, the processor's account of what it pushed to the engine. Readers: any thread; with a prepared
     // engine the window comes from the engine.
@@ -595,6 +598,7 @@ private:
     std::atomic<bool> engineReady{false};
     std::atomic<int> refusedLoopVoicesForTesting{0};
     LoopList loopEntries;
+    RetiredLoopEntries retiredLoopEntries;
     // The callback's work buffers. Their capacity is reserved off the audio thread, so resizing never allocates.
     std::vector<double> inputLeft, inputRight, outputLeft, outputRight;
     LoopSettingsTable loopSettings;

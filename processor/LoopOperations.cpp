@@ -289,6 +289,8 @@ void KovoProcessor::removeLoopEntry(kovo::VoiceHandle handle)
 
 void KovoProcessor::resyncLoopTables()
 {
+    // A state restored off the message thread must not free what the message thread may be reading.
+    RetiredLoopEntries::RetireOnExit removed{retiredLoopEntries, {}};
     ProcessingSuspension suspension(*this);
     cancelRecordChain();
     clearRecordArmFlags();
@@ -299,7 +301,7 @@ void KovoProcessor::resyncLoopTables()
         removeLoopEntry(entry.handle);
         forgetLoopControlState(entry.handle);
     }
-    loopEntries.takeAll();
+    removed.entries = loopEntries.takeAll();
     loopSettings.clear();
     forgetEnginePushes();
     clearRecordTables();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 using kovo::VoiceHandle;
@@ -288,6 +289,39 @@ TEST(HostStateTest, RestoresLoopsAudioWindowsSettingsAndPlayStateAndSavesTheSame
 // A host saves a fresh instance, maybe before it ever ran a block, maybe after it moved a parameter; the state it
 // later restores into a new instance must save again to the very same bytes, and the restored loop must read as the
 // saved one did (window, recorded range, active loop, every global setting).
+// A host, or the standalone at start, may restore a state on a thread of its own while the message thread draws the
+// footer from the loops' samples through the published list: the loops the restore replaces are freed on the message
+// thread once the new list is out, never while a reader there may hold their samples.
+TEST(HostStateTest, ARestoreOnAnotherThreadFreesTheReplacedLoopsOnTheMessageThread)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    SavedInstrument saved;
+    auto& processor = saved.processor;
+    const auto block = saveState(processor);
+    const auto listed = processor.loadPublishedLoopList()->listed();
+    ASSERT_EQ(listed.size(), 3u);
+    const double* readerSamples = listed.front().left;
+    const double heard = readerSamples[kFrames / 2];
+
+    std::thread restoring([&] { restore(processor, block); });
+    restoring.join();
+    EXPECT_EQ(loopNumbers(processor), (std::vector<int>{1, 3, 5}));
+    EXPECT_NE(processor.loadPublishedLoopList()->listed().front().left, readerSamples);
+    // What the message thread read before the restore is still there until it runs again.
+    EXPECT_TRUE(processor.retiredLoopsWaitForTesting());
+    EXPECT_EQ(readerSamples[kFrames / 2], heard);
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (processor.retiredLoopsWaitForTesting() && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    EXPECT_FALSE(processor.retiredLoopsWaitForTesting());
+
+    // On the message thread itself nothing needs to wait.
+    restore(processor, block);
+    EXPECT_FALSE(processor.retiredLoopsWaitForTesting());
+    EXPECT_EQ(loopNumbers(processor), (std::vector<int>{1, 3, 5}));
+}
+
 TEST(HostStateTest, AFreshInstanceRestoresToExactlyWhatItSaved)
 {
     struct Case
