@@ -41,7 +41,7 @@ start_jalv() {
     logs_shown_on_failure=("$log" "$work/jackd.log")
     rm -f "$work/jalv-input"
     mkfifo "$work/jalv-input"
-    env "$@" jalv -n "kovo-$name-$$" "$uri" <"$work/jalv-input" >"$log" 2>&1 &
+    env "$@" "${plugin_host[@]}" jalv -n "kovo-$name-$$" "$uri" <"$work/jalv-input" >"$log" 2>&1 &
     jalv_pid=$!
     exec 3>"$work/jalv-input"
     wait_until 60 grep -q '\[lifecycle\] prepareToPlay wrapper=lv2' "$log" ||
