@@ -134,12 +134,19 @@ export class StandaloneRuntime {
             // Later starts must come back on the port the page knows.
             KOVO_ZULI_RUNTIME_PORT_SEARCH_COUNT: firstStart ? "32" : "1",
         };
+        // A start after a quit restores what the instrument saved, on a thread of its own while the window and the
+        // runtime are already up; the scripts and keys of a test act on the restored loops, so start waits for it.
+        const restores = this.hasSavedState();
         const child = spawn(this.executable, [], { env, stdio: ["ignore", "pipe", "pipe"] });
         this.child = child;
         this.starts += 1;
         const log = createWriteStream(join(this.home, `standalone-${this.starts}.log`));
         child.stdout.pipe(log, { end: false });
         child.stderr.pipe(log, { end: false });
+        let restoreEnded;
+        const restored = new Promise((resolve) => {
+            restoreEnded = resolve;
+        });
         const listening = new Promise((resolve, reject) => {
             const timer = setTimeout(() => reject(new Error("the instrument did not start its runtime")), waitMs);
             for (const stream of [child.stdout, child.stderr]) {
@@ -152,6 +159,9 @@ export class StandaloneRuntime {
                     if (match) {
                         clearTimeout(timer);
                         resolve(Number(match[1]));
+                    }
+                    if (/^\[save\] set_state (apply_ok|apply_failed)/.test(line)) {
+                        restoreEnded();
                     }
                     if (/^\[zuli\] runtime failed to start/.test(line)) {
                         clearTimeout(timer);
@@ -166,6 +176,25 @@ export class StandaloneRuntime {
         });
         this.address = null;
         this.port = await listening;
+        if (restores) {
+            let timer;
+            const late = new Promise((resolve, reject) => {
+                timer = setTimeout(() => reject(new Error("the instrument did not finish restoring its state")), waitMs);
+            });
+            try {
+                await Promise.race([restored, late]);
+            } finally {
+                clearTimeout(timer);
+            }
+        }
+    }
+
+    hasSavedState() {
+        try {
+            return /name="filterState" val="/.test(readFileSync(join(this.settingsFolder, "Kovo.settings"), "utf8"));
+        } catch {
+            return false;
+        }
     }
 
     // Quits the instrument the way a musician does, by closing its window, which saves its state first; killed when
