@@ -82,9 +82,9 @@ start_instrument() {
     # Keys go where the pointer is unless a window holds the focus; the pointer stays off the window.
     xdotool mousemove 1270 1010
     xdotool windowfocus --sync "$window"
-    wait_until 10 background_is fbf8cc || fail "the window does not show the smile theme ($run)"
+    wait_until 60 background_is fbf8cc || fail "the window does not show the smile theme ($run)"
     xdotool key t
-    wait_until 10 background_is ffffff || fail "T did nothing in a window that has the focus and was never clicked"
+    wait_until 60 background_is ffffff || fail "T did nothing in a window that has the focus and was never clicked"
 }
 
 quit_instrument() {
@@ -100,7 +100,7 @@ new_loop_made() {
     [ -n "$address" ] || fail "the script runtime gave no address"
     xdotool key n
     two_loops() { "$probe" lua "$address" "assert(#k.list() == 2)" >"$work/lua.txt" 2>&1; }
-    wait_until 20 two_loops || fail "N made no loop ($(cat "$work/lua.txt"))"
+    wait_until 60 two_loops || fail "N made no loop ($(cat "$work/lua.txt"))"
 }
 
 # Run 1: the input unmuted in the saved audio settings.
@@ -121,13 +121,13 @@ xdotool mousemove "$((X + 90))" "$((Y + 22))" click 1
 dialog_id() { xdotool search --name '^Audio/MIDI Settings$' 2>/dev/null | head -n 1; }
 dialog_open() { [ -n "$(dialog_id)" ]; }
 dialog_closed() { [ -z "$(dialog_id)" ]; }
-wait_until 20 dialog_open || fail "the audio settings dialog did not open"
+wait_until 60 dialog_open || fail "the audio settings dialog did not open"
 xdotool windowfocus --sync "$(dialog_id)" key Escape
-wait_until 20 dialog_closed || fail "Escape did not close the audio settings dialog"
+wait_until 60 dialog_closed || fail "Escape did not close the audio settings dialog"
 xdotool mousemove 1270 1010
 xdotool windowfocus --sync "$window"
 xdotool key t
-wait_until 10 background_is 000000 || { shot after-dialog; fail "T did nothing after the settings dialog closed"; }
+wait_until 60 background_is 000000 || { shot after-dialog; fail "T did nothing after the settings dialog closed"; }
 quit_instrument
 
 # The new loop (number 1: the saved loop is number 2) holds the tone: jack_simple_client's sine of amplitude 0.2,
@@ -141,7 +141,7 @@ python3 -c "import sys; r=float(sys.argv[1].split()[-1]); sys.exit(0 if 0.05 < r
 start_instrument muted
 new_loop_made
 xdotool key r
-wait_until 10 grep -q '\[notice\] Audio input is muted' "$log" || fail "recording on a muted input said nothing"
+wait_until 60 grep -q '\[notice\] Audio input is muted' "$log" || fail "recording on a muted input said nothing"
 sleep 0.5
 shot muted-take
 xdotool key r

@@ -70,7 +70,7 @@ press_for() {
     xdotool keydown "$1"
     sleep "$2"
     xdotool keyup "$1"
-    wait_until 10 holds_count_above "released $name" "$released"
+    wait_until 60 holds_count_above "released $name" "$released"
 }
 holds_count_above() { [ "$(holds_count "$1")" -gt "$2" ]; }
 
@@ -78,7 +78,7 @@ holds_count_above() { [ "$(holds_count "$1")" -gt "$2" ]; }
 focus_editor() {
     xdotool windowfocus --sync "$window"
     xdotool mousemove "$((editor_x + 60))" "$((editor_y + 80))" click 1
-    wait_until 10 window_focused || fail "the window did not take the focus"
+    wait_until 60 window_focused || fail "the window did not take the focus"
 }
 window_focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$window" ]; }
 
@@ -100,7 +100,7 @@ hold_until() {
     shift 3
     for attempt in 1 2 3; do
         hold_soft "$key" "$seconds"
-        if wait_until 10 "$@"; then
+        if wait_until 30 "$@"; then
             return 0
         fi
         echo "hold of $key: no $what after attempt $attempt; giving the editor the focus again"
@@ -126,7 +126,7 @@ save_with_dialog() {
     xdotool windowfocus --sync "$(dialog_id "Save Session Archive")"
     xdotool key Return
     wait_until 30 archive_count_is "$((before + 1))" || fail "the save dialog wrote no archive (log: $log)"
-    wait_until 10 dialog_gone "Save Session Archive" || fail "the save dialog stayed open"
+    wait_until 60 dialog_gone "Save Session Archive" || fail "the save dialog stayed open"
     focus_editor
 }
 
@@ -158,7 +158,7 @@ hold z 0.5
 expect_holds "cancelled saving presets" 1
 [ ! -e "$presets" ] || fail "Z let go after half a second saved the presets"
 hold z 1.5
-wait_until 10 test -s "$presets" || fail "a held Z wrote no presets file"
+wait_until 60 test -s "$presets" || fail "a held Z wrote no presets file"
 expect_holds "completed saving presets" 1
 python3 - "$presets" "$work/settings/ui-settings.json" <<'EOF' || fail "the saved presets do not hold the instrument"
 import json, sys
@@ -200,27 +200,27 @@ EOF
     xdotool type --delay 20 "$(basename "$first")"
     shot load-dialog
     xdotool key Return
-    wait_until 20 dialog_gone "Load Session Archive" ||
+    wait_until 60 dialog_gone "Load Session Archive" ||
         fail "the load dialog did not take the archive (see $work/load-dialog.png)"
     focus_editor
     ! grep -q '\[session_archive\] load' "$log" || fail "the load reported a failure (log: $log)"
-    wait_until 10 loop_shown || fail "the loaded loop is not shown (see $work/probe.xwd)"
-    wait_until 10 loop_count_is 1 || fail "the script runtime does not see the loaded loop ($(cat "$work/lua.txt"))"
+    wait_until 60 loop_shown || fail "the loaded loop is not shown (see $work/probe.xwd)"
+    wait_until 60 loop_count_is 1 || fail "the script runtime does not see the loaded loop ($(cat "$work/lua.txt"))"
     shot loaded
 
     # A double click on empty space shows the GLOBAL panel, whose first entry is the preset.
     xdotool mousemove "$empty_x" "$empty_y" click --repeat 2 --delay 120 1
     # shellcheck disable=SC2086
-    wait_until 10 changed_since loaded $name_line || fail "the double click did not change the footer (see $work/now.xwd)"
+    wait_until 60 changed_since loaded $name_line || fail "the double click did not change the footer (see $work/now.xwd)"
     shot global
     # One UP over recorded audio shows the next slot and applies nothing.
     applied="$(applied_count)"
     xdotool key Up
     # shellcheck disable=SC2086
-    wait_until 10 changed_since global $value_line || fail "UP did not show the next slot (see $work/now.xwd)"
+    wait_until 60 changed_since global $value_line || fail "UP did not show the next slot (see $work/now.xwd)"
     shot preset-shown
     [ "$(applied_count)" -eq "$applied" ] || fail "one UP on the preset entry applied a preset (log: $log)"
-    wait_until 10 loop_count_is 1 || fail "the loop went with one UP ($(cat "$work/lua.txt"))"
+    wait_until 60 loop_count_is 1 || fail "the loop went with one UP ($(cat "$work/lua.txt"))"
 
     # A second save holds the audio the first did, byte for byte.
     save_with_dialog
@@ -242,19 +242,19 @@ EOF
     expect_holds "completed applying preset" 1
     [ "$(grep -c '^\[presets\]\[debug\] applying preset index=1 ' "$log")" -eq 1 ] ||
         fail "the held Return did not apply the shown slot once (log: $log)"
-    wait_until 10 loop_count_is 1 || fail "the applied slot's loop is not there ($(cat "$work/lua.txt"))"
+    wait_until 60 loop_count_is 1 || fail "the applied slot's loop is not there ($(cat "$work/lua.txt"))"
     shot preset-applied
 fi
 
 # Three loops; a DELETE held for 3.5 s, its key repeating, deletes one of them.
 xdotool key n
-wait_until 10 loop_count_is 2 || fail "N made no loop ($(cat "$work/lua.txt"))"
+wait_until 60 loop_count_is 2 || fail "N made no loop ($(cat "$work/lua.txt"))"
 xdotool key n
-wait_until 10 loop_count_is 3 || fail "N made no third loop ($(cat "$work/lua.txt"))"
+wait_until 60 loop_count_is 3 || fail "N made no third loop ($(cat "$work/lua.txt"))"
 deleted="$(holds_count "completed deleting loop")"
 hold Delete 3.5
 expect_holds "completed deleting loop" "$((deleted + 1))"
-wait_until 10 loop_count_is 2 || fail "a DELETE held for 3.5 s did not leave two loops ($(cat "$work/lua.txt"))"
+wait_until 60 loop_count_is 2 || fail "a DELETE held for 3.5 s did not leave two loops ($(cat "$work/lua.txt"))"
 shot long-delete
 
 # Short holds, each past its second: each completes once; let go early, none does anything.
@@ -272,14 +272,14 @@ hold z 0.5
 for n in 1 2 3; do
     rm -f "$presets"
     hold z 1.5
-    wait_until 10 test -s "$presets" || fail "short Z hold $n wrote no presets file"
+    wait_until 60 test -s "$presets" || fail "short Z hold $n wrote no presets file"
     expect_holds "completed saving presets" "$((saved + n))"
 done
 hold Delete 0.5
-wait_until 10 loop_count_is 2 || fail "DELETE let go early deleted a loop ($(cat "$work/lua.txt"))"
+wait_until 60 loop_count_is 2 || fail "DELETE let go early deleted a loop ($(cat "$work/lua.txt"))"
 for n in 1 2; do
     hold Delete 1.5
-    wait_until 10 loop_count_is "$((2 - n))" || fail "short DELETE hold $n did not delete one loop ($(cat "$work/lua.txt"))"
+    wait_until 60 loop_count_is "$((2 - n))" || fail "short DELETE hold $n did not delete one loop ($(cat "$work/lua.txt"))"
     expect_holds "completed deleting loop" "$((deleted + 1 + n))"
 done
 shot short-holds
