@@ -96,6 +96,12 @@ zuli::LfoSettings lfoSettingsOf(const LfoState& lfo)
     settings.active = lfo.enabled;
     return settings;
 }
+
+// A state queued with this ticket is newer than the published one until a publication includes the ticket.
+bool queuedStateIsNewer(std::uint64_t ticket, const KovoProcessor::PublishedControlState* published) noexcept
+{
+    return published == nullptr || published->appliedChange < ticket;
+}
 } // namespace
 
 JuceRuntimeHostApi::JuceRuntimeHostApi(KovoProcessor& owner, std::shared_ptr<MessageThreadHandOver> messageHandOver)
@@ -513,7 +519,7 @@ std::optional<LoopControlState> JuceRuntimeHostApi::newestLoopControlState(int l
 {
     const auto published = processor.loadPublishedControlState();
     if (const auto queued = queuedLoopStates.find(loopId);
-        queued != queuedLoopStates.end() && queued->second.isNewerThan(published.get()))
+        queued != queuedLoopStates.end() && queuedStateIsNewer(queued->second.ticket, published.get()))
         return queued->second.state;
     if (published == nullptr)
         return std::nullopt;
@@ -530,7 +536,7 @@ void JuceRuntimeHostApi::queueLoopControlState(int loopId, kovo::VoiceHandle han
 GlobalControlState JuceRuntimeHostApi::newestGlobalControlState() const
 {
     const auto published = processor.loadPublishedControlState();
-    if (queuedGlobalState && queuedGlobalState->isNewerThan(published.get()))
+    if (queuedGlobalState && queuedStateIsNewer(queuedGlobalState->ticket, published.get()))
         return queuedGlobalState->state;
     return published != nullptr ? published->global : GlobalControlState{};
 }

@@ -78,15 +78,11 @@ private:
     // A control state this host queued, with the ticket the processor gave it: until a published snapshot includes
     // that ticket, the queued copy is the newer word on the loop (or on the global block). A snapshot published
     // between the queueing and the drain does not include it, so the ticket is the test, not the snapshot's identity.
+    // No default member initialisers: clang 14 cannot generate code for them in a nested template like this one.
     template <typename State> struct QueuedState
     {
-        std::uint64_t ticket = 0;
+        std::uint64_t ticket;
         State state;
-
-        bool isNewerThan(const KovoProcessor::PublishedControlState* published) const noexcept
-        {
-            return published == nullptr || published->appliedChange < ticket;
-        }
     };
 
     // The guard and thread rule of every operation.
