@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kovo
 {
@@ -17,6 +18,17 @@ constexpr double kPercent = 100.0;
 constexpr std::uint32_t kRandomMultiplier = 1664525u;
 constexpr std::uint32_t kRandomIncrement = 1013904223u;
 constexpr double kRandomScale = 4294967295.0;
+
+KOVO_LANES_BEGIN
+// Four consecutive sums of a channel with the lanes added to them.
+KOVO_LANES_INLINE void addLanes(double* sums, PairLanes lanes) noexcept
+{
+    PairLanes row;
+    std::memcpy(&row, sums, sizeof row);
+    row = row + lanes;
+    std::memcpy(sums, &row, sizeof row);
+}
+KOVO_LANES_END
 
 // The share x of a stage of the given length after dt more seconds in it.
 KOVO_LANES_INLINE double stageProgress(NoteSlot& slot, double dt, double seconds) noexcept
@@ -345,7 +357,10 @@ template <bool kTwoAtOnce> KOVO_LANES_INLINE void NoteHeads::renderNoteRunBody(c
 {
     // One note of render over the block. Its motion is held in locals, which the sums' stores cannot alias.
     NoteSlot& s = *run.slot;
-    const auto& tape = run.context->tape;
+    const TapeView tape = run.context->tape;
+    double* const outLeft = run.left;
+    double* const outRight = run.right;
+    const std::uint32_t frames = run.frames;
     const double windowStart = tape.windowStart;
     const double windowEnd = tape.windowEnd;
     const double c = std::clamp(s.pitchRatio * run.context->rate, -kMaxRate, kMaxRate);
@@ -356,7 +371,7 @@ template <bool kTwoAtOnce> KOVO_LANES_INLINE void NoteHeads::renderNoteRunBody(c
     double crossfadePosition = s.crossfadePosition;
     double crossfadeLevel = s.crossfadeLevel;
     double crossfadeStep = s.crossfadeStep;
-    for (std::uint32_t j = 0; j < run.frames; ++j)
+    for (std::uint32_t j = 0; j < frames; ++j)
     {
         if (sustained && !crossfading && sustain > 0.0)
         {
@@ -365,24 +380,37 @@ template <bool kTwoAtOnce> KOVO_LANES_INLINE void NoteHeads::renderNoteRunBody(c
             const double spare = 2.0;
             if (room > spare + 1.0)
             {
-                const auto count = static_cast<std::uint32_t>(std::min<double>(run.frames - j, room - spare));
+                const auto count = static_cast<std::uint32_t>(std::min<double>(frames - j, room - spare));
                 const std::uint32_t end = j + count;
+                // Four samples at a time where the lanes are wide (AVX2), each channel's sums read and written
+                // whole, while every tap lies inside the tape (the positions summed one step at a time, as below).
+                for (; kTwoAtOnce && j + 3 < end; j += 4)
+                {
+                    const double second = position + c;
+                    const double third = second + c;
+                    const double positions[4] = {position, second, third, third + c};
+                    prefetchTapeLineAhead(tape.left, tape.right, tape.capacity, position, c);
+                    PairLanes incomingLeft, incomingRight;
+                    if (!readCubicFour(tape.left, tape.right, tape.capacity, positions, incomingLeft, incomingRight))
+                        break;
+                    addLanes(outLeft + j, sustain * incomingLeft);
+                    addLanes(outRight + j, sustain * incomingRight);
+                    position = positions[3] + c;
+                }
                 // Two samples at a time in one register where the lanes are wide (AVX2).
                 for (; kTwoAtOnce && j + 1 < end; j += 2)
                 {
                     const double next = position + c;
                     const PairLanes incoming = readCubicTwice(tape.left, tape.right, tape.capacity, position, next);
-                    storeHalves(run.left + j, run.right + j,
-                                loadHalves(run.left + j, run.right + j) + sustain * incoming);
+                    storeHalves(outLeft + j, outRight + j, loadHalves(outLeft + j, outRight + j) + sustain * incoming);
                     position = next + c;
                 }
                 for (; j < end; ++j, position += c)
                 {
                     const StereoPair incoming = readCubicWrapped(tape.left, tape.right, tape.capacity, position);
-                    storeStereo(run.left + j, run.right + j,
-                                loadStereo(run.left + j, run.right + j) + sustain * incoming);
+                    storeStereo(outLeft + j, outRight + j, loadStereo(outLeft + j, outRight + j) + sustain * incoming);
                 }
-                if (j == run.frames)
+                if (j == frames)
                     break;
             }
         }
@@ -395,7 +423,7 @@ template <bool kTwoAtOnce> KOVO_LANES_INLINE void NoteHeads::renderNoteRunBody(c
         if (e > 0.0)
         {
             const StereoPair incoming = readCubicWrapped(tape.left, tape.right, tape.capacity, position);
-            StereoPair sum = loadStereo(run.left + j, run.right + j);
+            StereoPair sum = loadStereo(outLeft + j, outRight + j);
             if (crossfading)
             {
                 const StereoPair outgoing = readCubicWrapped(tape.left, tape.right, tape.capacity, crossfadePosition);
@@ -405,7 +433,7 @@ template <bool kTwoAtOnce> KOVO_LANES_INLINE void NoteHeads::renderNoteRunBody(c
             }
             else
                 sum += e * incoming;
-            storeStereo(run.left + j, run.right + j, sum);
+            storeStereo(outLeft + j, outRight + j, sum);
         }
         if (crossfading)
         {
@@ -433,7 +461,7 @@ template <bool kTwoAtOnce> KOVO_LANES_INLINE void NoteHeads::renderNoteRunBody(c
         else
             position = next;
     }
-    if (sustained && run.frames > 0)
+    if (sustained && frames > 0)
         s.level = sustain;
     s.position = position;
     s.crossfading = crossfading;
