@@ -187,8 +187,9 @@ KOVO_LANES_INLINE CubicTaps tapsAtFour(const double* channel, std::int64_t a, st
             KOVO_SHUFFLE2(lateAC, lateBD, PairMask, 1, 5, 3, 7)};
 }
 
-// readCubicWrapped at four positions, both channels, a position to a lane: exactly readCubicWrapped's values. Answers
-// false, and reads nothing, where a tap would lie past either end of the tape.
+// readCubicWrapped at four positions in order (rising or falling, as a head's sums of one rate are), both channels,
+// a position to a lane: exactly readCubicWrapped's values. Answers false, and reads nothing, where a tap would lie
+// past either end of the tape.
 KOVO_LANES_INLINE bool readCubicFour(const double* left, const double* right, std::uint32_t capacity,
                                      const double* positions, PairLanes& outLeft, PairLanes& outRight) noexcept
 {
@@ -196,14 +197,16 @@ KOVO_LANES_INLINE bool readCubicFour(const double* left, const double* right, st
     const double baseC = std::floor(positions[2]), baseD = std::floor(positions[3]);
     const auto a = static_cast<std::int64_t>(baseA), b = static_cast<std::int64_t>(baseB);
     const auto c = static_cast<std::int64_t>(baseC), d = static_cast<std::int64_t>(baseD);
-    // Every tap lies inside when frame - 1 lies in [0, capacity - 3): one unsigned comparison a position, no branch.
+    // Every tap lies inside when frame - 1 lies in [0, capacity - 3): with the positions in order, the outer two
+    // decide it, one unsigned comparison each.
     const auto cap = static_cast<std::int64_t>(capacity);
     const auto limit = static_cast<std::uint64_t>(cap - 3);
     const auto inside = [limit](std::int64_t frame) { return static_cast<std::uint64_t>(frame - 1) < limit; };
-    if (!(cap > 3 && (inside(a) & inside(b) & inside(c) & inside(d))))
+    if (!(cap > 3 && (inside(a) & inside(d))))
         return false;
-    const PairLanes t = clampEachLane(
-        PairLanes{positions[0] - baseA, positions[1] - baseB, positions[2] - baseC, positions[3] - baseD}, 0.0, 1.0);
+    // Inside the tape a position is at least 1 and its fraction exact, in [0, 1): the clamp readCubicWrapped applies
+    // leaves it as it is.
+    const PairLanes t{positions[0] - baseA, positions[1] - baseB, positions[2] - baseC, positions[3] - baseD};
     const auto curve = [&t](const CubicTaps& y) { return catmullRomCurve(y.before, y.at, y.after, y.afterNext, t); };
     outLeft = curve(tapsAtFour(left, a, b, c, d));
     outRight = curve(tapsAtFour(right, a, b, c, d));
