@@ -334,6 +334,7 @@ bool NoteHeads::renderRun(const NoteRenderContext& context, const NoteEnvelope& 
     NoteRun run{nullptr, &context, &envelope, dt, fadeLengthSamples(context.sampleRate, context.fadeSeconds),
                 left,    right,    frames,    0};
     const bool avx2 = simdLevel() >= SimdLevel::Avx2;
+    const bool avx512 = simdLevel() == SimdLevel::Avx512;
     const double sustain = envelope.noteSustainLevel;
     const auto groupable = [&](std::uint32_t i)
     {
@@ -350,11 +351,15 @@ bool NoteHeads::renderRun(const NoteRenderContext& context, const NoteEnvelope& 
         NoteSlot* group[4] = {};
         for (std::uint32_t n = 0; n < notes; ++n)
             group[n] = &slots[sounding[i + n]];
-        run.first = notes > 1 ? renderSustainedGroupAvx2(run, group, notes) : 0;
+        run.first = notes == 1 ? 0
+                    : avx512   ? renderSustainedGroupAvx512(run, group, notes)
+                               : renderSustainedGroupAvx2(run, group, notes);
         for (std::uint32_t n = 0; n < notes; ++n)
         {
             run.slot = group[n];
-            if (avx2)
+            if (avx512)
+                renderNoteRunAvx512(run);
+            else if (avx2)
                 renderNoteRunAvx2(run);
             else
                 renderNoteRunBody<false>(run);
@@ -378,6 +383,12 @@ std::uint32_t NoteHeads::tightRunLength(double position, double c, double window
 
 KOVO_TARGET_AVX2 std::uint32_t NoteHeads::renderSustainedGroupAvx2(const NoteRun& run, NoteSlot* const* group,
                                                                    std::uint32_t notes) noexcept
+{
+    return notes == 4 ? renderSustainedGroupBody<4>(run, group) : renderSustainedGroupBody<2>(run, group);
+}
+
+KOVO_TARGET_AVX512 std::uint32_t NoteHeads::renderSustainedGroupAvx512(const NoteRun& run, NoteSlot* const* group,
+                                                                       std::uint32_t notes) noexcept
 {
     return notes == 4 ? renderSustainedGroupBody<4>(run, group) : renderSustainedGroupBody<2>(run, group);
 }
@@ -437,6 +448,12 @@ KOVO_LANES_INLINE std::uint32_t NoteHeads::renderSustainedGroupBody(const NoteRu
 }
 
 KOVO_TARGET_AVX2 void NoteHeads::renderNoteRunAvx2(const NoteRun& run) noexcept
+{
+    renderNoteRunBody<true>(run);
+}
+
+// The same lanes with thirty-two registers, which hold the run's positions and coefficients without spilling them.
+KOVO_TARGET_AVX512 void NoteHeads::renderNoteRunAvx512(const NoteRun& run) noexcept
 {
     renderNoteRunBody<true>(run);
 }

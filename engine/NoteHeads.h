@@ -123,6 +123,7 @@ private:
     };
     template <bool kTwoAtOnce> KOVO_LANES_INLINE static void renderNoteRunBody(const NoteRun& run) noexcept;
     static void renderNoteRunAvx2(const NoteRun& run) noexcept;
+    static void renderNoteRunAvx512(const NoteRun& run) noexcept;
     // Several sustained notes over the block at once, while each stays clear of the window's edges: each sample's
     // sums get the notes in the group's order. Answers the sample their own runs go on from.
     template <std::size_t kNotes>
@@ -130,6 +131,8 @@ private:
                                                                     NoteSlot* const* group) noexcept;
     static std::uint32_t renderSustainedGroupAvx2(const NoteRun& run, NoteSlot* const* group,
                                                   std::uint32_t notes) noexcept;
+    static std::uint32_t renderSustainedGroupAvx512(const NoteRun& run, NoteSlot* const* group,
+                                                    std::uint32_t notes) noexcept;
     // How many samples a sustained head at position may run at rate c before it nears the window's edges, at most
     // frames; 0 when it is near them already.
     static std::uint32_t tightRunLength(double position, double c, double windowStart, double windowEnd,
