@@ -73,6 +73,25 @@ inline void prefetchTapeSpan(const double* left, const double* right, std::uint3
     }
 }
 
+// How far ahead of a head running through its block the lines it will read are asked for: far enough that they come
+// from the outer caches before the head gets there, near enough that they are still in the nearest one then.
+constexpr double kPrefetchAheadSamples = 32.0;
+
+// Asks for the line of both channels that a head at position moving rate frames per sample reads
+// kPrefetchAheadSamples later, into the nearest cache; nothing where that lies off the tape. A hint only.
+KOVO_LANES_INLINE void prefetchTapeLineAhead(const double* left, const double* right, std::uint32_t capacity,
+                                             double position, double rate) noexcept
+{
+    const double ahead = position + kPrefetchAheadSamples * rate;
+    if (!(ahead >= 0.0 && ahead < static_cast<double>(capacity)))
+        return;
+    const auto frame = static_cast<std::uint32_t>(ahead);
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(left + frame, 0, 3);
+    __builtin_prefetch(right + frame, 0, 3);
+#endif
+}
+
 // Cubic read at a fractional frame position. The four taps are taken modulo the capacity, so a read runs
 // across the buffer's end and past any loop window; a missing buffer or capacity 0 reads 0.
 inline double readCubicWrapped(const double* buffer, std::uint32_t capacity, double position) noexcept
@@ -143,35 +162,34 @@ KOVO_LANES_INLINE PairLanes readCubicTwice(const double* left, const double* rig
     return catmullRomCurve(tap(-1), tap(0), tap(1), tap(2), t);
 }
 
-// Four frames of a channel from frame on, in the lanes of one register.
-KOVO_LANES_INLINE PairLanes loadFourFrames(const double* channel, std::int64_t frame) noexcept
-{
-    PairLanes row;
-    std::memcpy(&row, channel + frame, sizeof row);
-    return row;
-}
-
-// The four taps of one channel at four positions, each row read whole from the tape and turned into columns: the
-// taps before, at, after and two after each position, a position to a lane.
+// The four taps of one channel at four positions, a position to a lane: the taps before, at, after and two after
+// each position. Each position's taps come in two pairs of frames, and the pairs of the first and third position
+// share a register with those of the second and fourth, so one interleave per tap turns them into columns.
 struct CubicTaps
 {
     PairLanes before, at, after, afterNext;
 };
+KOVO_LANES_INLINE PairLanes twoFramePairs(const double* channel, std::int64_t low, std::int64_t high) noexcept
+{
+    using FramePair = double __attribute__((vector_size(16)));
+    FramePair first, second;
+    std::memcpy(&first, channel + low, sizeof first);
+    std::memcpy(&second, channel + high, sizeof second);
+    return __builtin_shufflevector(first, second, 0, 1, 2, 3);
+}
 KOVO_LANES_INLINE CubicTaps tapsAtFour(const double* channel, std::int64_t a, std::int64_t b, std::int64_t c,
                                        std::int64_t d) noexcept
 {
-    const PairLanes rowA = loadFourFrames(channel, a - 1), rowB = loadFourFrames(channel, b - 1);
-    const PairLanes rowC = loadFourFrames(channel, c - 1), rowD = loadFourFrames(channel, d - 1);
-    const PairLanes lowAB = KOVO_SHUFFLE2(rowA, rowB, PairMask, 0, 4, 2, 6);
-    const PairLanes highAB = KOVO_SHUFFLE2(rowA, rowB, PairMask, 1, 5, 3, 7);
-    const PairLanes lowCD = KOVO_SHUFFLE2(rowC, rowD, PairMask, 0, 4, 2, 6);
-    const PairLanes highCD = KOVO_SHUFFLE2(rowC, rowD, PairMask, 1, 5, 3, 7);
-    return {KOVO_SHUFFLE2(lowAB, lowCD, PairMask, 0, 1, 4, 5), KOVO_SHUFFLE2(highAB, highCD, PairMask, 0, 1, 4, 5),
-            KOVO_SHUFFLE2(lowAB, lowCD, PairMask, 2, 3, 6, 7), KOVO_SHUFFLE2(highAB, highCD, PairMask, 2, 3, 6, 7)};
+    const PairLanes earlyAC = twoFramePairs(channel, a - 1, c - 1), earlyBD = twoFramePairs(channel, b - 1, d - 1);
+    const PairLanes lateAC = twoFramePairs(channel, a + 1, c + 1), lateBD = twoFramePairs(channel, b + 1, d + 1);
+    return {KOVO_SHUFFLE2(earlyAC, earlyBD, PairMask, 0, 4, 2, 6),
+            KOVO_SHUFFLE2(earlyAC, earlyBD, PairMask, 1, 5, 3, 7), KOVO_SHUFFLE2(lateAC, lateBD, PairMask, 0, 4, 2, 6),
+            KOVO_SHUFFLE2(lateAC, lateBD, PairMask, 1, 5, 3, 7)};
 }
 
-// readCubicWrapped at four positions, both channels, a position to a lane: exactly readCubicWrapped's values. Answers
-// false, and reads nothing, where a tap would lie past either end of the tape.
+// readCubicWrapped at four positions in order (rising or falling, as a head's sums of one rate are), both channels,
+// a position to a lane: exactly readCubicWrapped's values. Answers false, and reads nothing, where a tap would lie
+// past either end of the tape.
 KOVO_LANES_INLINE bool readCubicFour(const double* left, const double* right, std::uint32_t capacity,
                                      const double* positions, PairLanes& outLeft, PairLanes& outRight) noexcept
 {
@@ -179,12 +197,16 @@ KOVO_LANES_INLINE bool readCubicFour(const double* left, const double* right, st
     const double baseC = std::floor(positions[2]), baseD = std::floor(positions[3]);
     const auto a = static_cast<std::int64_t>(baseA), b = static_cast<std::int64_t>(baseB);
     const auto c = static_cast<std::int64_t>(baseC), d = static_cast<std::int64_t>(baseD);
+    // Every tap lies inside when frame - 1 lies in [0, capacity - 3): with the positions in order, the outer two
+    // decide it, one unsigned comparison each.
     const auto cap = static_cast<std::int64_t>(capacity);
-    const auto inside = [cap](std::int64_t frame) { return frame >= 1 && frame + 2 < cap; };
-    if (!(inside(a) && inside(b) && inside(c) && inside(d)))
+    const auto limit = static_cast<std::uint64_t>(cap - 3);
+    const auto inside = [limit](std::int64_t frame) { return static_cast<std::uint64_t>(frame - 1) < limit; };
+    if (!(cap > 3 && (inside(a) & inside(d))))
         return false;
-    const PairLanes t{std::clamp(positions[0] - baseA, 0.0, 1.0), std::clamp(positions[1] - baseB, 0.0, 1.0),
-                      std::clamp(positions[2] - baseC, 0.0, 1.0), std::clamp(positions[3] - baseD, 0.0, 1.0)};
+    // Inside the tape a position is at least 1 and its fraction exact, in [0, 1): the clamp readCubicWrapped applies
+    // leaves it as it is.
+    const PairLanes t{positions[0] - baseA, positions[1] - baseB, positions[2] - baseC, positions[3] - baseD};
     const auto curve = [&t](const CubicTaps& y) { return catmullRomCurve(y.before, y.at, y.after, y.afterNext, t); };
     outLeft = curve(tapsAtFour(left, a, b, c, d));
     outRight = curve(tapsAtFour(right, a, b, c, d));

@@ -201,6 +201,7 @@ template <bool kTwoAtOnce> KOVO_LANES_INLINE double playRunBody(const TapeRun& r
         const double second = position + r.rate;
         const double third = second + r.rate;
         const double positions[4] = {position, second, third, third + r.rate};
+        prefetchTapeLineAhead(r.left, r.right, r.capacity, position, r.rate);
         PairLanes left, right;
         if (!r.left || !r.right || !readCubicFour(r.left, r.right, r.capacity, positions, left, right))
             break;

@@ -220,35 +220,37 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
 
 void LooperEngine::applyOutputChains(std::uint32_t frames) noexcept
 {
-    if (simdLevel() == SimdLevel::Avx512)
-    {
-        for (std::size_t first = 0; first < chainIndices.size(); first += 4)
-        {
-            TapeVoice* group[4] = {};
-            double* left[4] = {};
-            double* right[4] = {};
-            for (std::size_t v = 0; v < 4 && first + v < chainIndices.size(); ++v)
-            {
-                const auto slot = chainIndices[first + v];
-                group[v] = &voices[slot];
-                left[v] = voiceOutLeftRows[slot];
-                right[v] = voiceOutRightRows[slot];
-            }
-            TapeVoice::applyOutputChainQuad(group, left, right, chainQuads.data(), frames);
-        }
-        return;
-    }
-    // The baseline build is quicker one voice at a time: it splits the lanes of a pair over two registers.
-    const std::size_t pairs = simdLevel() == SimdLevel::Baseline ? 0 : chainIndices.size() / 2;
+    // Four voices at a time: with AVX-512 in one 512-bit register, with AVX2 in two 256-bit ones whose chains run
+    // beside each other (a chain's step from one sample to the next is what holds each voice up), there only while
+    // at least three are left.
+    const auto level = simdLevel();
+    const std::size_t count = chainIndices.size();
     std::size_t i = 0;
-    for (; i < 2 * pairs; i += 2)
+    const std::size_t fewestInQuad = level == SimdLevel::Avx512 ? 1 : 3;
+    for (; level != SimdLevel::Baseline && i < count && count - i >= fewestInQuad; i += 4)
+    {
+        TapeVoice* group[4] = {};
+        double* left[4] = {};
+        double* right[4] = {};
+        for (std::size_t v = 0; v < 4 && i + v < count; ++v)
+        {
+            const auto slot = chainIndices[i + v];
+            group[v] = &voices[slot];
+            left[v] = voiceOutLeftRows[slot];
+            right[v] = voiceOutRightRows[slot];
+        }
+        TapeVoice::applyOutputChainQuad(group, left, right, chainQuads.data(), frames);
+    }
+    i = std::min(i, count);
+    // The baseline build is quicker one voice at a time: it splits the lanes of a pair over two registers.
+    for (; level != SimdLevel::Baseline && i + 1 < count; i += 2)
     {
         const auto a = chainIndices[i];
         const auto b = chainIndices[i + 1];
         TapeVoice::applyOutputChainPair(voices[a], voiceOutLeftRows[a], voiceOutRightRows[a], voices[b],
                                         voiceOutLeftRows[b], voiceOutRightRows[b], &chainLanes.data()->lanes, frames);
     }
-    for (; i < chainIndices.size(); ++i)
+    for (; i < count; ++i)
     {
         const auto v = chainIndices[i];
         voices[v].applyOutputChain(voiceOutLeftRows[v], voiceOutRightRows[v], frames);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kovo
 {
@@ -17,6 +18,17 @@ constexpr double kPercent = 100.0;
 constexpr std::uint32_t kRandomMultiplier = 1664525u;
 constexpr std::uint32_t kRandomIncrement = 1013904223u;
 constexpr double kRandomScale = 4294967295.0;
+
+KOVO_LANES_BEGIN
+// Four consecutive sums of a channel with the lanes added to them.
+KOVO_LANES_INLINE void addLanes(double* sums, PairLanes lanes) noexcept
+{
+    PairLanes row;
+    std::memcpy(&row, sums, sizeof row);
+    row = row + lanes;
+    std::memcpy(sums, &row, sizeof row);
+}
+KOVO_LANES_END
 
 // The share x of a stage of the given length after dt more seconds in it.
 KOVO_LANES_INLINE double stageProgress(NoteSlot& slot, double dt, double seconds) noexcept
@@ -320,23 +332,128 @@ bool NoteHeads::renderRun(const NoteRenderContext& context, const NoteEnvelope& 
         if (mayEndWithin(slots[sounding[i]], envelope, dt, frames))
             return false;
     NoteRun run{nullptr, &context, &envelope, dt, fadeLengthSamples(context.sampleRate, context.fadeSeconds),
-                left,    right,    frames};
+                left,    right,    frames,    0};
     const bool avx2 = simdLevel() >= SimdLevel::Avx2;
-    // In list order, as render adds them into each sample's sum.
-    for (std::uint32_t i = 0; i < soundingSize; ++i)
+    const bool avx512 = simdLevel() == SimdLevel::Avx512;
+    const double sustain = envelope.noteSustainLevel;
+    const auto groupable = [&](std::uint32_t i)
     {
-        run.slot = &slots[sounding[i]];
-        if (avx2)
-            renderNoteRunAvx2(run);
-        else
-            renderNoteRunBody<false>(run);
+        const auto& s = slots[sounding[i]];
+        return i < soundingSize && s.stage == NoteStage::Sustain && !s.crossfading && sustain > 0.0;
+    };
+    // In list order, as render adds them into each sample's sum; where the lanes are wide, sustained notes go four or
+    // two at a time over the stretch where all of them run freely, and each goes on alone from there.
+    for (std::uint32_t i = 0; i < soundingSize;)
+    {
+        std::uint32_t notes = 1;
+        if (avx2 && groupable(i) && groupable(i + 1))
+            notes = groupable(i + 2) && groupable(i + 3) ? 4 : 2;
+        NoteSlot* group[4] = {};
+        for (std::uint32_t n = 0; n < notes; ++n)
+            group[n] = &slots[sounding[i + n]];
+        run.first = notes == 1 ? 0
+                    : avx512   ? renderSustainedGroupAvx512(run, group, notes)
+                               : renderSustainedGroupAvx2(run, group, notes);
+        for (std::uint32_t n = 0; n < notes; ++n)
+        {
+            run.slot = group[n];
+            if (avx512)
+                renderNoteRunAvx512(run);
+            else if (avx2)
+                renderNoteRunAvx2(run);
+            else
+                renderNoteRunBody<false>(run);
+        }
+        i += notes;
     }
     lastPositionValid = true;
     lastPosition = slots[sounding[soundingSize - 1]].position;
     return true;
 }
 
+std::uint32_t NoteHeads::tightRunLength(double position, double c, double windowStart, double windowEnd,
+                                        std::uint32_t frames) noexcept
+{
+    const double room = c > 0.0 ? (windowEnd - position) / c : c < 0.0 ? (position - windowStart) / -c : 1e9;
+    constexpr double kSpare = 2.0;
+    if (!(room > kSpare + 1.0))
+        return 0;
+    return static_cast<std::uint32_t>(std::min<double>(frames, room - kSpare));
+}
+
+KOVO_TARGET_AVX2 std::uint32_t NoteHeads::renderSustainedGroupAvx2(const NoteRun& run, NoteSlot* const* group,
+                                                                   std::uint32_t notes) noexcept
+{
+    return notes == 4 ? renderSustainedGroupBody<4>(run, group) : renderSustainedGroupBody<2>(run, group);
+}
+
+KOVO_TARGET_AVX512 std::uint32_t NoteHeads::renderSustainedGroupAvx512(const NoteRun& run, NoteSlot* const* group,
+                                                                       std::uint32_t notes) noexcept
+{
+    return notes == 4 ? renderSustainedGroupBody<4>(run, group) : renderSustainedGroupBody<2>(run, group);
+}
+
+template <std::size_t kNotes>
+KOVO_LANES_INLINE std::uint32_t NoteHeads::renderSustainedGroupBody(const NoteRun& run, NoteSlot* const* group) noexcept
+{
+    const TapeView tape = run.context->tape;
+    double* const outLeft = run.left;
+    double* const outRight = run.right;
+    const double sustain = run.envelope->noteSustainLevel;
+    double position[kNotes], c[kNotes];
+    std::uint32_t end = run.frames;
+    for (std::size_t n = 0; n < kNotes; ++n)
+    {
+        position[n] = group[n]->position;
+        c[n] = std::clamp(group[n]->pitchRatio * run.context->rate, -kMaxRate, kMaxRate);
+        end = std::min(end, tightRunLength(position[n], c[n], tape.windowStart, tape.windowEnd, run.frames));
+    }
+    std::uint32_t j = 0;
+    for (; j + 3 < end; j += 4)
+    {
+        double positions[kNotes][4];
+        PairLanes incomingLeft[kNotes], incomingRight[kNotes];
+        bool read = true;
+#pragma GCC unroll 4
+        for (std::size_t n = 0; n < kNotes; ++n)
+        {
+            const double second = position[n] + c[n];
+            const double third = second + c[n];
+            positions[n][0] = position[n];
+            positions[n][1] = second;
+            positions[n][2] = third;
+            positions[n][3] = third + c[n];
+            prefetchTapeLineAhead(tape.left, tape.right, tape.capacity, position[n], c[n]);
+            read = read &&
+                   readCubicFour(tape.left, tape.right, tape.capacity, positions[n], incomingLeft[n], incomingRight[n]);
+        }
+        if (!read)
+            break;
+        PairLanes sumLeft, sumRight;
+        std::memcpy(&sumLeft, outLeft + j, sizeof sumLeft);
+        std::memcpy(&sumRight, outRight + j, sizeof sumRight);
+#pragma GCC unroll 4
+        for (std::size_t n = 0; n < kNotes; ++n)
+        {
+            sumLeft = sumLeft + sustain * incomingLeft[n];
+            sumRight = sumRight + sustain * incomingRight[n];
+            position[n] = positions[n][3] + c[n];
+        }
+        std::memcpy(outLeft + j, &sumLeft, sizeof sumLeft);
+        std::memcpy(outRight + j, &sumRight, sizeof sumRight);
+    }
+    for (std::size_t n = 0; n < kNotes; ++n)
+        group[n]->position = position[n];
+    return j;
+}
+
 KOVO_TARGET_AVX2 void NoteHeads::renderNoteRunAvx2(const NoteRun& run) noexcept
+{
+    renderNoteRunBody<true>(run);
+}
+
+// The same lanes with thirty-two registers, which hold the run's positions and coefficients without spilling them.
+KOVO_TARGET_AVX512 void NoteHeads::renderNoteRunAvx512(const NoteRun& run) noexcept
 {
     renderNoteRunBody<true>(run);
 }
@@ -345,7 +462,10 @@ template <bool kTwoAtOnce> KOVO_LANES_INLINE void NoteHeads::renderNoteRunBody(c
 {
     // One note of render over the block. Its motion is held in locals, which the sums' stores cannot alias.
     NoteSlot& s = *run.slot;
-    const auto& tape = run.context->tape;
+    const TapeView tape = run.context->tape;
+    double* const outLeft = run.left;
+    double* const outRight = run.right;
+    const std::uint32_t frames = run.frames;
     const double windowStart = tape.windowStart;
     const double windowEnd = tape.windowEnd;
     const double c = std::clamp(s.pitchRatio * run.context->rate, -kMaxRate, kMaxRate);
@@ -356,33 +476,44 @@ template <bool kTwoAtOnce> KOVO_LANES_INLINE void NoteHeads::renderNoteRunBody(c
     double crossfadePosition = s.crossfadePosition;
     double crossfadeLevel = s.crossfadeLevel;
     double crossfadeStep = s.crossfadeStep;
-    for (std::uint32_t j = 0; j < run.frames; ++j)
+    for (std::uint32_t j = run.first; j < frames; ++j)
     {
         if (sustained && !crossfading && sustain > 0.0)
         {
             // Until the head nears the window's edge every sample is the same read, add and step: a tight run.
-            const double room = c > 0.0 ? (windowEnd - position) / c : c < 0.0 ? (position - windowStart) / -c : 1e9;
-            const double spare = 2.0;
-            if (room > spare + 1.0)
+            const std::uint32_t count = tightRunLength(position, c, windowStart, windowEnd, frames - j);
+            if (count > 0)
             {
-                const auto count = static_cast<std::uint32_t>(std::min<double>(run.frames - j, room - spare));
                 const std::uint32_t end = j + count;
+                // Four samples at a time where the lanes are wide (AVX2), each channel's sums read and written
+                // whole, while every tap lies inside the tape (the positions summed one step at a time, as below).
+                for (; kTwoAtOnce && j + 3 < end; j += 4)
+                {
+                    const double second = position + c;
+                    const double third = second + c;
+                    const double positions[4] = {position, second, third, third + c};
+                    prefetchTapeLineAhead(tape.left, tape.right, tape.capacity, position, c);
+                    PairLanes incomingLeft, incomingRight;
+                    if (!readCubicFour(tape.left, tape.right, tape.capacity, positions, incomingLeft, incomingRight))
+                        break;
+                    addLanes(outLeft + j, sustain * incomingLeft);
+                    addLanes(outRight + j, sustain * incomingRight);
+                    position = positions[3] + c;
+                }
                 // Two samples at a time in one register where the lanes are wide (AVX2).
                 for (; kTwoAtOnce && j + 1 < end; j += 2)
                 {
                     const double next = position + c;
                     const PairLanes incoming = readCubicTwice(tape.left, tape.right, tape.capacity, position, next);
-                    storeHalves(run.left + j, run.right + j,
-                                loadHalves(run.left + j, run.right + j) + sustain * incoming);
+                    storeHalves(outLeft + j, outRight + j, loadHalves(outLeft + j, outRight + j) + sustain * incoming);
                     position = next + c;
                 }
                 for (; j < end; ++j, position += c)
                 {
                     const StereoPair incoming = readCubicWrapped(tape.left, tape.right, tape.capacity, position);
-                    storeStereo(run.left + j, run.right + j,
-                                loadStereo(run.left + j, run.right + j) + sustain * incoming);
+                    storeStereo(outLeft + j, outRight + j, loadStereo(outLeft + j, outRight + j) + sustain * incoming);
                 }
-                if (j == run.frames)
+                if (j == frames)
                     break;
             }
         }
@@ -395,7 +526,7 @@ template <bool kTwoAtOnce> KOVO_LANES_INLINE void NoteHeads::renderNoteRunBody(c
         if (e > 0.0)
         {
             const StereoPair incoming = readCubicWrapped(tape.left, tape.right, tape.capacity, position);
-            StereoPair sum = loadStereo(run.left + j, run.right + j);
+            StereoPair sum = loadStereo(outLeft + j, outRight + j);
             if (crossfading)
             {
                 const StereoPair outgoing = readCubicWrapped(tape.left, tape.right, tape.capacity, crossfadePosition);
@@ -405,7 +536,7 @@ template <bool kTwoAtOnce> KOVO_LANES_INLINE void NoteHeads::renderNoteRunBody(c
             }
             else
                 sum += e * incoming;
-            storeStereo(run.left + j, run.right + j, sum);
+            storeStereo(outLeft + j, outRight + j, sum);
         }
         if (crossfading)
         {
@@ -433,7 +564,7 @@ template <bool kTwoAtOnce> KOVO_LANES_INLINE void NoteHeads::renderNoteRunBody(c
         else
             position = next;
     }
-    if (sustained && run.frames > 0)
+    if (sustained && frames > 0)
         s.level = sustain;
     s.position = position;
     s.crossfading = crossfading;

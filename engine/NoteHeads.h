@@ -6,6 +6,7 @@
 #include "RecordTail.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace kovo
@@ -118,9 +119,24 @@ private:
         double* left;
         double* right;
         std::uint32_t frames;
+        std::uint32_t first; // the sample the note's run starts at
     };
     template <bool kTwoAtOnce> KOVO_LANES_INLINE static void renderNoteRunBody(const NoteRun& run) noexcept;
     static void renderNoteRunAvx2(const NoteRun& run) noexcept;
+    static void renderNoteRunAvx512(const NoteRun& run) noexcept;
+    // Several sustained notes over the block at once, while each stays clear of the window's edges: each sample's
+    // sums get the notes in the group's order. Answers the sample their own runs go on from.
+    template <std::size_t kNotes>
+    KOVO_LANES_INLINE static std::uint32_t renderSustainedGroupBody(const NoteRun& run,
+                                                                    NoteSlot* const* group) noexcept;
+    static std::uint32_t renderSustainedGroupAvx2(const NoteRun& run, NoteSlot* const* group,
+                                                  std::uint32_t notes) noexcept;
+    static std::uint32_t renderSustainedGroupAvx512(const NoteRun& run, NoteSlot* const* group,
+                                                    std::uint32_t notes) noexcept;
+    // How many samples a sustained head at position may run at rate c before it nears the window's edges, at most
+    // frames; 0 when it is near them already.
+    static std::uint32_t tightRunLength(double position, double c, double windowStart, double windowEnd,
+                                        std::uint32_t frames) noexcept;
     // The note's envelope could end within the next frames samples of dt seconds each.
     static bool mayEndWithin(const NoteSlot& slot, const NoteEnvelope& envelope, double dt,
                              std::uint32_t frames) noexcept;

@@ -122,70 +122,102 @@ void PostFilter::processPair(PostFilter& first, bool firstRuns, PostFilter& seco
     if (simdLevel() >= SimdLevel::Avx2)
         processPairAvx2(filters, runs, block, frames);
     else
-        processLanes(filters, runs, block, frames);
+        processLanes<PairLanes, 1>(filters, runs, block, frames);
 }
 
 KOVO_TARGET_AVX2 void PostFilter::processPairAvx2(PostFilter* const* filters, const bool* runs, PairLanes* block,
                                                   std::uint32_t frames) noexcept
 {
-    processLanes(filters, runs, block, frames);
+    processLanes<PairLanes, 1>(filters, runs, block, frames);
 }
 
 #if defined(KOVO_HAS_QUAD_LANES)
 void PostFilter::processQuad(PostFilter* const* filters, const bool* runs, QuadLanesSlot* block,
                              std::uint32_t frames) noexcept
 {
-    processQuadAvx512(filters, runs, block, frames);
+    if (simdLevel() == SimdLevel::Avx512)
+        processQuadAvx512(filters, runs, block, frames);
+    else
+        processQuadAvx2(filters, runs, block, frames);
 }
 
 KOVO_TARGET_AVX512 void PostFilter::processQuadAvx512(PostFilter* const* filters, const bool* runs,
                                                       QuadLanesSlot* block, std::uint32_t frames) noexcept
 {
-    processLanes(filters, runs, &block->lanes, frames);
+    processLanes<QuadLanes, 1>(filters, runs, &block->lanes, frames);
 }
 #else
-void PostFilter::processQuad(PostFilter* const*, const bool*, QuadLanesSlot*, std::uint32_t) noexcept {}
+void PostFilter::processQuad(PostFilter* const* filters, const bool* runs, QuadLanesSlot* block,
+                             std::uint32_t frames) noexcept
+{
+    processQuadAvx2(filters, runs, block, frames);
+}
 #endif
 
-template <typename Lanes>
+// Each sample's four voices as two sets of 256-bit lanes, the first two voices and the last two.
+KOVO_TARGET_AVX2 void PostFilter::processQuadAvx2(PostFilter* const* filters, const bool* runs, QuadLanesSlot* block,
+                                                  std::uint32_t frames) noexcept
+{
+    static_assert(sizeof(QuadLanesSlot) == 2 * sizeof(PairLanes), "a quad's sample is two pairs' samples");
+    processLanes<PairLanes, 2>(filters, runs, reinterpret_cast<PairLanes*>(block), frames);
+}
+
+template <typename Lanes, std::size_t kGroups>
 KOVO_LANES_INLINE void PostFilter::processLanes(PostFilter* const* filters, const bool* runs, Lanes* block,
                                                 std::uint32_t frames) noexcept
 {
-    // A voice left out runs the identity in its lanes, and its output is the input.
+    // A voice left out runs the identity in its lanes, and its output is the input. Each group holds the voices of
+    // one set of lanes; sample i of group g is block[i * kGroups + g], and the groups' chains run beside each other.
     constexpr std::size_t kMaxVoices = 4;
     const std::size_t voices = voicesIn(*block);
     const BiquadCoefficients identity;
-    const BiquadCoefficients* coefficients[kMaxVoices];
-    const StereoBiquadState* firsts[kMaxVoices];
-    const StereoBiquadState* seconds[kMaxVoices];
-    for (std::size_t v = 0; v < voices; ++v)
+    struct Group
     {
-        coefficients[v] = runs[v] ? &filters[v]->c : &identity;
-        firsts[v] = &filters[v]->stages[0];
-        seconds[v] = &filters[v]->stages[1];
-    }
-    struct
-    {
-        Lanes b0, b1, b2, a1, a2;
-    } k;
-    struct
-    {
-        Lanes x1, x2, y1, y2;
-    } one, two;
-    joinBiquadCoefficients(k, coefficients);
-    joinBiquadHistories(one, firsts);
-    joinBiquadHistories(two, seconds);
-    const auto running = voiceLaneMask<Lanes>(runs);
-    for (std::uint32_t i = 0; i < frames; ++i)
-    {
-        const Lanes x = block[i];
-        block[i] = select(running, stepBiquad(two, k, stepBiquad(one, k, x)), x);
-    }
-    for (std::size_t v = 0; v < voices; ++v)
-        if (runs[v])
+        struct
         {
-            filters[v]->stages[0] = biquadHistoryOf(one, v);
-            filters[v]->stages[1] = biquadHistoryOf(two, v);
+            Lanes b0, b1, b2, a1, a2;
+        } k;
+        struct
+        {
+            Lanes x1, x2, y1, y2;
+        } one, two;
+        decltype(voiceLaneMask<Lanes>(runs)) running;
+    } groups[kGroups];
+    for (std::size_t g = 0; g < kGroups; ++g)
+    {
+        const BiquadCoefficients* coefficients[kMaxVoices];
+        const StereoBiquadState* firsts[kMaxVoices];
+        const StereoBiquadState* seconds[kMaxVoices];
+        for (std::size_t v = 0; v < voices; ++v)
+        {
+            const std::size_t voice = g * voices + v;
+            coefficients[v] = runs[voice] ? &filters[voice]->c : &identity;
+            firsts[v] = &filters[voice]->stages[0];
+            seconds[v] = &filters[voice]->stages[1];
+        }
+        joinBiquadCoefficients(groups[g].k, coefficients);
+        joinBiquadHistories(groups[g].one, firsts);
+        joinBiquadHistories(groups[g].two, seconds);
+        groups[g].running = voiceLaneMask<Lanes>(runs + g * voices);
+    }
+    for (std::uint32_t i = 0; i < frames; ++i)
+#pragma GCC unroll 2
+        for (std::size_t g = 0; g < kGroups; ++g)
+        {
+            auto& group = groups[g];
+            const Lanes x = block[i * kGroups + g];
+            block[i * kGroups + g] =
+                select(group.running, stepBiquad(group.two, group.k, stepBiquad(group.one, group.k, x)), x);
+        }
+    for (std::size_t g = 0; g < kGroups; ++g)
+        for (std::size_t v = 0; v < voices; ++v)
+        {
+            const std::size_t voice = g * voices + v;
+            if (runs[voice])
+            {
+                filters[voice]->stages[0] = biquadHistoryOf(groups[g].one, v);
+                filters[voice]->stages[1] = biquadHistoryOf(groups[g].two, v);
+            }
         }
 }
 KOVO_LANES_END

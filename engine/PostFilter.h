@@ -41,18 +41,21 @@ public:
     static void processPair(PostFilter& first, bool firstRuns, PostFilter& second, bool secondRuns, PairLanes* block,
                             std::uint32_t frames) noexcept;
     bool isSilent() const noexcept { return stages[0].isSilent() && stages[1].isSilent(); }
-    // Four voices' the same way, in the lanes of one 512-bit register: only while simdLevel() is Avx512.
+    // Four voices' the same way, in the lanes of one 512-bit register where the processor has AVX-512, else in two
+    // sets of 256-bit lanes side by side (not for the baseline build).
     static void processQuad(PostFilter* const* filters, const bool* runs, QuadLanesSlot* block,
                             std::uint32_t frames) noexcept;
 
 private:
-    template <typename Lanes>
+    template <typename Lanes, std::size_t kGroups>
     KOVO_LANES_INLINE static void processLanes(PostFilter* const* filters, const bool* runs, Lanes* block,
                                                std::uint32_t frames) noexcept;
     static void processPairAvx2(PostFilter* const* filters, const bool* runs, PairLanes* block,
                                 std::uint32_t frames) noexcept;
     static void processQuadAvx512(PostFilter* const* filters, const bool* runs, QuadLanesSlot* block,
                                   std::uint32_t frames) noexcept;
+    static void processQuadAvx2(PostFilter* const* filters, const bool* runs, QuadLanesSlot* block,
+                                std::uint32_t frames) noexcept;
 
     BiquadCoefficients c;
     StereoBiquadState stages[2];

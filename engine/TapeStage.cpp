@@ -210,114 +210,152 @@ void TapeStage::processPair(TapeStage& first, TapeStage& second, PairLanes* bloc
     if (simdLevel() >= SimdLevel::Avx2)
         processPairAvx2(stages, block, frames);
     else
-        processLanes(stages, block, frames);
+        processLanes<PairLanes, 1>(stages, block, frames);
 }
 
 KOVO_TARGET_AVX2 void TapeStage::processPairAvx2(TapeStage* const* stages, PairLanes* block,
                                                  std::uint32_t frames) noexcept
 {
-    processLanes(stages, block, frames);
+    processLanes<PairLanes, 1>(stages, block, frames);
 }
 
 #if defined(KOVO_HAS_QUAD_LANES)
 void TapeStage::processQuad(TapeStage* const* stages, QuadLanesSlot* block, std::uint32_t frames) noexcept
 {
-    processQuadAvx512(stages, block, frames);
+    if (simdLevel() == SimdLevel::Avx512)
+        processQuadAvx512(stages, block, frames);
+    else
+        processQuadAvx2(stages, block, frames);
 }
 
 KOVO_TARGET_AVX512 void TapeStage::processQuadAvx512(TapeStage* const* stages, QuadLanesSlot* block,
                                                      std::uint32_t frames) noexcept
 {
-    processLanes(stages, &block->lanes, frames);
+    processLanes<QuadLanes, 1>(stages, &block->lanes, frames);
 }
 #else
-void TapeStage::processQuad(TapeStage* const*, QuadLanesSlot*, std::uint32_t) noexcept {}
+void TapeStage::processQuad(TapeStage* const* stages, QuadLanesSlot* block, std::uint32_t frames) noexcept
+{
+    processQuadAvx2(stages, block, frames);
+}
 #endif
 
-template <typename Lanes>
+// Each sample's four voices as two sets of 256-bit lanes, the first two voices and the last two.
+KOVO_TARGET_AVX2 void TapeStage::processQuadAvx2(TapeStage* const* stages, QuadLanesSlot* block,
+                                                 std::uint32_t frames) noexcept
+{
+    static_assert(sizeof(QuadLanesSlot) == 2 * sizeof(PairLanes), "a quad's sample is two pairs' samples");
+    processLanes<PairLanes, 2>(stages, reinterpret_cast<PairLanes*>(block), frames);
+}
+
+template <typename Lanes, std::size_t kGroups>
 KOVO_LANES_INLINE void TapeStage::processLanes(TapeStage* const* stages, Lanes* block, std::uint32_t frames) noexcept
 {
+    // Each group holds the voices of one set of lanes; sample i of group g is block[i * kGroups + g].
     constexpr std::size_t kMaxVoices = 4;
     const std::size_t voices = voicesIn(*block);
-    double pregains[kMaxVoices], biases[kMaxVoices], attacks[kMaxVoices], releases[kMaxVoices], poles[kMaxVoices],
-        envelopes[kMaxVoices];
-    StereoPair dcInputs[kMaxVoices], dcOutputs[kMaxVoices];
-    const BiquadCoefficients* shelves[kMaxVoices];
-    const StereoBiquadState* shelfStates[kMaxVoices];
-    for (std::size_t v = 0; v < voices; ++v)
+    struct Group
     {
-        const auto& stage = *stages[v];
-        pregains[v] = stage.pregain;
-        biases[v] = stage.bias;
-        attacks[v] = stage.attackCoefficient;
-        releases[v] = stage.releaseCoefficient;
-        poles[v] = stage.dcPole;
-        envelopes[v] = stage.state.envelope;
-        dcInputs[v] = stage.state.dcInput;
-        dcOutputs[v] = stage.state.dcOutput;
-        shelves[v] = &stage.shelf;
-        shelfStates[v] = &stage.state.shelf;
+        Lanes pregain, bias, attack, release, dcPole, envelope, dcInput, dcOutput;
+        struct
+        {
+            Lanes b0, b1, b2, a1, a2;
+        } shelf;
+        struct
+        {
+            Lanes x1, x2, y1, y2;
+        } shelfState;
+    } groups[kGroups];
+    for (std::size_t g = 0; g < kGroups; ++g)
+    {
+        double pregains[kMaxVoices], biases[kMaxVoices], attacks[kMaxVoices], releases[kMaxVoices], poles[kMaxVoices],
+            envelopes[kMaxVoices];
+        StereoPair dcInputs[kMaxVoices], dcOutputs[kMaxVoices];
+        const BiquadCoefficients* shelves[kMaxVoices];
+        const StereoBiquadState* shelfStates[kMaxVoices];
+        for (std::size_t v = 0; v < voices; ++v)
+        {
+            const auto& stage = *stages[g * voices + v];
+            pregains[v] = stage.pregain;
+            biases[v] = stage.bias;
+            attacks[v] = stage.attackCoefficient;
+            releases[v] = stage.releaseCoefficient;
+            poles[v] = stage.dcPole;
+            envelopes[v] = stage.state.envelope;
+            dcInputs[v] = stage.state.dcInput;
+            dcOutputs[v] = stage.state.dcOutput;
+            shelves[v] = &stage.shelf;
+            shelfStates[v] = &stage.state.shelf;
+        }
+        auto& group = groups[g];
+        setPerVoice(group.pregain, pregains);
+        setPerVoice(group.bias, biases);
+        setPerVoice(group.attack, attacks);
+        setPerVoice(group.release, releases);
+        setPerVoice(group.dcPole, poles);
+        setPerVoice(group.envelope, envelopes);
+        setStereoPairs(group.dcInput, dcInputs);
+        setStereoPairs(group.dcOutput, dcOutputs);
+        joinBiquadCoefficients(group.shelf, shelves);
+        joinBiquadHistories(group.shelfState, shelfStates);
     }
-    Lanes pregain, bias, attack, release, dcPole, envelope, dcInput, dcOutput;
-    setPerVoice(pregain, pregains);
-    setPerVoice(bias, biases);
-    setPerVoice(attack, attacks);
-    setPerVoice(release, releases);
-    setPerVoice(dcPole, poles);
-    setPerVoice(envelope, envelopes);
-    setStereoPairs(dcInput, dcInputs);
-    setStereoPairs(dcOutput, dcOutputs);
-    struct
-    {
-        Lanes b0, b1, b2, a1, a2;
-    } shelf;
-    struct
-    {
-        Lanes x1, x2, y1, y2;
-    } shelfState;
-    joinBiquadCoefficients(shelf, shelves);
-    joinBiquadHistories(shelfState, shelfStates);
 
     // stageStep, lane by lane, one step at a time over the whole block: each step's chain from sample to sample is
-    // short, while a whole sample's is long (two tanh in series), so the processor overlaps many samples of a step.
-    // Each voice's envelope is held in both of its lanes.
+    // short, while a whole sample's is long (two tanh in series), so the processor overlaps many samples of a step,
+    // and the groups' chains beside each other. Each voice's envelope is held in both of its lanes.
+    const std::uint32_t count = frames * kGroups;
     for (std::uint32_t i = 0; i < frames; ++i)
-    {
-        const Lanes x = block[i] * pregain;
-        const Lanes magnitude = absLanes(x);
-        const Lanes left = leftLanes(magnitude);
-        const Lanes right = rightLanes(magnitude);
-        const Lanes peak = select(left > right, left, right);
-        // The follower's step worked out for both coefficients and the right one picked: the same sum as picking the
-        // coefficient first, with the pick off the chain from one sample's envelope to the next.
-        const Lanes attacked = (1.0 - attack) * peak + attack * envelope;
-        const Lanes released = (1.0 - release) * peak + release * envelope;
-        envelope = select(peak > envelope, attacked, released);
-        block[i] = x + bias * envelope;
-    }
-    for (std::uint32_t i = 0; i < frames; ++i)
+#pragma GCC unroll 2
+        for (std::size_t g = 0; g < kGroups; ++g)
+        {
+            auto& group = groups[g];
+            Lanes& sample = block[i * kGroups + g];
+            const Lanes x = sample * group.pregain;
+            const Lanes magnitude = absLanes(x);
+            const Lanes left = leftLanes(magnitude);
+            const Lanes right = rightLanes(magnitude);
+            const Lanes peak = select(left > right, left, right);
+            // The follower's step worked out for both coefficients and the right one picked: the same sum as picking
+            // the coefficient first, with the pick off the chain from one sample's envelope to the next.
+            const Lanes attacked = (1.0 - group.attack) * peak + group.attack * group.envelope;
+            const Lanes released = (1.0 - group.release) * peak + group.release * group.envelope;
+            group.envelope = select(peak > group.envelope, attacked, released);
+            sample = x + group.bias * group.envelope;
+        }
+    for (std::uint32_t i = 0; i < count; ++i)
         block[i] = rationalTanh(block[i]);
     for (std::uint32_t i = 0; i < frames; ++i)
-    {
-        const Lanes saturated = block[i];
-        const Lanes blocked = saturated - dcInput + dcPole * dcOutput;
-        dcInput = saturated;
-        dcOutput = blocked;
-        block[i] = blocked;
-    }
-    for (std::uint32_t i = 0; i < frames; ++i)
+#pragma GCC unroll 2
+        for (std::size_t g = 0; g < kGroups; ++g)
+        {
+            auto& group = groups[g];
+            Lanes& sample = block[i * kGroups + g];
+            const Lanes saturated = sample;
+            const Lanes blocked = saturated - group.dcInput + group.dcPole * group.dcOutput;
+            group.dcInput = saturated;
+            group.dcOutput = blocked;
+            sample = blocked;
+        }
+    for (std::uint32_t i = 0; i < count; ++i)
         block[i] = rationalTanh(block[i]);
     for (std::uint32_t i = 0; i < frames; ++i)
-        block[i] = stepBiquad(shelfState, shelf, block[i]);
+#pragma GCC unroll 2
+        for (std::size_t g = 0; g < kGroups; ++g)
+        {
+            Lanes& sample = block[i * kGroups + g];
+            sample = stepBiquad(groups[g].shelfState, groups[g].shelf, sample);
+        }
 
-    for (std::size_t v = 0; v < voices; ++v)
-    {
-        auto& state = stages[v]->state;
-        state.envelope = envelope[2 * v];
-        state.dcInput = stereoPairOf(dcInput, v);
-        state.dcOutput = stereoPairOf(dcOutput, v);
-        state.shelf = biquadHistoryOf(shelfState, v);
-    }
+    for (std::size_t g = 0; g < kGroups; ++g)
+        for (std::size_t v = 0; v < voices; ++v)
+        {
+            const auto& group = groups[g];
+            auto& state = stages[g * voices + v]->state;
+            state.envelope = group.envelope[2 * v];
+            state.dcInput = stereoPairOf(group.dcInput, v);
+            state.dcOutput = stereoPairOf(group.dcOutput, v);
+            state.shelf = biquadHistoryOf(group.shelfState, v);
+        }
 }
 KOVO_LANES_END
 

@@ -31,7 +31,8 @@ public:
     void processBlock(double* left, double* right, std::uint32_t frames) noexcept;
     // Two voices' stages over their interleaved block, in place, each with exactly its processBlock results.
     static void processPair(TapeStage& first, TapeStage& second, PairLanes* block, std::uint32_t frames) noexcept;
-    // Four voices' the same way, in the lanes of one 512-bit register: only while simdLevel() is Avx512.
+    // Four voices' the same way, in the lanes of one 512-bit register where the processor has AVX-512, else in two
+    // sets of 256-bit lanes side by side (not for the baseline build).
     static void processQuad(TapeStage* const* stages, QuadLanesSlot* block, std::uint32_t frames) noexcept;
 
     // True while silence in would give silence out (below kSilenceFloor): the histories have died away and the level
@@ -57,10 +58,11 @@ public:
 private:
     void processBlockBody(double* left, double* right, std::uint32_t frames) noexcept;
     void processBlockAvx2(double* left, double* right, std::uint32_t frames) noexcept;
-    template <typename Lanes>
+    template <typename Lanes, std::size_t kGroups>
     KOVO_LANES_INLINE static void processLanes(TapeStage* const* stages, Lanes* block, std::uint32_t frames) noexcept;
     static void processPairAvx2(TapeStage* const* stages, PairLanes* block, std::uint32_t frames) noexcept;
     static void processQuadAvx512(TapeStage* const* stages, QuadLanesSlot* block, std::uint32_t frames) noexcept;
+    static void processQuadAvx2(TapeStage* const* stages, QuadLanesSlot* block, std::uint32_t frames) noexcept;
     void updateShelf() noexcept;
     void setShelfSetting(double& field, double value) noexcept;
 

@@ -183,8 +183,8 @@ public:
     static void applyOutputChainPair(TapeVoice& first, double* firstLeft, double* firstRight, TapeVoice& second,
                                      double* secondLeft, double* secondRight, PairLanes* scratch,
                                      std::uint32_t frames) noexcept;
-    // Four voices' chains at once, for the AVX-512 build only (simdLevel() Avx512); voices may be null where fewer
-    // are left, and their rows are then not touched.
+    // Four voices' chains at once, in the AVX-512 and AVX2 builds (simdLevel() not Baseline); voices may be null where
+    // fewer are left, and their rows are then not touched.
     static void applyOutputChainQuad(TapeVoice* const* voices, double* const* left, double* const* right,
                                      QuadLanesSlot* scratch, std::uint32_t frames) noexcept;
     // Tests only: off renders every block sample by sample, the reference the block runs must match exactly.
