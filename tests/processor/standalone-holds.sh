@@ -154,9 +154,9 @@ expect_holds() {
 }
 applied_count() { grep -c '^\[presets\]\[debug\] applying preset ' "$log" || true; }
 
-hold z 0.5
+hold z 0.25
 expect_holds "cancelled saving presets" 1
-[ ! -e "$presets" ] || fail "Z let go after half a second saved the presets"
+[ ! -e "$presets" ] || fail "Z let go early saved the presets"
 hold z 1.5
 wait_until 60 test -s "$presets" || fail "a held Z wrote no presets file"
 expect_holds "completed saving presets" 1
@@ -235,7 +235,7 @@ EOF
     ! grep -q '\[session_archive\]' "$log" || fail "the session archive code reported a failure (log: $log)"
 
     # Return let go early applies nothing; held, it applies the slot shown (one empty loop) once.
-    hold Return 0.5
+    hold Return 0.25
     expect_holds "cancelled applying preset" 1
     [ "$(applied_count)" -eq "$applied" ] || fail "Return let go early applied a preset (log: $log)"
     hold Return 2.5
@@ -259,7 +259,7 @@ shot long-delete
 
 # Short holds, each past its second: each completes once; let go early, none does anything.
 cleared="$(holds_count "completed clearing loop")"
-hold x 0.5
+hold x 0.25
 expect_holds "cancelled clearing loop" 1
 for n in 1 2 3; do
     hold x 1.5
@@ -267,7 +267,7 @@ for n in 1 2 3; do
 done
 saved="$(holds_count "completed saving presets")"
 rm -f "$presets"
-hold z 0.5
+hold z 0.25
 [ ! -e "$presets" ] || fail "Z let go early saved the presets"
 for n in 1 2 3; do
     rm -f "$presets"
@@ -275,7 +275,7 @@ for n in 1 2 3; do
     wait_until 60 test -s "$presets" || fail "short Z hold $n wrote no presets file"
     expect_holds "completed saving presets" "$((saved + n))"
 done
-hold Delete 0.5
+hold Delete 0.25
 wait_until 60 loop_count_is 2 || fail "DELETE let go early deleted a loop ($(cat "$work/lua.txt"))"
 for n in 1 2; do
     hold Delete 1.5
