@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -60,6 +61,18 @@ double threadCpuSeconds() noexcept
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// What one reading of the thread's clock adds to a span timed between two readings (the least of many).
+double threadClockReadingSeconds()
+{
+    double least = 1.0;
+    for (int i = 0; i < 1000; ++i)
+    {
+        const double a = threadCpuSeconds();
+        least = std::min(least, threadCpuSeconds() - a);
+    }
+    return least;
 }
 
 // Larger than the per-core caches, so that walking it leaves none of the callback's data there.
@@ -125,17 +138,28 @@ void BM_ProcessBlockIdle(benchmark::State& state)
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
     std::vector<std::uint8_t> eviction(cold ? kEvictionBytes : 0);
+    // Cold blocks are timed one by one, less what reading the clock itself takes.
+    const double clockReading = cold ? threadClockReadingSeconds() : 0.0;
     double cpuSeconds = 0.0;
+    const double start = threadCpuSeconds();
     for (auto _ : state)
     {
         if (cold)
+        {
             evictCaches(eviction);
-        const double before = threadCpuSeconds();
+            const double before = threadCpuSeconds();
+            buffer.clear();
+            processor->processBlock(buffer, midi);
+            benchmark::DoNotOptimize(buffer.getReadPointer(0));
+            cpuSeconds += std::max(0.0, threadCpuSeconds() - before - clockReading);
+            continue;
+        }
         buffer.clear();
         processor->processBlock(buffer, midi);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
-        cpuSeconds += threadCpuSeconds() - before;
     }
+    if (!cold)
+        cpuSeconds = threadCpuSeconds() - start;
     state.SetItemsProcessed(state.iterations() * block);
     reportCostPerAudioSecond(state, block, cpuSeconds);
 }
