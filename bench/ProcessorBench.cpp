@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -62,6 +63,28 @@ double threadCpuSeconds() noexcept
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
+// What one reading of the thread's clock adds to a span timed between two readings (the least of many).
+double threadClockReadingSeconds()
+{
+    double least = 1.0;
+    for (int i = 0; i < 1000; ++i)
+    {
+        const double a = threadCpuSeconds();
+        least = std::min(least, threadCpuSeconds() - a);
+    }
+    return least;
+}
+
+// Larger than the per-core caches, so that walking it leaves none of the callback's data there.
+constexpr std::size_t kEvictionBytes = 8u << 20;
+
+void evictCaches(std::vector<std::uint8_t>& eviction)
+{
+    for (std::size_t i = 0; i < eviction.size(); i += 64)
+        eviction[i] = static_cast<std::uint8_t>(eviction[i] + 1);
+    benchmark::ClobberMemory();
+}
+
 // core_percent: the share of one core the callback takes while it runs in real time (its thread CPU time per second
 // of audio, cpuSeconds being the time the benchmark loop took).
 void reportCostPerAudioSecond(benchmark::State& state, int block, double cpuSeconds)
@@ -96,10 +119,13 @@ BENCHMARK(BM_ProcessBlock)
     ->ArgNames({"loops", "block", "lfo"})
     ->Unit(benchmark::kMicrosecond);
 
-// An instance that does nothing: one stopped empty loop, silent input, no editor.
+// An instance that does nothing: one stopped empty loop, silent input, no editor. With cold on, each block starts
+// from caches other work has just filled, as in a host whose audio thread sleeps between blocks while other clients
+// run: only the callback's own time is counted, not the walk that evicts its data.
 void BM_ProcessBlockIdle(benchmark::State& state)
 {
     const auto block = static_cast<int>(state.range(0));
+    const bool cold = state.range(1) != 0;
     auto processor = std::make_unique<KovoProcessor>();
     for (const auto handle : processor->getLoopHandles())
         processor->deleteLoop(handle);
@@ -111,18 +137,36 @@ void BM_ProcessBlockIdle(benchmark::State& state)
     processor->prepareToPlay(kRate, block);
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
+    std::vector<std::uint8_t> eviction(cold ? kEvictionBytes : 0);
+    // Cold blocks are timed one by one, less what reading the clock itself takes.
+    const double clockReading = cold ? threadClockReadingSeconds() : 0.0;
+    double cpuSeconds = 0.0;
     const double start = threadCpuSeconds();
     for (auto _ : state)
     {
+        if (cold)
+        {
+            evictCaches(eviction);
+            const double before = threadCpuSeconds();
+            buffer.clear();
+            processor->processBlock(buffer, midi);
+            benchmark::DoNotOptimize(buffer.getReadPointer(0));
+            cpuSeconds += std::max(0.0, threadCpuSeconds() - before - clockReading);
+            continue;
+        }
         buffer.clear();
         processor->processBlock(buffer, midi);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
-    const double cpuSeconds = threadCpuSeconds() - start;
+    if (!cold)
+        cpuSeconds = threadCpuSeconds() - start;
     state.SetItemsProcessed(state.iterations() * block);
     reportCostPerAudioSecond(state, block, cpuSeconds);
 }
-BENCHMARK(BM_ProcessBlockIdle)->ArgsProduct({{64, 256, 1024}})->ArgNames({"block"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessBlockIdle)
+    ->ArgsProduct({{64, 256, 1024}, {0, 1}})
+    ->ArgNames({"block", "cold"})
+    ->Unit(benchmark::kMicrosecond);
 
 // The callback's own cost on top of the engine: each iteration times one host block through processBlock (loops
 // with oscillators on every loop) and one block of the same engine rendered directly, with the same loops.

@@ -3,9 +3,15 @@
 # driver at 48 kHz, beside a trivial plug-in (the amplifier of lv2-examples) run the same way on the same server in
 # the same measurement window, and prints each process's share of one core (all its threads, from /proc/PID/stat)
 # over the window. Cases: an idle instance (one stopped empty loop, no editor, silent input) and 1, 8 and 16 loops
-# playing, each loaded from a saved state. The plug-in's threads are listed beside the totals.
+# playing, each loaded from a saved state. The plug-in's threads are listed beside the totals (name:thread id, the
+# host's first thread as main).
 #
-# Usage: bench/jalv-cpu-share.sh [--seconds N] [--blocks "256 64"] [--cases "idle 1 8 16"] [--build FOLDER]
+# Usage: bench/jalv-cpu-share.sh [--seconds N] [--repeat N] [--core N] [--blocks "256 64"] [--cases "idle 1 8 16"]
+#                                [--build FOLDER] [--reference URI] [--lv2-path FOLDERS]
+# --repeat: measurement windows per case, one after another on the same two hosts; the row shows the window in which
+# the plug-in was furthest over the reference, and the last column every window's difference.
+# --core: the JACK server and both hosts run on that core only (taskset), the script's own tools elsewhere.
+# --reference and --lv2-path: another plug-in in place of the amplifier, found in the extra LV2 folders.
 # Other work on the machine adds to every figure: compare the two columns of one row, and run it more than once.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -13,15 +19,23 @@ source "$here/../tests/processor/smoke-lib.sh"
 keep_jack_files_private "$@"
 
 seconds=20
+repeat=3
+core=""
 blocks="256 64"
 cases="idle 1 8 16"
 build="$here/../build"
+reference_uri="http://lv2plug.in/plugins/eg-amp"
+extra_lv2_path=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --seconds) seconds="$2" ;;
+    --repeat) repeat="$2" ;;
+    --core) core="$2" ;;
     --blocks) blocks="$2" ;;
     --cases) cases="$2" ;;
-    --build) build="$2" ;;
+    --build) build="$(cd "$2" && pwd)" ;;
+    --reference) reference_uri="$2" ;;
+    --lv2-path) extra_lv2_path="$2" ;;
     *) fail "unknown option $1" ;;
     esac
     shift 2
@@ -30,16 +44,23 @@ done
 bundle="$build/processor/Kovo_artefacts/Release/LV2/Kovo.lv2"
 state_tool="$build/bench/kovo_bench_state"
 kovo_uri="https://kovo.invalid/plugins/kovo"
-reference_uri="http://lv2plug.in/plugins/eg-amp"
 [ -d "$bundle" ] || fail "no LV2 bundle at $bundle (cmake --build build --target Kovo_LV2)"
 [ -x "$state_tool" ] || fail "no $state_tool (cmake --build build --target kovo_bench_state)"
-require_tools jackd jalv jack_lsp jack_connect mkfifo lv2ls
+[ "$repeat" -ge 1 ] 2>/dev/null || fail "--repeat takes a count of at least 1"
+require_tools jackd jalv jack_lsp jack_connect mkfifo lv2ls taskset
+export LV2_PATH="$(dirname "$bundle")${extra_lv2_path:+:$extra_lv2_path}:/usr/lib/lv2:/usr/local/lib/lv2"
 lv2ls | grep -qx "$reference_uri" || fail "the reference plug-in $reference_uri is not installed (lv2-examples)"
+# The servers and hosts run on the benchmark core; what the script runs itself stays on the cores it had.
+pinned=(env)
+if [ -n "$core" ]; then
+    taskset -c "$core" true 2>/dev/null || fail "core $core cannot be used here"
+    pinned=(taskset -c "$core")
+fi
+server_launcher=("${pinned[@]}")
 
 work="$(mktemp -d /tmp/kovo-jalv-cpu.XXXXXX)"
 mkdir -p "$work/home"
 export HOME="$work/home" KOVO_SETTINGS_DIR="$work/home" JACK_NO_START_SERVER=1
-export LV2_PATH="$(dirname "$bundle"):/usr/lib/lv2:/usr/local/lib/lv2"
 ticks_per_second="$(getconf CLK_TCK)"
 
 jack_pid=""
@@ -68,7 +89,7 @@ cpu_ticks() {
     awk '{ print $12 + $13 }' <<<"$rest"
 }
 
-# thread_ticks PID: one line per thread, "TID NAME TICKS"; the process's first thread is named main.
+# thread_ticks PID: one line per thread, "TID NAME:TID TICKS"; the process's first thread is named main.
 thread_ticks() {
     local task line name
     for task in /proc/"$1"/task/*; do
@@ -76,7 +97,7 @@ thread_ticks() {
         name="${line#*(}"
         name="${name%)*}"
         [ "${task##*/}" != "$1" ] || name=main
-        awk -v tid="${task##*/}" -v name="${name// /_}" '{ print tid, name, $12 + $13 }' <<<"${line##*) }"
+        awk -v tid="${task##*/}" -v name="${name// /_}" '{ print tid, name ":" tid, $12 + $13 }' <<<"${line##*) }"
     done
 }
 
@@ -86,9 +107,9 @@ start_host() {
     local name="$1" uri="$2" state="${3:-}" fifo="$work/$1.in"
     mkfifo "$fifo"
     if [ -n "$state" ]; then
-        jalv -n "$name" -x -l "$state" "$uri" <"$fifo" >"$work/$name.log" 2>&1 &
+        "${pinned[@]}" jalv -n "$name" -x -l "$state" "$uri" <"$fifo" >"$work/$name.log" 2>&1 &
     else
-        jalv -n "$name" -x "$uri" <"$fifo" >"$work/$name.log" 2>&1 &
+        "${pinned[@]}" jalv -n "$name" -x "$uri" <"$fifo" >"$work/$name.log" 2>&1 &
     fi
     host_pids+=("$!")
     exec {fd}>"$fifo"
@@ -114,7 +135,7 @@ stop_hosts() {
 
 share() { awk -v d="$1" -v s="$2" -v t="$ticks_per_second" 'BEGIN { printf "%.2f", 100 * d / (t * s) }'; }
 
-printf '%-6s %-6s %8s %11s %9s   %s\n' block case kovo% reference% over% "kovo threads (% of a core)"
+printf '%-6s %-6s %8s %11s %9s   %s\n' block case kovo% reference% over% "kovo threads (% of a core) [over% of each window]"
 for block in $blocks; do
     server="kovo-cpu-$$-$block"
     export JACK_DEFAULT_SERVER="$server"
@@ -129,30 +150,37 @@ for block in $blocks; do
         # Start-up work (the restore, the first blocks) is over before the window opens.
         sleep 2
 
-        k0="$(cpu_ticks "$kovo_pid")"
-        r0="$(cpu_ticks "$reference_pid")"
-        thread_ticks "$kovo_pid" >"$work/threads-before"
-        t0="$(date +%s.%N)"
-        sleep "$seconds"
-        k1="$(cpu_ticks "$kovo_pid")"
-        r1="$(cpu_ticks "$reference_pid")"
-        thread_ticks "$kovo_pid" >"$work/threads-after"
-        t1="$(date +%s.%N)"
-        is_running "$kovo_pid" || fail "jalv stopped while running the plug-in (log: $work/kovo-$c.log)"
-        elapsed="$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')"
+        best_over="" runs=""
+        for ((window = 1; window <= repeat; window++)); do
+            k0="$(cpu_ticks "$kovo_pid")"
+            r0="$(cpu_ticks "$reference_pid")"
+            thread_ticks "$kovo_pid" >"$work/threads-before"
+            t0="$(date +%s.%N)"
+            sleep "$seconds"
+            k1="$(cpu_ticks "$kovo_pid")"
+            r1="$(cpu_ticks "$reference_pid")"
+            thread_ticks "$kovo_pid" >"$work/threads-after"
+            t1="$(date +%s.%N)"
+            is_running "$kovo_pid" || fail "jalv stopped while running the plug-in (log: $work/kovo-$c.log)"
+            elapsed="$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')"
 
-        kovo_share="$(share "$((k1 - k0))" "$elapsed")"
-        reference_share="$(share "$((r1 - r0))" "$elapsed")"
-        threads="$(awk -v t="$ticks_per_second" -v s="$elapsed" '
-            NR == FNR { before[$1] = $3; next }
-            { d = $3 - ($1 in before ? before[$1] : 0); if (d > 0) used[$2] += d }
-            END { for (n in used) printf "%s=%.2f ", n, 100 * used[n] / (t * s) }' \
-            "$work/threads-before" "$work/threads-after")"
-        printf '%-6s %-6s %8s %11s %9s   %s\n' "$block" "$c" "$kovo_share" "$reference_share" \
-            "$(awk -v a="$kovo_share" -v b="$reference_share" 'BEGIN { printf "%+.2f", a - b }')" "$threads"
+            kovo_share="$(share "$((k1 - k0))" "$elapsed")"
+            reference_share="$(share "$((r1 - r0))" "$elapsed")"
+            over="$(awk -v a="$kovo_share" -v b="$reference_share" 'BEGIN { printf "%+.2f", a - b }')"
+            runs="${runs:+$runs,}$over"
+            if [ -z "$best_over" ] || awk -v a="$over" -v b="$best_over" 'BEGIN { exit !(a > b) }'; then
+                best_over="$over" best_kovo="$kovo_share" best_reference="$reference_share"
+                best_threads="$(awk -v t="$ticks_per_second" -v s="$elapsed" '
+                    NR == FNR { before[$1] = $3; next }
+                    { d = $3 - ($1 in before ? before[$1] : 0); if (d > 0) printf "%s=%.2f ", $2, 100 * d / (t * s) }' \
+                    "$work/threads-before" "$work/threads-after")"
+            fi
+        done
+        printf '%-6s %-6s %8s %11s %9s   %s[%s]\n' "$block" "$c" "$best_kovo" "$best_reference" "$best_over" \
+            "$best_threads" "$runs"
         stop_hosts
     done
     stop_process "$jack_pid" TERM 30
     jack_pid=""
 done
-echo "load: $(uptime)"
+echo "load: $(uptime)${core:+ (servers and hosts on core $core)}"

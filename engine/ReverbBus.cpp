@@ -127,6 +127,7 @@ void ReverbBus::prepare(double rate, std::uint32_t blockSize, std::uint32_t voic
 
     for (auto* work : {&sendLeft, &sendRight, &reverbLeft, &reverbRight, &shimmerLeft, &shimmerRight})
         work->assign(blockSize, 0.0);
+    zeroedSendFrames = blockSize;
 }
 
 void ReverbBus::reset() noexcept
@@ -144,6 +145,7 @@ void ReverbBus::reset() noexcept
     quietSamples = 0;
     for (auto* work : {&sendLeft, &sendRight, &reverbLeft, &reverbRight, &shimmerLeft, &shimmerRight})
         std::fill(work->begin(), work->end(), 0.0);
+    zeroedSendFrames = static_cast<std::uint32_t>(sendLeft.size());
 }
 
 void ReverbBus::beginBlock(std::uint32_t n) noexcept
@@ -151,8 +153,12 @@ void ReverbBus::beginBlock(std::uint32_t n) noexcept
     blockLength = n;
     std::fill(sentThisBlock.begin(), sentThisBlock.end(), 0);
     anySend = false;
-    zeroFirst(sendLeft, n);
-    zeroFirst(sendRight, n);
+    if (zeroedSendFrames < n)
+    {
+        zeroFirst(sendLeft, n);
+        zeroFirst(sendRight, n);
+        zeroedSendFrames = n;
+    }
 }
 
 Status ReverbBus::addVoiceSend(std::uint32_t voiceIndex, const double* left, const double* right, std::uint32_t n,
@@ -172,6 +178,7 @@ Status ReverbBus::addVoiceSend(std::uint32_t voiceIndex, const double* left, con
     if (level == 0.0)
         return Status::ok;
     anySend = anySend || playing;
+    zeroedSendFrames = 0;
     for (std::uint32_t j = 0; j < n; ++j)
     {
         sendLeft[j] += level * left[j];

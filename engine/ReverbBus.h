@@ -119,6 +119,8 @@ private:
     std::vector<std::atomic<double>> sendLevels;
     std::vector<std::uint64_t> sentThisBlock;
     std::vector<double> sendLeft, sendRight, reverbLeft, reverbRight, shimmerLeft, shimmerRight;
+    // How many leading frames of both send rows hold zeros: a block without a send need not clear them again.
+    std::uint32_t zeroedSendFrames = 0;
     bool anySend = false;
     bool active = false;
     std::uint64_t silentSamples = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -73,6 +74,9 @@ bool KovoProcessor::applyPendingLoopControls()
         live.parameterBaselineCaptured = false;
         return false;
     }
+    // In most blocks no parameter took a value; the loop is looked up only once one did.
+    if (live.parameterBaselineCaptured && !hostParametersMoved.load(std::memory_order_acquire))
+        return false;
     const auto active = *live.state.activeLoop;
     if (findLoopEntry(active) == nullptr)
         return false;
@@ -329,8 +333,12 @@ bool KovoProcessor::applyGlobalControlsToEngine(double now)
 {
     constexpr int kDrivenGlobalKinds[] = {50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 65};
     auto& global = controlState.live().state.global;
+    const bool lfoApplied = std::any_of(std::begin(kDrivenGlobalKinds), std::end(kDrivenGlobalKinds),
+                                        [&](int kind) { return global.lfos[static_cast<std::size_t>(kind)].enabled; });
+    // The engine holds these values already: in most blocks nothing is copied.
+    if (!lfoApplied && !global.dirty)
+        return false;
     GlobalSettingsPatch settings = global;
-    bool lfoApplied = false;
     for (int kind : kDrivenGlobalKinds)
     {
         const auto& lfo = global.lfos[static_cast<std::size_t>(kind)];
@@ -338,11 +346,8 @@ bool KovoProcessor::applyGlobalControlsToEngine(double now)
             continue;
         const double value = lfoValue(lfo, now);
         settings.*globalKindField(kind) = kind == control_kind::kQuantizeBpm ? std::round(value) : value;
-        lfoApplied = true;
     }
     static_cast<GlobalSettingsPatch&>(global) = settings;
-    if (!lfoApplied && !global.dirty)
-        return false;
 
     const struct
     {

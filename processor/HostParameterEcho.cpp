@@ -10,6 +10,9 @@ namespace
 constexpr float kShownDifference = 1.0e-5f;
 // How often the message thread looks for values to show the host: often enough to read as at once.
 constexpr int kEchoIntervalMs = 50;
+// While no value waits, the message thread looks only now and then: an idle instance's timer wakes the host's
+// threads a few times a second, not twenty.
+constexpr int kIdleEchoIntervalMs = 250;
 } // namespace
 
 HostParameterEcho::~HostParameterEcho()
@@ -43,7 +46,15 @@ public:
     ~HostEchoTimer() override { stopTimer(); }
 
 private:
-    void timerCallback() override { processor.echoHostParameterValues(); }
+    // Quick again once a value waited: a host moving a parameter sends more.
+    void timerCallback() override
+    {
+        const bool waited = processor.hostParameterEcho.hasPending();
+        processor.echoHostParameterValues();
+        const int interval = waited ? kEchoIntervalMs : kIdleEchoIntervalMs;
+        if (getTimerInterval() != interval)
+            startTimer(interval);
+    }
     KovoProcessor& processor;
 };
 
@@ -85,6 +96,11 @@ void KovoProcessor::echoHostParameterValues()
             if (parameter != nullptr && parameter->getValue() == note.held)
                 parameter->setValueNotifyingHost(note.shown);
         });
+}
+
+int KovoProcessor::getHostEchoIntervalMs() const
+{
+    return hostEchoTimer != nullptr && hostEchoTimer->isTimerRunning() ? hostEchoTimer->getTimerInterval() : 0;
 }
 
 void KovoProcessor::startHostEcho()

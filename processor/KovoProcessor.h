@@ -134,6 +134,9 @@ public:
     // Message thread (a timer calls it in the plug-in formats): tells the host the values the loop keeps for the
     // host values it kept differently since the last call.
     void echoHostParameterValues();
+    // How often that timer looks now, in milliseconds: quickly while values wait, now and then while none does; 0
+    // where no timer runs. Message thread.
+    int getHostEchoIntervalMs() const;
 
     // Current host-parameter values in their own units; 0 for an unknown index. Any thread.
     float getParameterValue(int index) const noexcept;
@@ -693,6 +696,9 @@ private:
     RecordArmTable recordArms;
     RecordTakeTable recordTakes;
     RecordChainState recordChain;
+    // Where each block's engine events are polled to, a batch at a time: made once, not cleared per block.
+    static constexpr std::uint64_t kEventPollBatch = 64;
+    std::array<kovo::EngineEventRecord, kEventPollBatch> polledEvents{};
     RecordHandOver recordHandOver;
     // Between prepareToPlay and releaseResources; a handed-over request waits for blocks only then.
     std::atomic<bool> audioRunning{false};

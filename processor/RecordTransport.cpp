@@ -19,7 +19,6 @@ constexpr double kSlowestRecordRate = 0.000001;
 constexpr double kMaxRecordFrames = 9.0e15;
 constexpr double kDefaultPostRollSeconds = 0.1;
 constexpr double kFallbackSampleRate = 48000.0;
-constexpr std::uint64_t kEventBatch = 64;
 // A handed-over request whose blocks stop coming for this long (or four blocks, when longer) is taken back.
 constexpr double kMinimumStallSeconds = 0.1;
 constexpr double kStallBlocks = 4.0;
@@ -489,11 +488,11 @@ void KovoProcessor::advanceRecordChain()
         return;
 
     // Every pending event is consumed in every block, whether a chain runs or not.
-    std::array<kovo::EngineEventRecord, kEventBatch> events{};
+    auto& events = polledEvents;
     bool currentLoopWrapped = false;
     for (;;)
     {
-        const auto polled = engine.pollEvents(events.data(), kEventBatch);
+        const auto polled = engine.pollEvents(events.data(), kEventPollBatch);
         if (!isOk(polled.status))
         {
             cancelRecordChain();
@@ -506,7 +505,7 @@ void KovoProcessor::advanceRecordChain()
                 currentLoopWrapped = currentLoopWrapped || (events[i].kind == kovo::EngineEventKind::LoopWrapped &&
                                                             events[i].voiceIndex == slot);
         }
-        if (polled.count < kEventBatch)
+        if (polled.count < kEventPollBatch)
             break;
     }
     if (!currentLoopWrapped || !recordChain.active || !recordChain.currentLoop)

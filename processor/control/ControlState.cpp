@@ -63,6 +63,7 @@ PendingControlChanges& ControlState::queueForWriting(SpentQueues& spent) noexcep
         spentQueue[i].store(false, std::memory_order_relaxed);
         cleanQueue[i] = true;
     }
+    pendingWritten.store(true, std::memory_order_release);
     return queues[pendingIndex];
 }
 
@@ -181,6 +182,8 @@ bool ControlState::changeLiveActiveLoop(std::optional<kovo::VoiceHandle> next, c
 
 bool ControlState::drain(const LoopList& list, LockWait wait)
 {
+    if (!pendingWritten.load(std::memory_order_acquire))
+        return false;
     if (wait == LockWait::wait)
         controlLock.lock();
     else if (!controlLock.tryLock())
@@ -191,12 +194,15 @@ bool ControlState::drain(const LoopList& list, LockWait wait)
             next = i;
     if (queues[pendingIndex].holdsNothing() || next == kQueues)
     {
+        if (queues[pendingIndex].holdsNothing())
+            pendingWritten.store(false, std::memory_order_relaxed);
         controlLock.unlock();
         return false;
     }
     const auto taken = pendingIndex;
     cleanQueue[next] = false;
     pendingIndex = next;
+    pendingWritten.store(false, std::memory_order_relaxed);
     controlLock.unlock();
 
     const bool changed = applyDrained(queues[taken], list);

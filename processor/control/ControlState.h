@@ -204,6 +204,9 @@ private:
     std::size_t pendingIndex = 0;
     bool cleanQueue[kQueues] = {false, true, true};
     std::atomic<bool> spentQueue[kQueues] = {};
+    // Raised by every writer under the lock, lowered by a drain that finds or leaves the pending queue empty: a drain
+    // that finds it low has nothing to take and leaves the lock alone.
+    std::atomic<bool> pendingWritten{false};
     std::uint64_t lastTicket = 0; // guarded by controlLock
     std::atomic<bool> applyingControls{false};
     Live liveSide;

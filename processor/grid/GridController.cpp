@@ -429,6 +429,8 @@ void GridController::pushRangeCommand(const GridRangeCommand& command) noexcept
 void GridController::takeRangeCommands(std::vector<GridRangeCommand>& commands)
 {
     commands.clear();
+    if (rangeCommands.empty())
+        return;
     rangeCommands.takeAll([&commands](const GridRangeCommand& command) { commands.push_back(command); });
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -325,6 +326,40 @@ TEST(ControlStateTest, NeitherQueriesNorTheAudioDrainWaitForABusyQueue)
     EXPECT_FALSE(controls.query(&GlobalSettingsPatch::autoTruncationEnabled, true));
     EXPECT_TRUE(controls.drain(list, LockWait::tryOnce));
     EXPECT_EQ(controls.live().state.global.autoTruncationEnabled, false);
+}
+
+// A drain with nothing queued since the last one leaves the queue's lock alone, so that it neither waits for nor
+// contends with a writer that holds it; once a writer queued something, the drain takes it as before.
+TEST(ControlStateTest, ADrainWithNothingQueuedLeavesTheLockAlone)
+{
+    const auto list = listOfAandB();
+    ControlState controls;
+    controls.setActiveLoop(loopA);
+    ASSERT_TRUE(controls.drain(list, LockWait::wait));
+
+    controls.queueLockForTesting().lock();
+    std::atomic<bool> returned{false};
+    std::thread drainer(
+        [&]
+        {
+            EXPECT_FALSE(controls.drain(list, LockWait::wait));
+            returned.store(true);
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!returned.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool returnedWhileHeld = returned.load();
+    controls.queueLockForTesting().unlock();
+    drainer.join();
+    EXPECT_TRUE(returnedWhileHeld) << "the drain waited for the lock with nothing to take";
+
+    // Once a writer queued a change, the drain takes it, and the next one finds nothing.
+    controls.queueLoopControlUpdate(loopB, loopTagged(0.25));
+    EXPECT_TRUE(controls.drain(list, LockWait::tryOnce));
+    EXPECT_FALSE(controls.drain(list, LockWait::tryOnce));
+    controls.setActiveLoop(loopB);
+    EXPECT_TRUE(controls.drain(list, LockWait::tryOnce));
+    EXPECT_EQ(controls.live().state.activeLoop, loopB);
 }
 
 // The audio side drains and publishes while another thread queues changes and reads snapshots. Each record carries

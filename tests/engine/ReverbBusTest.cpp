@@ -226,6 +226,39 @@ TEST(ReverbBusTest, AStoppedLoopWithASendNeverWakesTheBus)
     EXPECT_EQ(bus->getReverbBlocksRun(), 0u);
 }
 
+// A send lasts only its own block: after a loud block, a playing loop that sends silence leaves the reverb nothing to
+// hear but its tail, so it rests; and a block in which nothing is sent hears the same silence as one in which a
+// stopped loop sends zeros.
+TEST(ReverbBusTest, ASendIsHeardOnlyInItsOwnBlock)
+{
+    const auto loud = signalBlock(0.9);
+    const std::vector<double> silence(kBlock, 0.0);
+    auto awake = makeBus();
+    ASSERT_EQ(awake->setVoiceSend(1, 0.8), Status::ok);
+    ASSERT_EQ(awake->setVoiceSend(2, 0.8), Status::ok);
+    runBlock(*awake, {{1, &loud, true}});
+    const int blocksPerSecond = static_cast<int>(kRate) / static_cast<int>(kBlock);
+    for (int k = 0; k < 90 * blocksPerSecond && !awake->isResting(); ++k)
+        runBlock(*awake, {{2, &silence, true}});
+    EXPECT_TRUE(awake->isResting()) << "the loud block was heard again after its own";
+
+    auto unsent = makeBus();
+    auto zeros = makeBus();
+    for (auto* bus : {unsent.get(), zeros.get()})
+        ASSERT_EQ(bus->setVoiceSend(1, 0.8), Status::ok);
+    for (int k = 0; k < 3 * blocksPerSecond; ++k)
+    {
+        std::vector<Send> zeroSends{{1, k == 0 ? &loud : &silence, k == 0}};
+        std::vector<Send> noSends;
+        if (k == 0)
+            noSends = zeroSends;
+        const auto a = runBlock(*unsent, noSends);
+        const auto b = runBlock(*zeros, zeroSends);
+        ASSERT_EQ(a.left, b.left) << k;
+        ASSERT_EQ(a.right, b.right) << k;
+    }
+}
+
 // Four seconds of a unit impulse into a bus kept awake by a playing, silent loop.
 std::vector<double> impulseResponse(double shimmerPercent)
 {

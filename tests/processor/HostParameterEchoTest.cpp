@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 using kovo::test::makeProcessor;
@@ -133,4 +134,38 @@ TEST(HostParameterEchoTest, OnlyTheLv2PlugInAnnouncesEveryValueWhenItStarts)
             EXPECT_EQ(value, parameter(*processor, index).getValue()) << index;
         processor->releaseResources();
     }
+}
+
+// The plug-in formats look for values to show the host on the message thread's timer: now and then while none
+// waits, so that an instance at rest does not wake the host's threads twenty times a second, and quickly again once
+// the host moved a parameter, until the values are told.
+TEST(HostParameterEchoTest, TheTimerLooksQuicklyOnlyWhileValuesWait)
+{
+    const juce::ScopedJuceInitialiser_GUI messageLoop;
+    const auto processor = makeProcessor(juce::AudioProcessor::wrapperType_VST3);
+    processor->prepareToPlay(48000.0, kBlock);
+    renderBlock(*processor);
+    // The framework's timer thread, when an earlier test made it before any message loop existed, starts only once
+    // asked through this loop.
+    juce::Timer::callPendingTimersSynchronously();
+    const auto pumpUntil = [](const std::function<bool()>& condition)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+        while (!condition() && juce::Time::getMillisecondCounter() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        return condition();
+    };
+    const int quick = processor->getHostEchoIntervalMs();
+    ASSERT_GT(quick, 0);
+    ASSERT_TRUE(pumpUntil([&] { return processor->getHostEchoIntervalMs() > quick; }));
+    const int idle = processor->getHostEchoIntervalMs();
+
+    parameter(*processor, kDawSyncIndex).setValueNotifyingHost(0.512f);
+    renderBlock(*processor);
+    HostView host(*processor);
+    ASSERT_TRUE(pumpUntil([&] { return host.heard.count(kDawSyncIndex) == 1; }));
+    EXPECT_EQ(processor->getHostEchoIntervalMs(), quick);
+    EXPECT_NEAR(host.heard[kDawSyncIndex], 1.0f, 1.0e-6f);
+    EXPECT_TRUE(pumpUntil([&] { return processor->getHostEchoIntervalMs() == idle; }));
+    processor->releaseResources();
 }

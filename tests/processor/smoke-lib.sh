@@ -112,8 +112,9 @@ run_on_virtual_display() {
 # start_dummy_jack SERVER LOG [PERIOD]: starts a JACK server of that name on the dummy driver at 48 kHz and waits
 # until it answers (JACK_DEFAULT_SERVER must name it); sets jack_pid. A client may take 20 s over a cycle before the
 # server drops it, since a loaded test machine can hold a process back far longer than JACK's usual half second.
+# A caller may name a command that starts the server (server_launcher, an array: taskset -c CORE for a benchmark).
 start_dummy_jack() {
-    jackd --no-realtime --timeout 20000 --name "$1" -d dummy -r 48000 -p "${3:-1024}" >"$2" 2>&1 &
+    "${server_launcher[@]:-env}" jackd --no-realtime --timeout 20000 --name "$1" -d dummy -r 48000 -p "${3:-1024}" >"$2" 2>&1 &
     jack_pid=$!
     wait_until 60 jack_server_up || fail "the dummy JACK server did not start (log: $2)"
 }
