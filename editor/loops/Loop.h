@@ -131,10 +131,23 @@ private:
     // The shape painting draws: the ring at shapeTime, for the view's present size and length.
     const Shape& drawnShape() const;
     std::uint64_t markerSignature() const;
+    // Square tiles of kTileSide pixels over the view, one bit each, a row of bits for each row of tiles.
+    static constexpr int kTileSide = 16;
+    static constexpr int kTileRows = 32;
+    static constexpr int kTileGridSide = kTileSide * kTileRows;
+    using TileRows = std::array<std::uint64_t, kTileRows>;
+    // Marks the tiles within reach of the stroke of a curve round middle.
+    static void markCurveTiles(TileRows& rows, juce::Point<float> middle, const RingRadii& radii);
+    // Calls use with each run of marked tiles along a row, in view coordinates.
+    template <typename Use> static void forEachTileRun(const TileRows& rows, Use&& use);
     void repaintCurveTiles(const Shape& before, const Shape& after);
     juce::Colour strokeColour() const;
-    // The ring, its fill and its markers; the trails are drawn over them.
-    void paintRing(juce::Graphics& g);
+    // The ring and its fill, within area (view coordinates), from the kept image where the pixel scale allows it.
+    void paintRing(juce::Graphics& g, juce::Rectangle<int> area);
+    // The kept paths of the ring and its fill, filled.
+    void fillRing(juce::Graphics& g) const;
+    // The markers over the ring; the trails are drawn over them.
+    void paintMarkers(juce::Graphics& g);
     static void buildRingPath(juce::Path& path, juce::Point<float> centre, const RingRadii& radii);
     const LoopViewHead* firstActiveHead() const noexcept;
 
@@ -193,6 +206,14 @@ private:
         }
     };
     PathKey pathKey;
+    // The ring and its fill as last drawn, over ringImageArea at ringImageScale pixels per unit.
+    juce::Image ringImage;
+    juce::Rectangle<int> ringImageArea;
+    int ringImageScale = 0;
+    juce::Colour ringImageStroke;
+    // The tiles of the image the ring reaches, or the whole image.
+    TileRows ringImageTiles{};
+    bool ringImageWhole = true;
     juce::Path arrowPath;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Loop)
