@@ -479,7 +479,7 @@ std::uint64_t Loop::markerSignature() const
     return h;
 }
 
-void Loop::repaintMovedArea()
+void Loop::repaintMovedArea(RepaintGrid* grid)
 {
     const float radius = ringRadius(getLocalBounds().toFloat());
     const auto& drawn = drawnShape();
@@ -511,14 +511,14 @@ void Loop::repaintMovedArea()
     const bool crept = ringMoved && shift <= kLargestCreep && drawn.radius == now.radius && drawn.theme == theme &&
                        getWidth() <= kTileGridSide && getHeight() <= kTileGridSide;
     if (crept)
-        repaintCurveTiles(previous, now);
+        repaintCurveTiles(previous, now, grid);
     for (std::size_t i = 0; i < areas.size(); ++i)
     {
         // A trail repaints while it has particles or just lost them.
         const bool moved = i == 0 ? ringMoved && !crept : i == 1 ? markersMoved || ringMoved : true;
         const auto area = areas[i].getUnion(lastDrawnAreas[i]);
         if (moved && !area.isEmpty())
-            repaint(area);
+            repaintPart(area, grid);
     }
     lastDrawnAreas = areas;
 }
@@ -572,7 +572,15 @@ template <typename Use> void Loop::forEachTileRun(const TileRows& rows, Use&& us
     }
 }
 
-void Loop::repaintCurveTiles(const Shape& before, const Shape& after)
+void Loop::repaintPart(juce::Rectangle<int> area, RepaintGrid* grid)
+{
+    if (grid != nullptr)
+        grid->add(area + getPosition());
+    else
+        repaint(area);
+}
+
+void Loop::repaintCurveTiles(const Shape& before, const Shape& after, RepaintGrid* grid)
 {
     TileRows rows{};
     const auto centre = getLocalBounds().toFloat().getCentre();
@@ -582,7 +590,8 @@ void Loop::repaintCurveTiles(const Shape& before, const Shape& after)
         if (theme == kSmileTheme)
             markCurveTiles(rows, centre + s->drift, s->blob);
     }
-    forEachTileRun(rows, [this](juce::Rectangle<int> run) { repaint(run.getIntersection(getLocalBounds())); });
+    forEachTileRun(rows, [this, grid](juce::Rectangle<int> run)
+                   { repaintPart(run.getIntersection(getLocalBounds()), grid); });
 }
 
 void Loop::paint(juce::Graphics& g)

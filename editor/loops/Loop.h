@@ -2,6 +2,7 @@
 
 #include "Theme.h"
 #include "loops/LoopViewState.h"
+#include "loops/RepaintGrid.h"
 #include "particles/ParticleTrail.h"
 
 #include "LooperEngine.h"
@@ -77,8 +78,9 @@ public:
     // One 1/120 s step of the view's animation; nothing is repainted.
     void advanceAnimation();
     // Repaints what changed since the last call: the area the ring, its markers and its trails cover now and covered
-    // then, not the whole view (most of a view is empty space another loop may show through).
-    void repaintMovedArea();
+    // then, not the whole view (most of a view is empty space another loop may show through). With a grid, the areas
+    // are marked there (in the parent's coordinates) for the owner to repaint with every other view's.
+    void repaintMovedArea(RepaintGrid* grid = nullptr);
     // The parts of the view (its own coordinates) that painting can touch now: the ring with its markers, the
     // markers alone, the main trail, the inactive head's trail and the note trails.
     using DrawnAreas = std::array<juce::Rectangle<int>, 5>;
@@ -140,7 +142,8 @@ private:
     static void markCurveTiles(TileRows& rows, juce::Point<float> middle, const RingRadii& radii);
     // Calls use with each run of marked tiles along a row, in view coordinates.
     template <typename Use> static void forEachTileRun(const TileRows& rows, Use&& use);
-    void repaintCurveTiles(const Shape& before, const Shape& after);
+    void repaintCurveTiles(const Shape& before, const Shape& after, RepaintGrid* grid);
+    void repaintPart(juce::Rectangle<int> area, RepaintGrid* grid);
     juce::Colour strokeColour() const;
     // The ring and its fill, within area (view coordinates), from the kept image where the pixel scale allows it.
     void paintRing(juce::Graphics& g, juce::Rectangle<int> area);
