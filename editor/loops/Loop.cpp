@@ -512,8 +512,13 @@ void Loop::repaintMovedArea(RepaintGrid* grid)
                        getWidth() <= kTileGridSide && getHeight() <= kTileGridSide;
     if (crept)
         repaintCurveTiles(previous, now, grid);
+    // Particles spread along an arc of the ring and drift off it: the tiles they lie in, now and a frame ago, are far
+    // less than the squares round each trail.
+    const bool trailTiles = getWidth() <= kTileGridSide && getHeight() <= kTileGridSide;
     for (std::size_t i = 0; i < areas.size(); ++i)
     {
+        if (i >= 2 && trailTiles)
+            break;
         // A trail repaints while it has particles or just lost them.
         const bool moved = i == 0 ? ringMoved && !crept : i == 1 ? markersMoved || ringMoved : true;
         const auto area = areas[i].getUnion(lastDrawnAreas[i]);
@@ -521,20 +526,45 @@ void Loop::repaintMovedArea(RepaintGrid* grid)
             repaintPart(area, grid);
     }
     lastDrawnAreas = areas;
+    if (trailTiles)
+    {
+        TileRows tiles{};
+        const auto origin = getPosition().toFloat();
+        const auto markTrail = [&tiles, origin](const ParticleTrail& trail)
+        {
+            for (const auto& p : trail.getSystem().getParticles())
+                markSquareTiles(tiles, {p.x - origin.x - 1.0f, p.y - origin.y - 1.0f,
+                                        ParticleSystem::kParticleSize + 2.0f, ParticleSystem::kParticleSize + 2.0f});
+        };
+        markTrail(mainTrail);
+        markTrail(inactiveTrail);
+        for (const auto& trail : noteTrails)
+            markTrail(trail);
+        auto both = tiles;
+        for (std::size_t row = 0; row < both.size(); ++row)
+            both[row] |= lastTrailTiles[row];
+        lastTrailTiles = tiles;
+        forEachTileRun(both, [this, grid](juce::Rectangle<int> run)
+                       { repaintPart(run.getIntersection(getLocalBounds()), grid); });
+    }
+}
+
+void Loop::markSquareTiles(TileRows& rows, juce::Rectangle<float> square)
+{
+    const int x0 = std::max(0, static_cast<int>(std::floor(square.getX() / kTileSide)));
+    const int x1 = std::min(kTileRows - 1, static_cast<int>(std::floor(square.getRight() / kTileSide)));
+    const int y0 = std::max(0, static_cast<int>(std::floor(square.getY() / kTileSide)));
+    const int y1 = std::min(kTileRows - 1, static_cast<int>(std::floor(square.getBottom() / kTileSide)));
+    for (int row = y0; row <= y1; ++row)
+        for (int column = x0; column <= x1; ++column)
+            rows[static_cast<std::size_t>(row)] |= 1u << column;
 }
 
 void Loop::markCurveTiles(TileRows& rows, juce::Point<float> middle, const RingRadii& radii)
 {
     const auto& angles = ringAngles();
-    const auto mark = [&rows](float x, float y)
-    {
-        const int x0 = std::max(0, static_cast<int>(std::floor((x - kCurveReach) / kTileSide)));
-        const int x1 = std::min(kTileRows - 1, static_cast<int>(std::floor((x + kCurveReach) / kTileSide)));
-        const int y0 = std::max(0, static_cast<int>(std::floor((y - kCurveReach) / kTileSide)));
-        const int y1 = std::min(kTileRows - 1, static_cast<int>(std::floor((y + kCurveReach) / kTileSide)));
-        for (int row = y0; row <= y1; ++row)
-            for (int column = x0; column <= x1; ++column)
-                rows[static_cast<std::size_t>(row)] |= std::uint64_t{1} << column;
+    const auto mark = [&rows](float x, float y) {
+        markSquareTiles(rows, {x - kCurveReach, y - kCurveReach, 2.0f * kCurveReach, 2.0f * kCurveReach});
     };
     // Along every segment of the curve, in steps short enough that no pixel of the stroke lies out of reach.
     juce::Point<float> last(middle.x + radii[0] * angles[0].cos1, middle.y + radii[0] * angles[0].sin1);

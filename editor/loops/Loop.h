@@ -138,6 +138,8 @@ private:
     static constexpr int kTileRows = 32;
     static constexpr int kTileGridSide = kTileSide * kTileRows;
     using TileRows = std::array<std::uint64_t, kTileRows>;
+    // Marks the tiles a square (view coordinates) touches.
+    static void markSquareTiles(TileRows& rows, juce::Rectangle<float> square);
     // Marks the tiles within reach of the stroke of a curve round middle.
     static void markCurveTiles(TileRows& rows, juce::Point<float> middle, const RingRadii& radii);
     // Calls use with each run of marked tiles along a row, in view coordinates.
@@ -189,6 +191,8 @@ private:
     // Kept between frames so painting does not allocate.
     float hash = 0.0f;
     DrawnAreas lastDrawnAreas{};
+    // The tiles the trails' particles covered at the last frame.
+    TileRows lastTrailTiles{};
     std::uint64_t lastMarkerSignature = 0;
     juce::Path ringPath;
     juce::Path blobPath;

@@ -364,3 +364,47 @@ TEST_F(LoopViewTest, AKeptRingIsDrawnAgainWhenItsShapeOrLookChanges)
         EXPECT_GT(changed, 0) << c.name;
     }
 }
+
+TEST_F(LoopViewTest, AFrameRepaintsEveryParticleWhereItIsAndWhereItWas)
+{
+    // A moving marker and a note head whose note ends midway: every particle square of the frame before and of the
+    // frame after lies in what the frame asks the loop area to repaint, so none is left behind on the screen.
+    auto state = stateOf(0.5, 0.0);
+    state.heads[0] = {LoopViewHead::kActiveHead, 2, 0.0, 1.0, 1.0, 0, false};
+    state.heads[1] = {LoopViewHead::kNoteHead, 2, 0.0, 1.0, 0.8, 64, false};
+    state.headCount = 2;
+    view->setBounds(40, 30, 240, 240);
+    RepaintGrid grid;
+    const auto squares = [this]
+    {
+        std::vector<juce::Rectangle<float>> out;
+        for (const auto* trail : {&view->getMainTrail(), &view->getNoteTrail(64)})
+            for (const auto& p : trail->getSystem().getParticles())
+                out.push_back({p.x, p.y, ParticleSystem::kParticleSize, ParticleSystem::kParticleSize});
+        return out;
+    };
+    int checked = 0;
+    for (int frame = 0; frame < 150; ++frame)
+    {
+        const double phase = std::fmod(frame / 45.0, 1.0);
+        state.heads[0].phase = phase;
+        state.heads[1].phase = std::fmod(phase + 0.5, 1.0);
+        state.headCount = frame < 100 ? 2 : 1;
+        view->setState(state);
+        auto before = squares();
+        view->advanceAnimation();
+        view->advanceAnimation();
+        grid.reset(area.getLocalBounds());
+        view->repaintMovedArea(&grid);
+        juce::RectangleList<float> repainted;
+        grid.forEachRectangle([&repainted](juce::Rectangle<int> r) { repainted.add(r.toFloat()); });
+        const auto after = squares();
+        before.insert(before.end(), after.begin(), after.end());
+        for (const auto& square : before)
+        {
+            EXPECT_TRUE(repainted.containsRectangle(square)) << "frame " << frame;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 100);
+}
