@@ -27,14 +27,13 @@ constexpr float kBlobReach = 1.262f;
 constexpr float kMarkerReach = kFadeHaloDiameter / 2.0f + 3.0f;
 // How far the ring must have moved from the drawn one, in pixels, before it is drawn again.
 constexpr float kVisibleShift = 0.2f;
-// A ring that moved at most this far is repainted along its curves only, in tiles of kTileSide pixels that reach
-// kCurveReach either side of points kCurveStep apart along its curves (the stroke, its edge and the step).
+// A ring that moved at most this far is repainted along its curves only, in the view's tiles that reach kCurveReach
+// either side of points kCurveStep apart along its curves (the stroke, its edge and the step).
 constexpr float kLargestCreep = 2.0f;
-constexpr int kTileSide = 16;
-constexpr int kTileRows = 32;
-constexpr int kTileGridSide = kTileSide * kTileRows;
 constexpr float kCurveStep = 4.0f;
 constexpr float kCurveReach = 6.0f;
+// The largest pixel scale at which the ring is kept as an image (beyond it the image would be large).
+constexpr float kLargestImageScale = 4.0f;
 // The single-precision 2 pi that turns a press angle into a fraction.
 constexpr double kSeekTurn = 6.2831854820251465;
 
@@ -480,7 +479,7 @@ std::uint64_t Loop::markerSignature() const
     return h;
 }
 
-void Loop::repaintMovedArea()
+void Loop::repaintMovedArea(RepaintGrid* grid)
 {
     const float radius = ringRadius(getLocalBounds().toFloat());
     const auto& drawn = drawnShape();
@@ -512,73 +511,117 @@ void Loop::repaintMovedArea()
     const bool crept = ringMoved && shift <= kLargestCreep && drawn.radius == now.radius && drawn.theme == theme &&
                        getWidth() <= kTileGridSide && getHeight() <= kTileGridSide;
     if (crept)
-        repaintCurveTiles(previous, now);
+        repaintCurveTiles(previous, now, grid);
+    // Particles spread along an arc of the ring and drift off it: the tiles they lie in, now and a frame ago, are far
+    // less than the squares round each trail.
+    const bool trailTiles = getWidth() <= kTileGridSide && getHeight() <= kTileGridSide;
     for (std::size_t i = 0; i < areas.size(); ++i)
     {
+        if (i >= 2 && trailTiles)
+            break;
         // A trail repaints while it has particles or just lost them.
         const bool moved = i == 0 ? ringMoved && !crept : i == 1 ? markersMoved || ringMoved : true;
         const auto area = areas[i].getUnion(lastDrawnAreas[i]);
         if (moved && !area.isEmpty())
-            repaint(area);
+            repaintPart(area, grid);
     }
     lastDrawnAreas = areas;
+    if (trailTiles)
+    {
+        TileRows tiles{};
+        const auto origin = getPosition().toFloat();
+        const auto markTrail = [&tiles, origin](const ParticleTrail& trail)
+        {
+            for (const auto& p : trail.getSystem().getParticles())
+                markSquareTiles(tiles, {p.x - origin.x - 1.0f, p.y - origin.y - 1.0f,
+                                        ParticleSystem::kParticleSize + 2.0f, ParticleSystem::kParticleSize + 2.0f});
+        };
+        markTrail(mainTrail);
+        markTrail(inactiveTrail);
+        for (const auto& trail : noteTrails)
+            markTrail(trail);
+        auto both = tiles;
+        for (std::size_t row = 0; row < both.size(); ++row)
+            both[row] |= lastTrailTiles[row];
+        lastTrailTiles = tiles;
+        forEachTileRun(both, [this, grid](juce::Rectangle<int> run)
+                       { repaintPart(run.getIntersection(getLocalBounds()), grid); });
+    }
 }
 
-void Loop::repaintCurveTiles(const Shape& before, const Shape& after)
+void Loop::markSquareTiles(TileRows& rows, juce::Rectangle<float> square)
 {
-    std::array<std::uint32_t, kTileRows> rows{};
-    const auto centre = getLocalBounds().toFloat().getCentre();
+    const int x0 = std::max(0, static_cast<int>(std::floor(square.getX() / kTileSide)));
+    const int x1 = std::min(kTileRows - 1, static_cast<int>(std::floor(square.getRight() / kTileSide)));
+    const int y0 = std::max(0, static_cast<int>(std::floor(square.getY() / kTileSide)));
+    const int y1 = std::min(kTileRows - 1, static_cast<int>(std::floor(square.getBottom() / kTileSide)));
+    for (int row = y0; row <= y1; ++row)
+        for (int column = x0; column <= x1; ++column)
+            rows[static_cast<std::size_t>(row)] |= 1u << column;
+}
+
+void Loop::markCurveTiles(TileRows& rows, juce::Point<float> middle, const RingRadii& radii)
+{
     const auto& angles = ringAngles();
-    const auto mark = [&rows](float x, float y)
-    {
-        const int x0 = std::max(0, static_cast<int>(std::floor((x - kCurveReach) / kTileSide)));
-        const int x1 = std::min(kTileRows - 1, static_cast<int>(std::floor((x + kCurveReach) / kTileSide)));
-        const int y0 = std::max(0, static_cast<int>(std::floor((y - kCurveReach) / kTileSide)));
-        const int y1 = std::min(kTileRows - 1, static_cast<int>(std::floor((y + kCurveReach) / kTileSide)));
-        for (int row = y0; row <= y1; ++row)
-            for (int column = x0; column <= x1; ++column)
-                rows[static_cast<std::size_t>(row)] |= 1u << column;
+    const auto mark = [&rows](float x, float y) {
+        markSquareTiles(rows, {x - kCurveReach, y - kCurveReach, 2.0f * kCurveReach, 2.0f * kCurveReach});
     };
-    // Along every segment of each curve, in steps short enough that no pixel of the stroke lies out of reach.
-    const auto markCurve = [&](juce::Point<float> middle, const RingRadii& radii)
+    // Along every segment of the curve, in steps short enough that no pixel of the stroke lies out of reach.
+    juce::Point<float> last(middle.x + radii[0] * angles[0].cos1, middle.y + radii[0] * angles[0].sin1);
+    mark(last.x, last.y);
+    for (std::size_t i = 1; i < angles.size(); ++i)
     {
-        juce::Point<float> last(middle.x + radii[0] * angles[0].cos1, middle.y + radii[0] * angles[0].sin1);
-        mark(last.x, last.y);
-        for (std::size_t i = 1; i < angles.size(); ++i)
+        const juce::Point<float> next(middle.x + radii[i] * angles[i].cos1, middle.y + radii[i] * angles[i].sin1);
+        const int steps = std::max(1, static_cast<int>(std::ceil(last.getDistanceFrom(next) / kCurveStep)));
+        for (int k = 1; k <= steps; ++k)
         {
-            const juce::Point<float> next(middle.x + radii[i] * angles[i].cos1, middle.y + radii[i] * angles[i].sin1);
-            const int steps = std::max(1, static_cast<int>(std::ceil(last.getDistanceFrom(next) / kCurveStep)));
-            for (int k = 1; k <= steps; ++k)
-            {
-                const auto p = last + (next - last) * (static_cast<float>(k) / static_cast<float>(steps));
-                mark(p.x, p.y);
-            }
-            last = next;
+            const auto p = last + (next - last) * (static_cast<float>(k) / static_cast<float>(steps));
+            mark(p.x, p.y);
         }
-    };
-    for (const auto* s : {&before, &after})
-    {
-        markCurve(centre, s->ring);
-        if (theme == kSmileTheme)
-            markCurve(centre + s->drift, s->blob);
+        last = next;
     }
+}
+
+template <typename Use> void Loop::forEachTileRun(const TileRows& rows, Use&& use)
+{
     for (int row = 0; row < kTileRows; ++row)
     {
         auto bits = rows[static_cast<std::size_t>(row)];
         while (bits != 0)
         {
             int first = 0;
-            while ((bits & (1u << first)) == 0)
+            while ((bits & (std::uint64_t{1} << first)) == 0)
                 ++first;
             int last = first;
-            while (last + 1 < kTileRows && (bits & (1u << (last + 1))) != 0)
+            while (last + 1 < kTileRows && (bits & (std::uint64_t{1} << (last + 1))) != 0)
                 ++last;
             for (int column = first; column <= last; ++column)
-                bits &= ~(1u << column);
-            repaint(juce::Rectangle<int>(first * kTileSide, row * kTileSide, (last - first + 1) * kTileSide, kTileSide)
-                        .getIntersection(getLocalBounds()));
+                bits &= ~(std::uint64_t{1} << column);
+            use(juce::Rectangle<int>(first * kTileSide, row * kTileSide, (last - first + 1) * kTileSide, kTileSide));
         }
     }
+}
+
+void Loop::repaintPart(juce::Rectangle<int> area, RepaintGrid* grid)
+{
+    if (grid != nullptr)
+        grid->add(area + getPosition());
+    else
+        repaint(area);
+}
+
+void Loop::repaintCurveTiles(const Shape& before, const Shape& after, RepaintGrid* grid)
+{
+    TileRows rows{};
+    const auto centre = getLocalBounds().toFloat().getCentre();
+    for (const auto* s : {&before, &after})
+    {
+        markCurveTiles(rows, centre, s->ring);
+        if (theme == kSmileTheme)
+            markCurveTiles(rows, centre + s->drift, s->blob);
+    }
+    forEachTileRun(rows, [this, grid](juce::Rectangle<int> run)
+                   { repaintPart(run.getIntersection(getLocalBounds()), grid); });
 }
 
 void Loop::paint(juce::Graphics& g)
@@ -590,7 +633,8 @@ void Loop::paint(juce::Graphics& g)
         // Narrowed to the ring's square, the paths' edge tables take in only the part of the ring that is repainted.
         juce::Graphics::ScopedSaveState saved(g);
         g.reduceClipRegion(areas[0]);
-        paintRing(g);
+        paintRing(g, areas[0]);
+        paintMarkers(g);
     }
     const auto stroke = strokeColour();
     const auto origin = getPosition().toFloat();
@@ -612,18 +656,18 @@ juce::Colour Loop::strokeColour() const
     return emphasised ? inkOf(theme) : mutedOf(theme);
 }
 
-void Loop::paintRing(juce::Graphics& g)
+void Loop::paintRing(juce::Graphics& g, juce::Rectangle<int> area)
 {
     const auto bounds = getLocalBounds().toFloat();
     const auto centre = bounds.getCentre();
-    const float radius = ringRadius(bounds);
     const bool emphasised = selected || selectionEmpty;
     const float thickness = emphasised ? 3.5f : 3.0f;
     const auto& drawn = drawnShape();
     // Most frames repaint markers and trails over a ring that has not moved: its paths are kept until it does.
     const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const PathKey key{drawn.time, drawn.radius, theme, thickness, centre, pixelScale};
-    if (!(key == pathKey))
+    const bool pathsChanged = !(key == pathKey);
+    if (pathsChanged)
     {
         buildRingPath(ringPath, centre, drawn.ring);
         if (theme == kSmileTheme)
@@ -633,10 +677,67 @@ void Loop::paintRing(juce::Graphics& g)
         pathKey = key;
     }
 
-    const auto background = backgroundOf(theme);
+    // At a whole-number pixel scale the ring is kept as an image on the same pixel grid, drawn again only when its
+    // paths or colours change: filling the paths under a frame's many small repaint squares costs far more than
+    // copying the image's pixels there.
+    const float wholeScale = std::round(pixelScale);
+    if (wholeScale < 1.0f || wholeScale > kLargestImageScale || std::abs(pixelScale - wholeScale) > 1.0e-4f)
+    {
+        fillRing(g);
+        return;
+    }
+    const int scale = static_cast<int>(wholeScale);
+    const auto stroke = strokeColour();
+    if (pathsChanged || area != ringImageArea || scale != ringImageScale || stroke != ringImageStroke)
+    {
+        const int width = area.getWidth() * scale;
+        const int height = area.getHeight() * scale;
+        if (ringImage.getWidth() != width || ringImage.getHeight() != height)
+            ringImage = juce::Image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+        else
+            ringImage.clear(ringImage.getBounds());
+        juce::Graphics imageGraphics(ringImage);
+        imageGraphics.addTransform(
+            juce::AffineTransform::translation(static_cast<float>(-area.getX()), static_cast<float>(-area.getY()))
+                .scaled(wholeScale));
+        fillRing(imageGraphics);
+        // The smile theme fills the ring's inside; the other themes draw nothing away from the curve.
+        ringImageTiles.fill(0u);
+        if (theme == kSmileTheme || getWidth() > kTileGridSide || getHeight() > kTileGridSide)
+            ringImageWhole = true;
+        else
+        {
+            ringImageWhole = false;
+            markCurveTiles(ringImageTiles, centre, drawn.ring);
+        }
+        ringImageArea = area;
+        ringImageScale = scale;
+        ringImageStroke = stroke;
+    }
+    // Only the tiles the ring reaches are copied, not the empty pixels around and inside it. Each run of tiles is
+    // copied from its own part of the image: the renderer clips an image to the repaint squares over the image's
+    // whole height, which for the ring's whole image would cost more than the copy.
+    const auto copy = [&](juce::Rectangle<int> part)
+    {
+        if (part.isEmpty() || !g.clipRegionIntersects(part))
+            return;
+        const auto source = (part - area.getPosition()) * scale;
+        g.drawImageTransformed(ringImage.getClippedImage(source),
+                               juce::AffineTransform::scale(1.0f / wholeScale)
+                                   .translated(static_cast<float>(part.getX()), static_cast<float>(part.getY())));
+    };
+    if (ringImageWhole)
+        copy(area);
+    else
+        forEachTileRun(ringImageTiles, [&](juce::Rectangle<int> run) { copy(run.getIntersection(area)); });
+}
+
+void Loop::fillRing(juce::Graphics& g) const
+{
     const auto stroke = strokeColour();
     if (theme == kSmileTheme)
     {
+        const bool emphasised = selected || selectionEmpty;
         const auto fill = kLoopPalette[handle.slotIndex() % kLoopPalette.size()];
         g.setColour(fill.withAlpha(0.95f));
         g.fillPath(blobPath);
@@ -645,7 +746,12 @@ void Loop::paintRing(juce::Graphics& g)
     }
     g.setColour(stroke);
     g.fillPath(ringStroke);
+}
 
+void Loop::paintMarkers(juce::Graphics& g)
+{
+    const auto background = backgroundOf(theme);
+    const auto stroke = strokeColour();
     for (std::size_t i = 0; i < headCount; ++i)
         if (heads[i].kind == LoopViewHead::kInactiveHead)
         {

@@ -2,6 +2,7 @@
 
 #include "Theme.h"
 #include "loops/LoopViewState.h"
+#include "loops/RepaintGrid.h"
 #include "particles/ParticleTrail.h"
 
 #include "LooperEngine.h"
@@ -77,8 +78,9 @@ public:
     // One 1/120 s step of the view's animation; nothing is repainted.
     void advanceAnimation();
     // Repaints what changed since the last call: the area the ring, its markers and its trails cover now and covered
-    // then, not the whole view (most of a view is empty space another loop may show through).
-    void repaintMovedArea();
+    // then, not the whole view (most of a view is empty space another loop may show through). With a grid, the areas
+    // are marked there (in the parent's coordinates) for the owner to repaint with every other view's.
+    void repaintMovedArea(RepaintGrid* grid = nullptr);
     // The parts of the view (its own coordinates) that painting can touch now: the ring with its markers, the
     // markers alone, the main trail, the inactive head's trail and the note trails.
     using DrawnAreas = std::array<juce::Rectangle<int>, 5>;
@@ -131,10 +133,26 @@ private:
     // The shape painting draws: the ring at shapeTime, for the view's present size and length.
     const Shape& drawnShape() const;
     std::uint64_t markerSignature() const;
-    void repaintCurveTiles(const Shape& before, const Shape& after);
+    // Square tiles of kTileSide pixels over the view, one bit each, a row of bits for each row of tiles.
+    static constexpr int kTileSide = 16;
+    static constexpr int kTileRows = 32;
+    static constexpr int kTileGridSide = kTileSide * kTileRows;
+    using TileRows = std::array<std::uint64_t, kTileRows>;
+    // Marks the tiles a square (view coordinates) touches.
+    static void markSquareTiles(TileRows& rows, juce::Rectangle<float> square);
+    // Marks the tiles within reach of the stroke of a curve round middle.
+    static void markCurveTiles(TileRows& rows, juce::Point<float> middle, const RingRadii& radii);
+    // Calls use with each run of marked tiles along a row, in view coordinates.
+    template <typename Use> static void forEachTileRun(const TileRows& rows, Use&& use);
+    void repaintCurveTiles(const Shape& before, const Shape& after, RepaintGrid* grid);
+    void repaintPart(juce::Rectangle<int> area, RepaintGrid* grid);
     juce::Colour strokeColour() const;
-    // The ring, its fill and its markers; the trails are drawn over them.
-    void paintRing(juce::Graphics& g);
+    // The ring and its fill, within area (view coordinates), from the kept image where the pixel scale allows it.
+    void paintRing(juce::Graphics& g, juce::Rectangle<int> area);
+    // The kept paths of the ring and its fill, filled.
+    void fillRing(juce::Graphics& g) const;
+    // The markers over the ring; the trails are drawn over them.
+    void paintMarkers(juce::Graphics& g);
     static void buildRingPath(juce::Path& path, juce::Point<float> centre, const RingRadii& radii);
     const LoopViewHead* firstActiveHead() const noexcept;
 
@@ -173,6 +191,8 @@ private:
     // Kept between frames so painting does not allocate.
     float hash = 0.0f;
     DrawnAreas lastDrawnAreas{};
+    // The tiles the trails' particles covered at the last frame.
+    TileRows lastTrailTiles{};
     std::uint64_t lastMarkerSignature = 0;
     juce::Path ringPath;
     juce::Path blobPath;
@@ -193,6 +213,14 @@ private:
         }
     };
     PathKey pathKey;
+    // The ring and its fill as last drawn, over ringImageArea at ringImageScale pixels per unit.
+    juce::Image ringImage;
+    juce::Rectangle<int> ringImageArea;
+    int ringImageScale = 0;
+    juce::Colour ringImageStroke;
+    // The tiles of the image the ring reaches, or the whole image.
+    TileRows ringImageTiles{};
+    bool ringImageWhole = true;
     juce::Path arrowPath;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Loop)

@@ -62,12 +62,14 @@ void LoopManager::timerCallback()
 void LoopManager::advanceFrame()
 {
     reconcileLoops();
+    repaintGrid.reset(getLocalBounds());
     for (auto& view : views)
     {
         for (int step = 0; step < Loop::kStepsPerSecond / kFramesPerSecond; ++step)
             view->advanceAnimation();
-        view->repaintMovedArea();
+        view->repaintMovedArea(&repaintGrid);
     }
+    repaintGrid.forEachRectangle([this](juce::Rectangle<int> area) { repaint(area); });
 }
 
 int LoopManager::viewSide() const

@@ -2,6 +2,7 @@
 
 #include "Theme.h"
 #include "loops/Loop.h"
+#include "loops/RepaintGrid.h"
 
 #include "KovoProcessor.h"
 
@@ -81,6 +82,8 @@ private:
 
     KovoProcessor& processor;
     std::vector<std::unique_ptr<Loop>> views;
+    // What the views' frame asks to repaint, repainted as one.
+    RepaintGrid repaintGrid;
     std::optional<kovo::VoiceHandle> selection;
     bool dragging = false;
     std::optional<kovo::VoiceHandle> dragHandle;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 using namespace kovo::test;
 
@@ -286,4 +288,123 @@ TEST_F(LoopViewTest, AFrameRepaintsOnlyWhereTheViewDraws)
         EXPECT_EQ(outside, 0) << theme;
         EXPECT_LT(areas[0].getWidth() * areas[0].getHeight(), view->getWidth() * view->getHeight() / 2) << theme;
     }
+}
+
+TEST_F(LoopViewTest, AKeptRingIsDrawnAgainWhenItsShapeOrLookChanges)
+{
+    // A view painted once keeps its ring between frames; after each change its picture equals that of a view that
+    // went through the same steps and was never painted before, and differs from the picture before the change.
+    struct Case
+    {
+        const char* name;
+        std::function<void(Loop&)> change;
+        // A change that moves the marker is followed by frames enough for the particles it sheds to die: they are
+        // random. The others are painted at once, so no frame of wobble redraws the ring for them.
+        bool settle;
+    };
+    const auto wobble = [](Loop& v)
+    {
+        for (int frame = 0; frame < 240; ++frame)
+        {
+            v.advanceAnimation();
+            v.advanceAnimation();
+            v.repaintMovedArea();
+        }
+    };
+    const std::vector<Case> cases = {
+        {"wobble", wobble, false},
+        {"selection", [](Loop& v) { v.setSelected(true); }, false},
+        {"theme", [](Loop& v) { v.setTheme(kSmileTheme); }, false},
+        {"length", [this](Loop& v) { v.setState(stateOf(40.0, 0.25)); }, true},
+        {"size", [](Loop& v) { v.setBounds(0, 0, 240, 240); }, true},
+    };
+    for (const auto& c : cases)
+    {
+        juce::Component kept, fresh;
+        kept.setBounds(0, 0, 300, 300);
+        fresh.setBounds(0, 0, 300, 300);
+        Loop keptView(processor->getEngine(), handle);
+        Loop freshView(processor->getEngine(), handle);
+        kept.addAndMakeVisible(keptView);
+        fresh.addAndMakeVisible(freshView);
+        keptView.setBounds(0, 0, 300, 300);
+        keptView.setState(stateOf(2.0, 0.25));
+        keptView.advanceAnimation();
+        keptView.repaintMovedArea();
+        const auto before = renderComponent(keptView);
+
+        const auto changeAndFrames = [&](Loop& v)
+        {
+            c.change(v);
+            if (c.settle)
+                wobble(v);
+        };
+        changeAndFrames(keptView);
+        freshView.setBounds(0, 0, 300, 300);
+        freshView.setState(stateOf(2.0, 0.25));
+        freshView.advanceAnimation();
+        freshView.repaintMovedArea();
+        changeAndFrames(freshView);
+
+        const auto after = renderComponent(keptView);
+        const auto expected = renderComponent(freshView);
+        keepImage(after, juce::String("loop-kept-ring-") + c.name);
+        EXPECT_EQ(after.getWidth(), expected.getWidth()) << c.name;
+        int differing = 0, changed = 0;
+        for (int y = 0; y < std::min(after.getHeight(), expected.getHeight()); ++y)
+            for (int x = 0; x < std::min(after.getWidth(), expected.getWidth()); ++x)
+            {
+                if (after.getPixelAt(x, y) != expected.getPixelAt(x, y))
+                    ++differing;
+                if (x < before.getWidth() && y < before.getHeight() &&
+                    after.getPixelAt(x, y) != before.getPixelAt(x, y))
+                    ++changed;
+            }
+        EXPECT_EQ(differing, 0) << c.name;
+        EXPECT_GT(changed, 0) << c.name;
+    }
+}
+
+TEST_F(LoopViewTest, AFrameRepaintsEveryParticleWhereItIsAndWhereItWas)
+{
+    // A moving marker and a note head whose note ends midway: every particle square of the frame before and of the
+    // frame after lies in what the frame asks the loop area to repaint, so none is left behind on the screen.
+    auto state = stateOf(0.5, 0.0);
+    state.heads[0] = {LoopViewHead::kActiveHead, 2, 0.0, 1.0, 1.0, 0, false};
+    state.heads[1] = {LoopViewHead::kNoteHead, 2, 0.0, 1.0, 0.8, 64, false};
+    state.headCount = 2;
+    view->setBounds(40, 30, 240, 240);
+    RepaintGrid grid;
+    const auto squares = [this]
+    {
+        std::vector<juce::Rectangle<float>> out;
+        for (const auto* trail : {&view->getMainTrail(), &view->getNoteTrail(64)})
+            for (const auto& p : trail->getSystem().getParticles())
+                out.push_back({p.x, p.y, ParticleSystem::kParticleSize, ParticleSystem::kParticleSize});
+        return out;
+    };
+    int checked = 0;
+    for (int frame = 0; frame < 150; ++frame)
+    {
+        const double phase = std::fmod(frame / 45.0, 1.0);
+        state.heads[0].phase = phase;
+        state.heads[1].phase = std::fmod(phase + 0.5, 1.0);
+        state.headCount = frame < 100 ? 2 : 1;
+        view->setState(state);
+        auto before = squares();
+        view->advanceAnimation();
+        view->advanceAnimation();
+        grid.reset(area.getLocalBounds());
+        view->repaintMovedArea(&grid);
+        juce::RectangleList<float> repainted;
+        grid.forEachRectangle([&repainted](juce::Rectangle<int> r) { repainted.add(r.toFloat()); });
+        const auto after = squares();
+        before.insert(before.end(), after.begin(), after.end());
+        for (const auto& square : before)
+        {
+            EXPECT_TRUE(repainted.containsRectangle(square)) << "frame " << frame;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 100);
 }
