@@ -50,6 +50,10 @@ void releaseDisplayWithoutWindows()
 
 void releasePluginDisplaySoon()
 {
+    // The message thread may take a while to give the connection back: until then a display that goes away must
+    // not end the host either.
+    if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
+        guardConnection(*windowSystem);
     juce::MessageManager::callAsync(releaseDisplayWithoutWindows);
 }
 
