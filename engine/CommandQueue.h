@@ -29,6 +29,14 @@ public:
     // Audio thread: applies every command due in [clock, clock + n) in (time, sequence) order.
     std::uint64_t drainDue(std::uint64_t clock, std::uint32_t n, ApplyCallback apply, void* context) noexcept;
 
+    // Audio thread: nothing queued, pending or dropped unreported, so a drain would do nothing.
+    bool isIdle() const noexcept
+    {
+        return pendingCount == 0 && commands.empty() && commandOverflows.load() == reportedOverflows;
+    }
+    // Whether events wait for the poller.
+    bool hasEvents() const noexcept { return !events.empty(); }
+
     // Audio thread only (the single producer of events).
     bool pushEvent(EngineEventKind kind, std::uint32_t voiceIndex, std::uint32_t sampleOffset,
                    std::uint64_t sampleTime) noexcept;

@@ -39,6 +39,8 @@ struct LinearRamp
     {
         return !(length > 1 && position < length && (target - current > threshold || current - target > threshold));
     }
+    // True when next() changes nothing at all: the target reached and the ramp's run over.
+    bool isAtRest() const noexcept { return current == target && (length <= 1 || position >= length); }
     void setTarget(double value) noexcept;
     void setRampSeconds(double seconds, double sampleRate) noexcept;
 

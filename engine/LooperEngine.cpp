@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace kovo
@@ -13,6 +14,24 @@ namespace
 {
 constexpr double kMaxMasterDb = 24.0;
 constexpr std::uint32_t kBitsPerWord = 64;
+
+std::uint32_t lowestSetBit(std::uint64_t bits) noexcept
+{
+    return static_cast<std::uint32_t>(__builtin_ctzll(bits));
+}
+
+// Both signs of zero count as silence: either one scales and mixes into +0 here.
+bool isSilent(const double* samples, std::uint32_t n) noexcept
+{
+    std::uint64_t magnitudes = 0;
+    for (std::uint32_t i = 0; i < n; ++i)
+    {
+        std::uint64_t bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        magnitudes |= bits << 1;
+    }
+    return magnitudes == 0;
+}
 } // namespace
 
 LooperEngine::LooperEngine() : dryDb(-std::numeric_limits<double>::infinity()) {}
@@ -97,6 +116,14 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
     if (n > blockSize)
         return Status::invalid_argument;
 
+    if (mayRestFor(n) && isSilent(block.inputLeft, n) && isSilent(block.inputRight, n))
+    {
+        restFor(n);
+        std::fill(block.outputLeft, block.outputLeft + n, 0.0);
+        std::fill(block.outputRight, block.outputRight + n, 0.0);
+        return Status::ok;
+    }
+
     const auto clock = sampleClock.load(std::memory_order_relaxed);
     blockError = Status::ok;
     commandQueue.drainDue(clock, n, &LooperEngine::applyQueuedCommand, this);
@@ -156,6 +183,7 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
             }
             continue;
         }
+        // Known zeros again once the block's chain rests on silence (below).
         zeroedOutputFrames[v] = 0;
         auto& voice = voices[v];
         voice.setClock(clock);
@@ -174,7 +202,10 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
     for (const auto v : activeIndices)
     {
         if (voices[v].outputChainRests())
+        {
             voices[v].restOutputChain(n);
+            zeroedOutputFrames[v] = n;
+        }
         else
             chainIndices.push_back(v);
     }
@@ -216,6 +247,48 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
 
     sampleClock.store(clock + n, std::memory_order_relaxed);
     return Status::ok;
+}
+
+bool LooperEngine::restThroughSilentBlock(std::uint32_t n) noexcept
+{
+    if (!mayRestFor(n))
+        return false;
+    restFor(n);
+    return true;
+}
+
+bool LooperEngine::mayRestFor(std::uint32_t n) const noexcept
+{
+    if (!prepared || !restingAllowed || n == 0 || n > blockSize || settingsBatch || !commandQueue.isIdle() ||
+        !inputRamp.isAtRest() || !dryRamp.isAtRest() || !wetRamp.isAtRest() || !reverbBus.restsWithoutSend())
+        return false;
+    // A loop's rows must hold the zeros its last block left: the next block's routing reads them.
+    const auto resting = [this](std::uint32_t v)
+    { return readoutOwed[v] == 0 && zeroedOutputFrames[v] != 0 && voices[v].restsThroughBlock(); };
+    for (std::size_t word = 0; word < activeVoices.size(); ++word)
+        for (auto bits = activeVoices[word]; bits != 0; bits &= bits - 1)
+            if (!resting(static_cast<std::uint32_t>(word * kBitsPerWord + lowestSetBit(bits))))
+                return false;
+    return true;
+}
+
+void LooperEngine::restFor(std::uint32_t n) noexcept
+{
+    const auto clock = sampleClock.load(std::memory_order_relaxed);
+    for (std::size_t word = 0; word < activeVoices.size(); ++word)
+        for (auto bits = activeVoices[word]; bits != 0; bits &= bits - 1)
+        {
+            const auto v = static_cast<std::uint32_t>(word * kBitsPerWord + lowestSetBit(bits));
+            auto& voice = voices[v];
+            voice.rest(n);
+            slotTable->publishPosition(slotTable->handleForIndex(v).handle, voice.getPublishedPositionSeconds(),
+                                       clock + n);
+        }
+    reverbBus.rest(n);
+    if (lastBlockCommandStatus.load(std::memory_order_relaxed) != 0)
+        lastBlockCommandStatus.store(0);
+    ++restedBlocks;
+    sampleClock.store(clock + n, std::memory_order_relaxed);
 }
 
 void LooperEngine::applyOutputChains(std::uint32_t frames) noexcept

@@ -75,6 +75,18 @@ public:
     // Audio thread.
     Status process(const ProcessBlock& block) noexcept;
 
+    // Audio thread: a block of n frames of silent input in which nothing would change but the clocks (no command
+    // due, the master levels and the reverb at rest, every loop resting, see TapeVoice::restsThroughBlock) is taken
+    // without rendering it: the clocks and positions move on as process would move them, and the block's output is
+    // silence, which the caller writes itself. Answers false, having changed nothing, for any other block. process
+    // takes this path by itself whenever its input is silent.
+    bool restThroughSilentBlock(std::uint32_t n) noexcept;
+    // Whether events wait for pollEvents.
+    bool hasEventsToPoll() const noexcept { return commandQueue.hasEvents(); }
+    // Tests only: off renders every block in full (resting is allowed by default).
+    void setRestingAllowedForTesting(bool allowed) noexcept { restingAllowed = allowed; }
+    std::uint64_t getRestedBlockCountForTesting() const noexcept { return restedBlocks; }
+
     // The first failure of the last block's command drain (0 when every command applied). A failed command
     // is skipped and reported here; the block itself still renders.
     Status getLastBlockCommandStatus() const noexcept { return static_cast<Status>(lastBlockCommandStatus.load()); }
@@ -240,6 +252,8 @@ private:
     bool isActiveSlot(std::uint32_t slotIndex) const noexcept;
     void setActiveSlot(std::uint32_t slotIndex, bool active) noexcept;
     void applyOutputChains(std::uint32_t frames) noexcept;
+    bool mayRestFor(std::uint32_t n) const noexcept;
+    void restFor(std::uint32_t n) noexcept;
 
     bool prepared = false;
     double sampleRate = 48000.0;
@@ -280,5 +294,7 @@ private:
     LinearRamp inputRamp, dryRamp, wetRamp;
     Status blockError = Status::ok;
     std::atomic<std::uint8_t> lastBlockCommandStatus{0};
+    bool restingAllowed = true;
+    std::uint64_t restedBlocks = 0;
 };
 } // namespace kovo

@@ -235,6 +235,13 @@ Status ReverbBus::process(double* outLeft, double* outRight, std::uint32_t n) no
     return Status::ok;
 }
 
+bool ReverbBus::restsWithoutSend() const noexcept
+{
+    return !active && !(wet.current > kSilence) && !(wet.target > 0.0) && blockLength == 0 &&
+           pendingRequests.load(std::memory_order_relaxed) == 0 &&
+           std::all_of(parameters.begin(), parameters.end(), [](const LinearRamp& ramp) { return ramp.isAtRest(); });
+}
+
 void ReverbBus::runReverb(std::uint32_t n) noexcept
 {
     const bool shimmerRuns =

@@ -69,6 +69,11 @@ public:
     // Blocks longer than the prepared block size are refused with invalid_argument (nothing is resized here).
     Status process(double* outLeft, double* outRight, std::uint32_t n) noexcept;
 
+    // Whether a block in which no playing loop sends leaves the bus exactly as it is: asleep, its return faded out,
+    // no parameter request waiting and every parameter at its target. rest stands for such a block.
+    bool restsWithoutSend() const noexcept;
+    void rest(std::uint32_t n) noexcept { silentSamples += n; }
+
     // level clamped to [0, 1]; NaN is refused so it can never reach the reverb's state.
     Status setVoiceSend(std::uint32_t voiceIndex, double level) noexcept;
     // The value is clamped into the parameter's range and glides over its ramp; NaN is refused.

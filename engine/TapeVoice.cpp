@@ -817,6 +817,26 @@ void TapeVoice::restOutputChain(std::uint32_t frames) noexcept
     panLaw.moveTo(panRamp.next());
 }
 
+bool TapeVoice::restsThroughBlock() const noexcept
+{
+    return prepared && blockRunsAllowed && !playbackEnabled && !transportChanged && !heads.isAudible() &&
+           notes.soundingCount() == 0 && !tapeSpeed.rampActive && rateRamp.isAtRest() && keepRamp.isAtRest() &&
+           writeRamp.isAtRest() && gate.state() == RecordGateState::Idle && !gate.isEnabled() && outputChainRests() &&
+           volumeRamp.isAtRest() && panRamp.isAtRest() && !headDebugEnabled();
+}
+
+void TapeVoice::rest(std::uint32_t frames) noexcept
+{
+    // What a steady block does to a voice that neither plays nor records, in its order.
+    setWriteRate(std::clamp(rateRamp.current * tapeSpeed.tapeSpeed, -kMaxRate, kMaxRate));
+    gate.setKeepGain(keepRamp.current);
+    gate.setWriteGain(writeRamp.current);
+    gate.skipSteadyTicks(frames);
+    writer.setActive(false);
+    restOutputChain(frames);
+    sampleClock += frames;
+}
+
 Status TapeVoice::render(const VoiceRenderJob& job) noexcept
 {
     const auto status = renderTape(job);

@@ -179,6 +179,12 @@ public:
     // floor, lost in the rounding of whatever sounds later.
     bool outputChainRests() const noexcept;
     void restOutputChain(std::uint32_t frames) noexcept;
+    // True when a whole block would leave the voice as it is but for its clocks: stopped and silent, the output chain
+    // at rest, nothing recording, fading, ramping or sounding a note, and the last block's output silence. rest then
+    // stands for the block: it moves on what render would (the clock, the gate's count, the stage's follower) without
+    // writing the zeros render would write.
+    bool restsThroughBlock() const noexcept;
+    void rest(std::uint32_t frames) noexcept;
     void applyOutputChain(double* left, double* right, std::uint32_t frames) noexcept;
     static void applyOutputChainPair(TapeVoice& first, double* firstLeft, double* firstRight, TapeVoice& second,
                                      double* secondLeft, double* secondRight, PairLanes* scratch,
