@@ -116,14 +116,14 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
     if (n > blockSize)
         return Status::invalid_argument;
 
-    if (mayRestFor(n) && isSilent(block.inputLeft, n) && isSilent(block.inputRight, n))
+    if (isSilent(block.inputLeft, n) && isSilent(block.inputRight, n) && restThroughSilentBlock(n))
     {
-        restFor(n);
         std::fill(block.outputLeft, block.outputLeft + n, 0.0);
         std::fill(block.outputRight, block.outputRight + n, 0.0);
         return Status::ok;
     }
 
+    lastBlockRested = false;
     const auto clock = sampleClock.load(std::memory_order_relaxed);
     blockError = Status::ok;
     commandQueue.drainDue(clock, n, &LooperEngine::applyQueuedCommand, this);
@@ -251,10 +251,32 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
 
 bool LooperEngine::restThroughSilentBlock(std::uint32_t n) noexcept
 {
+    // Counted before the look, so a change made during it shows in the next block.
+    const auto changes = anyThreadChangeCount();
     if (!mayRestFor(n))
         return false;
     restFor(n);
+    restAnyThreadChanges = changes;
+    lastBlockRested = true;
     return true;
+}
+
+bool LooperEngine::continueRestThroughSilentBlock(std::uint32_t n) noexcept
+{
+    if (!lastBlockRested || n == 0 || n > blockSize || anyThreadChangeCount() != restAnyThreadChanges)
+        return restThroughSilentBlock(n);
+    for (std::size_t word = 0; word < activeVoices.size(); ++word)
+        for (auto bits = activeVoices[word]; bits != 0; bits &= bits - 1)
+            voices[word * kBitsPerWord + lowestSetBit(bits)].restOn(n);
+    reverbBus.rest(n);
+    ++restedBlocks;
+    sampleClock.store(sampleClock.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    return true;
+}
+
+std::uint64_t LooperEngine::anyThreadChangeCount() const noexcept
+{
+    return anyThreadChanges.load(std::memory_order_acquire) + commandQueue.getPushCount();
 }
 
 bool LooperEngine::mayRestFor(std::uint32_t n) const noexcept
@@ -399,6 +421,7 @@ Status LooperEngine::setMasterLevelDb(double db, double& levelField, LinearRamp&
 {
     if (!prepared)
         return Status::invalid_state;
+    anyThreadChanges.fetch_add(1, std::memory_order_acq_rel);
     if (std::isnan(db))
         return Status::invalid_argument;
     const bool silent = std::isinf(db) && db < 0.0;
@@ -413,6 +436,7 @@ Status LooperEngine::setMasterSlewSeconds(double seconds, LinearRamp& ramp) noex
 {
     if (!prepared)
         return Status::invalid_state;
+    anyThreadChanges.fetch_add(1, std::memory_order_acq_rel);
     if (std::isnan(seconds) || seconds < 0.0)
         return Status::invalid_argument;
     ramp.setRampSeconds(seconds, sampleRate);
@@ -474,12 +498,18 @@ Status LooperEngine::setReverbSend(VoiceHandle handle, double send) noexcept
 
 Status LooperEngine::setReverbValue(ReverbParameter parameter, double value) noexcept
 {
-    return prepared ? reverbBus.setParameter(parameter, value) : Status::invalid_state;
+    if (!prepared)
+        return Status::invalid_state;
+    anyThreadChanges.fetch_add(1, std::memory_order_acq_rel);
+    return reverbBus.setParameter(parameter, value);
 }
 
 Status LooperEngine::setReverbSlew(ReverbParameter parameter, double seconds) noexcept
 {
-    return prepared ? reverbBus.setParameterSlewSeconds(parameter, seconds) : Status::invalid_state;
+    if (!prepared)
+        return Status::invalid_state;
+    anyThreadChanges.fetch_add(1, std::memory_order_acq_rel);
+    return reverbBus.setParameterSlewSeconds(parameter, seconds);
 }
 
 Status LooperEngine::setReverbPredelayMs(double v) noexcept

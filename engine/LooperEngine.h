@@ -81,6 +81,13 @@ public:
     // silence, which the caller writes itself. Answers false, having changed nothing, for any other block. process
     // takes this path by itself whenever its input is silent.
     bool restThroughSilentBlock(std::uint32_t n) noexcept;
+    // Whether restThroughSilentBlock would rest through such a block now.
+    bool mayRestFor(std::uint32_t n) const noexcept;
+    // The same for the next block of a rest, for a caller that has made no call into the engine since the last
+    // block except those any thread may make (the master levels, the reverb, queued commands and window changes):
+    // only those are looked at again, unless the last block did not rest, and the loops move only their clocks on.
+    // The loops' positions, which do not move, keep the sample time the rest began at.
+    bool continueRestThroughSilentBlock(std::uint32_t n) noexcept;
     // Whether events wait for pollEvents.
     bool hasEventsToPoll() const noexcept { return commandQueue.hasEvents(); }
     // Tests only: off renders every block in full (resting is allowed by default).
@@ -252,7 +259,6 @@ private:
     bool isActiveSlot(std::uint32_t slotIndex) const noexcept;
     void setActiveSlot(std::uint32_t slotIndex, bool active) noexcept;
     void applyOutputChains(std::uint32_t frames) noexcept;
-    bool mayRestFor(std::uint32_t n) const noexcept;
     void restFor(std::uint32_t n) noexcept;
 
     bool prepared = false;
@@ -296,5 +302,11 @@ private:
     std::atomic<std::uint8_t> lastBlockCommandStatus{0};
     bool restingAllowed = true;
     std::uint64_t restedBlocks = 0;
+    // The last block rested, and what the calls of any thread had counted up to when it was found resting.
+    bool lastBlockRested = false;
+    std::uint64_t restAnyThreadChanges = 0;
+    // Counts the calls of other threads that a resting block must look at: the master levels and the reverb.
+    std::atomic<std::uint64_t> anyThreadChanges{0};
+    std::uint64_t anyThreadChangeCount() const noexcept;
 };
 } // namespace kovo

@@ -837,6 +837,14 @@ void TapeVoice::rest(std::uint32_t frames) noexcept
     sampleClock += frames;
 }
 
+void TapeVoice::restOn(std::uint32_t frames) noexcept
+{
+    gate.skipSteadyTicks(frames);
+    stage.restFor(frames);
+    ++chainRestCount;
+    sampleClock += frames;
+}
+
 Status TapeVoice::render(const VoiceRenderJob& job) noexcept
 {
     const auto status = renderTape(job);

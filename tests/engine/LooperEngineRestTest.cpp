@@ -50,7 +50,31 @@ struct WakeCase
     // What arrives at the wake block; input says whether the input sounds from then on.
     std::function<void(LooperEngine&, VoiceHandle)> wake;
     bool input = false;
+    // Made from another thread while blocks run: the next block may go on resting without a full look.
+    bool anyThread = false;
 };
+
+// The two ways a caller rests an engine: process with silent input, or as the audio callback does, going on with a
+// rest unless it touched the engine itself since the last block.
+enum class Driver
+{
+    process,
+    callback,
+};
+
+// One block of the resting engine; touched says whether the caller called into the engine since the last block
+// with anything but the calls any thread may make.
+Status restingBlock(EngineFixture& f, Driver driver, bool touched, double left, double right, std::uint32_t n)
+{
+    if (driver == Driver::process || left != 0.0 || right != 0.0)
+        return f.process(left, right, n);
+    const bool rested = touched ? f.engine->restThroughSilentBlock(n) : f.engine->continueRestThroughSilentBlock(n);
+    if (!rested)
+        return f.process(left, right, n);
+    f.outLeft.assign(n, 0.0);
+    f.outRight.assign(n, 0.0);
+    return Status::ok;
+}
 } // namespace
 
 // An engine that rests through silent blocks sounds, records and reports exactly as one that renders every block,
@@ -64,10 +88,11 @@ TEST(LooperEngineRestTest, WakesAtOnceAndSoundsAsIfItNeverRested)
              auto play = EngineCommand::forVoice(EngineCommandKind::SetPlaybackEnabled, loop, 0);
              play.value = 1.0;
              EXPECT_EQ(e.queueCommand(loop, play), Status::ok);
-         }},
+         },
+         false, true},
         {"note", [](LooperEngine& e, VoiceHandle loop) { EXPECT_EQ(e.noteOn(loop, 64, 100), Status::ok); }},
         {"input through the dry path", [](LooperEngine& e, VoiceHandle) { EXPECT_EQ(e.setDryDb(0.0), Status::ok); },
-         true},
+         true, true},
         {"recording with input",
          [](LooperEngine& e, VoiceHandle loop)
          { EXPECT_EQ(e.transport(loop, TransportCommand::PlayAndRecord), Status::ok); },
@@ -75,62 +100,76 @@ TEST(LooperEngineRestTest, WakesAtOnceAndSoundsAsIfItNeverRested)
         {"volume slew",
          [](LooperEngine& e, VoiceHandle loop) { EXPECT_EQ(e.setVolumeDb(loop, -9.0, 0.05), Status::ok); }},
         {"window change",
-         [](LooperEngine& e, VoiceHandle loop) { EXPECT_EQ(e.setLoopBoundsSeconds(loop, 0.02, 0.09), Status::ok); }},
-        {"reverb move", [](LooperEngine& e, VoiceHandle) { EXPECT_EQ(e.setReverbPredelayMs(80.0), Status::ok); }},
+         [](LooperEngine& e, VoiceHandle loop) { EXPECT_EQ(e.setLoopBoundsSeconds(loop, 0.02, 0.09), Status::ok); },
+         false, true},
+        {"reverb move", [](LooperEngine& e, VoiceHandle) { EXPECT_EQ(e.setReverbPredelayMs(80.0), Status::ok); }, false,
+         true},
         {"wet level jump",
          [](LooperEngine& e, VoiceHandle)
          {
              EXPECT_EQ(e.setWetSlewSeconds(0.0), Status::ok);
              EXPECT_EQ(e.setWetDb(-3.0), Status::ok);
-         }},
+         },
+         false, true},
     };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        RestingPair resting(true), full(false);
-        std::uint64_t restedBeforeWake = 0;
-        for (std::size_t b = 0; b < kBlocks; ++b)
+    for (const auto driver : {Driver::process, Driver::callback})
+        for (const auto& c : cases)
         {
-            if (b == kWakeBlock)
+            SCOPED_TRACE(c.name + (driver == Driver::process ? " through process" : " as the callback rests"));
+            RestingPair resting(true), full(false);
+            std::uint64_t restedBeforeWake = 0;
+            bool touched = true;
+            for (std::size_t b = 0; b < kBlocks; ++b)
             {
-                restedBeforeWake = resting.fixture.engine->getRestedBlockCountForTesting();
-                c.wake(*resting.fixture.engine, resting.loop);
-                c.wake(*full.fixture.engine, full.loop);
+                if (b == kWakeBlock)
+                {
+                    restedBeforeWake = resting.fixture.engine->getRestedBlockCountForTesting();
+                    c.wake(*resting.fixture.engine, resting.loop);
+                    c.wake(*full.fixture.engine, full.loop);
+                    touched = !c.anyThread;
+                }
+                if (b == kPlayBlock)
+                {
+                    for (auto* pair : {&resting, &full})
+                        EXPECT_EQ(pair->fixture.engine->transport(pair->loop, TransportCommand::Play), Status::ok);
+                    touched = true;
+                }
+                const auto n = kBlockSizes[b % std::size(kBlockSizes)];
+                const bool sounds = c.input && b >= kWakeBlock;
+                const double left = sounds ? inputSignal(b) : 0.0, right = sounds ? -inputSignal(b) : 0.0;
+                ASSERT_EQ(restingBlock(resting.fixture, driver, touched, left, right, n), Status::ok);
+                ASSERT_EQ(full.fixture.process(left, right, n), Status::ok);
+                touched = false;
+                ASSERT_EQ(resting.fixture.outLeft, full.fixture.outLeft) << "block " << b;
+                ASSERT_EQ(resting.fixture.outRight, full.fixture.outRight) << "block " << b;
+                const auto restingPosition = resting.fixture.engine->readPublishedPosition(resting.loop);
+                const auto fullPosition = full.fixture.engine->readPublishedPosition(full.loop);
+                ASSERT_EQ(restingPosition.positionSeconds, fullPosition.positionSeconds) << "block " << b;
+                // A rest the callback goes on with keeps the sample time it began at.
+                if (driver == Driver::process)
+                {
+                    ASSERT_EQ(restingPosition.sampleTime, fullPosition.sampleTime) << "block " << b;
+                }
+                EngineEventRecord restingEvents[16], fullEvents[16];
+                const auto restingCount = resting.fixture.engine->pollEvents(restingEvents, 16).count;
+                ASSERT_EQ(restingCount, full.fixture.engine->pollEvents(fullEvents, 16).count) << "block " << b;
+                for (std::uint64_t i = 0; i < restingCount; ++i)
+                {
+                    EXPECT_EQ(restingEvents[i].kind, fullEvents[i].kind);
+                    EXPECT_EQ(restingEvents[i].sampleTime, fullEvents[i].sampleTime);
+                }
             }
-            if (b == kPlayBlock)
-                for (auto* pair : {&resting, &full})
-                    EXPECT_EQ(pair->fixture.engine->transport(pair->loop, TransportCommand::Play), Status::ok);
-            const auto n = kBlockSizes[b % std::size(kBlockSizes)];
-            const bool sounds = c.input && b >= kWakeBlock;
-            for (auto* pair : {&resting, &full})
-                ASSERT_EQ(pair->fixture.process(sounds ? inputSignal(b) : 0.0, sounds ? -inputSignal(b) : 0.0, n),
-                          Status::ok);
-            ASSERT_EQ(resting.fixture.outLeft, full.fixture.outLeft) << "block " << b;
-            ASSERT_EQ(resting.fixture.outRight, full.fixture.outRight) << "block " << b;
-            const auto restingPosition = resting.fixture.engine->readPublishedPosition(resting.loop);
-            const auto fullPosition = full.fixture.engine->readPublishedPosition(full.loop);
-            ASSERT_EQ(restingPosition.positionSeconds, fullPosition.positionSeconds) << "block " << b;
-            ASSERT_EQ(restingPosition.sampleTime, fullPosition.sampleTime) << "block " << b;
-            EngineEventRecord restingEvents[16], fullEvents[16];
-            const auto restingCount = resting.fixture.engine->pollEvents(restingEvents, 16).count;
-            ASSERT_EQ(restingCount, full.fixture.engine->pollEvents(fullEvents, 16).count) << "block " << b;
-            for (std::uint64_t i = 0; i < restingCount; ++i)
-            {
-                EXPECT_EQ(restingEvents[i].kind, fullEvents[i].kind);
-                EXPECT_EQ(restingEvents[i].sampleTime, fullEvents[i].sampleTime);
-            }
+            EXPECT_GT(restedBeforeWake, 50u) << "the engine rested before the wake";
+            EXPECT_EQ(full.fixture.engine->getRestedBlockCountForTesting(), 0u);
+            EXPECT_EQ(resting.tapeLeft(), full.tapeLeft()) << "the tape holds the same take, its first sample included";
+            EXPECT_EQ(resting.fixture.engine->getSampleClock(), full.fixture.engine->getSampleClock());
+            const auto restingInfo = resting.fixture.engine->getLoopInfo(resting.loop);
+            const auto fullInfo = full.fixture.engine->getLoopInfo(full.loop);
+            EXPECT_EQ(restingInfo.isPlaying, fullInfo.isPlaying);
+            EXPECT_EQ(restingInfo.isRecording, fullInfo.isRecording);
+            EXPECT_EQ(resting.fixture.engine->getLoopWrapCount(resting.loop).count,
+                      full.fixture.engine->getLoopWrapCount(full.loop).count);
         }
-        EXPECT_GT(restedBeforeWake, 50u) << "the engine rested before the wake";
-        EXPECT_EQ(full.fixture.engine->getRestedBlockCountForTesting(), 0u);
-        EXPECT_EQ(resting.tapeLeft(), full.tapeLeft()) << "the tape holds the same take, its first sample included";
-        EXPECT_EQ(resting.fixture.engine->getSampleClock(), full.fixture.engine->getSampleClock());
-        const auto restingInfo = resting.fixture.engine->getLoopInfo(resting.loop);
-        const auto fullInfo = full.fixture.engine->getLoopInfo(full.loop);
-        EXPECT_EQ(restingInfo.isPlaying, fullInfo.isPlaying);
-        EXPECT_EQ(restingInfo.isRecording, fullInfo.isRecording);
-        EXPECT_EQ(resting.fixture.engine->getLoopWrapCount(resting.loop).count,
-                  full.fixture.engine->getLoopWrapCount(full.loop).count);
-    }
 }
 
 // A loop that stops rests only once its tail has died away: the blocks before that still render, and the rest
