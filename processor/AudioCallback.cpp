@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace
 {
@@ -59,8 +60,6 @@ void KovoProcessor::releaseResources()
 
 void KovoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    const LiveStateScope liveState(static_cast<const juce::AudioProcessor*>(this),
-                                   LiveStateScope::Holder::audioCallback);
     audioBlocksStarted.fetch_add(1, std::memory_order_acq_rel);
     const int n = buffer.getNumSamples();
     const bool reportOverruns = isDebugOverrunsEnabled();
@@ -70,6 +69,17 @@ void KovoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     for (int channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         buffer.clear(channel, 0, n);
+    if (restThroughBlock(buffer, midi))
+    {
+        if (reportOverruns)
+            reportOverrun(startSeconds, n, getSampleRate() > 0.0 ? getSampleRate() : kFallbackSampleRate);
+        return;
+    }
+    // The count goes on only once a whole block has shown itself quiet to its end.
+    const auto quietBefore = std::exchange(blockRest.quietBlocks, 0u);
+
+    const LiveStateScope liveState(static_cast<const juce::AudioProcessor*>(this),
+                                   LiveStateScope::Holder::audioCallback);
     runHandedOverRecordRequests();
     if (!isEngineReady())
         return;
@@ -154,6 +164,7 @@ void KovoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     }
     advanceRecordChain();
     noteFooterWaveformBlock();
+    noteFullBlockForRest(!changed && midi.isEmpty(), quietBefore);
 
     if (reportOverruns)
         reportOverrun(startSeconds, n, sampleRate);
@@ -232,25 +243,35 @@ void KovoProcessor::reportOverrun(double startSeconds, int frames, double sample
     nextOverrunReportSeconds = endSeconds + kOverrunReportInterval;
 }
 
-void KovoProcessor::followHostTransport()
+std::optional<bool> KovoProcessor::readHostPlaying() const
 {
     const auto* playHead = getPlayHead();
     const auto position =
         playHead != nullptr ? playHead->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>{};
     if (!position.hasValue())
-    {
+        return std::nullopt;
+    return position->getIsPlaying();
+}
+
+bool KovoProcessor::hostTransportIsStill(std::optional<bool> playing) noexcept
+{
+    if (!playing)
         hostPlayStateKnown = false;
+    return !playing || (hostPlayStateKnown && *playing == lastHostPlaying);
+}
+
+void KovoProcessor::followHostTransport()
+{
+    const auto reading = readHostPlaying();
+    if (hostTransportIsStill(reading))
         return;
-    }
-    const bool playing = position->getIsPlaying();
+    const bool playing = *reading;
     if (!hostPlayStateKnown)
     {
         lastHostPlaying = playing;
         hostPlayStateKnown = true;
         return;
     }
-    if (playing == lastHostPlaying)
-        return;
     lastHostPlaying = playing;
     for (const auto& entry : loopEntries)
     {

@@ -391,12 +391,20 @@ public:
     void takeGridRangeCommands(std::vector<GridRangeCommand>& commands);
     // Follows the host's play and stop for loops with DAW sync on. Audio thread.
     void followHostTransport();
+    // The host's play state in this block, nothing without a position.
+    std::optional<bool> readHostPlaying() const;
+    // Whether that reading leaves the transport step nothing to do; a block without a position forgets the state.
+    bool hostTransportIsStill(std::optional<bool> playing) noexcept;
     // The clock of the control steps and of the grid (the millisecond counter in seconds); a test may fix it.
     // Any thread; set only while no block runs.
     double controlNowSeconds() const noexcept;
     void setControlClockForTesting(double (*clock)()) noexcept { controlClock.store(clock); }
     // The next count loop voices are refused as if the engine had no room: the paths that must undo a change.
     void refuseLoopVoicesForTesting(int count) noexcept { refusedLoopVoicesForTesting.store(count); }
+    // Tests only: off runs the whole callback in every block (a block with nothing to do rests by default), and how
+    // many blocks rested.
+    void setBlockRestAllowedForTesting(bool allowed) noexcept { blockRest.allowed = allowed; }
+    std::uint64_t getRestedBlockCountForTesting() const noexcept { return blockRest.restedBlocks; }
     // Whether loops replaced off the message thread still wait there to be freed.
     bool retiredLoopsWaitForTesting() const noexcept { return retiredLoopEntries.hasWaiting(); }
 
@@ -490,6 +498,26 @@ private:
     // Sends one note event to every loop whose channel mode answers its channel.
     void routeMidiEvent(const juce::uint8* data, int size) noexcept;
     void reportOverrun(double startSeconds, int frames, double sampleRate) noexcept;
+
+    // The rest of a block with nothing to do (BlockRest.cpp). Audio thread.
+    struct BlockRest
+    {
+        bool allowed = true;
+        // Full blocks in a row in which nothing changed and after which nothing runs by itself.
+        std::uint32_t quietBlocks = 0;
+        std::uint64_t suspensionChanges = 0;
+        std::uint64_t restedBlocks = 0;
+        // The last block rested, so the engine was left untouched since but by other threads.
+        bool lastBlockRested = false;
+    };
+    // Takes a block that nothing wakes: silence out, the engine's clocks moved on. False, having done nothing, when
+    // the block needs the whole callback.
+    bool restThroughBlock(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
+    // After a full block: whether it counts towards a rest (nothing changed, nothing left running), with the count
+    // of quiet blocks before it.
+    void noteFullBlockForRest(bool quiet, std::uint32_t quietBefore) noexcept;
+    // No queued change, oscillator or window push waits in the live control state.
+    bool controlsAreQuiet() noexcept;
 
     // Grid controller steps of the audio callback.
     void syncMonomeConnection();
@@ -703,6 +731,7 @@ private:
     // Between prepareToPlay and releaseResources; a handed-over request waits for blocks only then.
     std::atomic<bool> audioRunning{false};
     std::atomic<std::uint64_t> audioBlocksStarted{0};
+    BlockRest blockRest;
     std::atomic<double> audioBlockSeconds{0.0};
 
     mutable kovo::realtime::SpinLock footerWaveformLock;

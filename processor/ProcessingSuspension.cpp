@@ -1,5 +1,7 @@
 #include "ProcessingSuspension.h"
 
+#include <atomic>
+
 namespace
 {
 // One processor per thread is enough: a thread holds at most one processor's live state at a time, and nested
@@ -34,6 +36,8 @@ bool LiveStateScope::isAudioCallbackOf(const void* owner) noexcept
 
 namespace
 {
+std::atomic<std::uint64_t> suspensionChanges{0};
+
 bool suspendUnlessHeld(juce::AudioProcessor& processor)
 {
     if (LiveStateScope::isHeldBy(&processor) || processor.isSuspended())
@@ -46,10 +50,17 @@ bool suspendUnlessHeld(juce::AudioProcessor& processor)
 ProcessingSuspension::ProcessingSuspension(juce::AudioProcessor& p)
     : processor(p), resumeAtEnd(suspendUnlessHeld(p)), scope(&p, LiveStateScope::Holder::structuralChange)
 {
+    suspensionChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 
 ProcessingSuspension::~ProcessingSuspension()
 {
+    suspensionChanges.fetch_add(1, std::memory_order_acq_rel);
     if (resumeAtEnd)
         processor.suspendProcessing(false);
+}
+
+std::uint64_t ProcessingSuspension::changeCount() noexcept
+{
+    return suspensionChanges.load(std::memory_order_acquire);
 }

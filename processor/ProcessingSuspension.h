@@ -42,6 +42,10 @@ public:
     ProcessingSuspension(const ProcessingSuspension&) = delete;
     ProcessingSuspension& operator=(const ProcessingSuspension&) = delete;
 
+    // Any thread: rises as every suspension of any processor in the process begins and ends, so a callback that
+    // finds it unchanged since its last block knows no structural change came in between.
+    static std::uint64_t changeCount() noexcept;
+
 private:
     juce::AudioProcessor& processor;
     bool resumeAtEnd = false;

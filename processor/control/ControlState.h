@@ -128,6 +128,8 @@ public:
     // copied into the live tables, and the queue they came in is cleared by the next thread that queues a change.
     bool drain(const LoopList& list, LockWait wait);
     void markDirty() noexcept { liveSide.controlStateDirty = true; }
+    // Whether a change may wait for the next drain.
+    bool hasQueuedChanges() const noexcept { return pendingWritten.load(std::memory_order_acquire); }
     // Publishes a copy of the live state into storage made beforehand, so the audio thread neither allocates nor
     // frees here, and never waits: while readers still hold every spare snapshot, or hold the snapshot's lock at this
     // moment, nothing is published and the state stays dirty for the next try. A caller off the audio thread may

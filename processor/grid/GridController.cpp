@@ -116,6 +116,11 @@ bool GridController::hasWork() const noexcept
            heldNotesActive.load(std::memory_order_acquire);
 }
 
+bool GridController::isIdle() const noexcept
+{
+    return !lastConnected && rangeCommands.empty() && !hasWork();
+}
+
 void GridController::dispatchEvents()
 {
     dispatching.clear();

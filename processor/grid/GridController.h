@@ -89,6 +89,9 @@ public:
     // Whether keys, the hold and patterns need the block: a grid is connected or something is queued, playing or
     // held.
     bool hasWork() const noexcept;
+    // Whether the grid steps of a block would do nothing: no grid connected now or at the last look, and nothing
+    // queued, playing or held.
+    bool isIdle() const noexcept;
     void syncConnection();
     void tickAssignHold(double nowSeconds);
     void dispatchEvents();
