@@ -64,17 +64,20 @@ void KovoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const int n = buffer.getNumSamples();
     const bool reportOverruns = isDebugOverrunsEnabled();
     const double startSeconds = reportOverruns ? clockSeconds() : 0.0;
+    // Before the rest too: a resting loop's stage follower decays as it does in a whole block.
     juce::ScopedNoDenormals noDenormals;
-    juce::AudioProcessLoadMeasurer::ScopedTimer timer(loadMeasurer, n);
 
     for (int channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         buffer.clear(channel, 0, n);
     if (restThroughBlock(buffer, midi))
     {
+        // A rested block costs next to nothing: it counts as no load, without two readings of the clock.
+        loadMeasurer.registerRenderTime(0.0, n);
         if (reportOverruns)
             reportOverrun(startSeconds, n, getSampleRate() > 0.0 ? getSampleRate() : kFallbackSampleRate);
         return;
     }
+    juce::AudioProcessLoadMeasurer::ScopedTimer timer(loadMeasurer, n);
     // The count goes on only once a whole block has shown itself quiet to its end.
     const auto quietBefore = std::exchange(blockRest.quietBlocks, 0u);
 

@@ -169,4 +169,40 @@ TEST(AudioThreadAllocationTest, SteadyBlocksNeitherAllocateNorLock)
     EXPECT_GT(rounds.load() - roundsBefore, 50);
     EXPECT_NE(processor->loadPublishedControlState(), publishedBefore);
 }
+
+// The blocks of an instance with nothing to do rest, and the rest makes no allocator call and takes no mutex either,
+// its wake by a note and the way back to rest included.
+TEST(AudioThreadAllocationTest, RestingBlocksNeitherAllocateNorLock)
+{
+    if (!audio_thread_counters::kCounting)
+        GTEST_SKIP() << kNoCounters;
+    auto processor = std::make_unique<KovoProcessor>();
+    for (const auto handle : processor->getLoopHandles())
+        processor->deleteLoop(handle);
+    ASSERT_TRUE(processor->createLoop(kLoopFrames).has_value());
+    processor->prepareToPlay(kRate, kBlock);
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer none, noteOn, noteOff;
+    noteOn.addEvent(juce::MidiMessage::noteOn(1, 60, 0.8f), 10);
+    noteOff.addEvent(juce::MidiMessage::noteOff(1, 60), 20);
+    for (int block = 0; block < 2000 && processor->getRestedBlockCountForTesting() == 0; ++block)
+    {
+        buffer.clear();
+        processor->processBlock(buffer, none);
+    }
+    ASSERT_GT(processor->getRestedBlockCountForTesting(), 0u) << "the instance never rested";
+
+    const auto restedBefore = processor->getRestedBlockCountForTesting();
+    audio_thread_counters::start();
+    for (int block = 0; block < 3000; ++block)
+    {
+        buffer.clear();
+        processor->processBlock(buffer, block == 500 ? noteOn : block == 510 ? noteOff : none);
+    }
+    const auto counts = audio_thread_counters::stop();
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+    EXPECT_EQ(counts.mutexLocks, 0u);
+    EXPECT_GT(processor->getRestedBlockCountForTesting() - restedBefore, 1000u);
+}
 } // namespace
