@@ -178,18 +178,18 @@ void TapeWriter::writeRun(double headPosition, double headStep, double headRate,
     tuned.setCutoff(keepFiltered ? keepCutoffHz : 0.0);
     SlowRun run{};
     run.input = {inputLeft, inputRight, frames, headPosition, headStep, headRate >= 0.0 ? 1.0 : -1.0};
-    run.headRate = headRate;
-    run.keepGain = std::clamp(keepGain, 0.0, 1.0);
-    run.writeGain = std::clamp(writeGain, 0.0, 1.0);
-    run.keepFiltered = keepFiltered;
-    run.keepCoefficient = tuned.coefficient;
-    run.coefficients = {coefficientA, coefficientB, coefficientD, coefficientE};
-    run.left = bufferLeft;
-    run.right = bufferRight;
-    run.capacity = capacityFrames;
-    run.start = writeStartFrame;
-    run.end = writeEndFrame;
-    run.written = written;
+    run.settings = {headRate,
+                    std::clamp(keepGain, 0.0, 1.0),
+                    std::clamp(writeGain, 0.0, 1.0),
+                    keepFiltered,
+                    tuned.coefficient,
+                    {coefficientA, coefficientB, coefficientD, coefficientE},
+                    bufferLeft,
+                    bufferRight,
+                    capacityFrames,
+                    writeStartFrame,
+                    writeEndFrame,
+                    written};
     run.state = {antiAliasState, resampler.beginRun(), keep.last, keep.hasLast, false,          position,
                  direction,      positionValid,        recorded,  writtenSize,  writtenOverflow};
     if (simdLevel() == SimdLevel::Avx512)
@@ -232,38 +232,30 @@ KOVO_LANES_INLINE void TapeWriter::writeSlowRunBody(SlowRun& run) noexcept
     // the written list could otherwise alias the run's fields, and every sample would load them again.
     auto s = run.state;
     const auto in = run.input;
-    const auto k = run.coefficients;
-    const double headRate = run.headRate;
-    const double keepGain = run.keepGain;
-    const double writeGain = run.writeGain;
-    const bool keepFiltered = run.keepFiltered;
-    const double keepCoefficient = run.keepCoefficient;
-    double* const left = run.left;
-    double* const right = run.right;
-    const std::uint32_t capacity = run.capacity;
-    const std::uint32_t start = run.start;
-    const std::uint32_t end = run.end;
-    std::uint32_t* const written = run.written;
-    const double length = static_cast<double>(end - start);
+    const auto c = run.settings;
+    const double length = static_cast<double>(c.end - c.start);
     // While the head moves at the writer's rate, the writer's frames keep within a frame of the head's motion: once
     // one frame has come within kSettledGap of the head's lock point, none of the run's later frames can drift past
     // kMaxDriftFrames, so the lock need not be checked again.
     constexpr double kSettledGap = kMaxDriftFrames / 2.0 - 0.01;
-    const bool headKeepsPace = in.headStep == headRate;
+    const bool headKeepsPace = in.headStep == c.headRate;
     bool checkLock = true;
     const std::uint32_t firstListed = s.listed;
     double headPosition = in.headPosition;
-    for (std::uint32_t i = 0; i < in.frames; ++i, headPosition += in.headStep)
+    // Until the lock has settled (and, with the keep filter on, a first frame was kept), every sample goes here.
+    const auto settled = [&] { return !checkLock && (c.keepGain <= 0.0 || !c.keepFiltered || s.hasKeptLast); };
+    std::uint32_t i = 0;
+    for (; i < in.frames && !settled(); ++i, headPosition += in.headStep)
     {
         const StereoPair input = loadStereo(in.left + i, in.right + i);
-        filterAntiAlias(s.filter, k, input);
+        filterAntiAlias(s.filter, c.coefficients, input);
         StereoPair out;
         if (!StereoWriteResampler::pushSlow(s.resampler, input, out))
             continue;
         if (checkLock)
         {
-            const double target = kovo::foldIntoWindow(headPosition - kFramesBehindHead * in.direction, start, end);
-            double gap = gapAroundWindow(target, kovo::foldIntoWindow(s.at, start, end), length);
+            const double target = kovo::foldIntoWindow(headPosition - kFramesBehindHead * in.direction, c.start, c.end);
+            double gap = gapAroundWindow(target, kovo::foldIntoWindow(s.at, c.start, c.end), length);
             if (!s.atValid || in.direction != s.atDirection || std::abs(gap) > kMaxDriftFrames)
             {
                 s.at = target;
@@ -273,32 +265,101 @@ KOVO_LANES_INLINE void TapeWriter::writeSlowRunBody(SlowRun& run) noexcept
             }
             checkLock = !(headKeepsPace && std::abs(gap) < kSettledGap);
         }
-        const auto frame = std::min(static_cast<std::uint32_t>(kovo::foldIntoWindow(s.at, start, end)), end - 1);
+        const auto frame = std::min(static_cast<std::uint32_t>(kovo::foldIntoWindow(s.at, c.start, c.end)), c.end - 1);
         if (s.listed < kMaxWrittenFrames)
-            written[s.listed++] = frame;
+            c.written[s.listed++] = frame;
         else
         {
             s.overflow = true;
-            s.range.widen(frame, capacity);
+            s.range.widen(frame, c.capacity);
         }
-        StereoPair mixed = writeGain * out;
-        if (keepGain > 0.0)
+        StereoPair mixed = c.writeGain * out;
+        if (c.keepGain > 0.0)
         {
-            StereoPair old = loadStereo(left + frame, right + frame);
-            if (keepFiltered && s.hasKeptLast)
-                old = s.keptLast + keepCoefficient * (old - s.keptLast);
+            StereoPair old = loadStereo(c.left + frame, c.right + frame);
+            if (c.keepFiltered && s.hasKeptLast)
+                old = s.keptLast + c.keepCoefficient * (old - s.keptLast);
             s.keptLast = old;
             s.hasKeptLast = true;
             s.kept = true;
-            mixed = keepGain * old + writeGain * out;
+            mixed = c.keepGain * old + c.writeGain * out;
         }
-        storeTapeFrame(left + frame, right + frame, mixed);
-        s.at = kovo::foldIntoWindow(s.at + in.direction, start, end);
+        storeTapeFrame(c.left + frame, c.right + frame, mixed);
+        s.at = kovo::foldIntoWindow(s.at + in.direction, c.start, c.end);
+    }
+    if (i < in.frames)
+    {
+        if (c.keepGain <= 0.0)
+            writeSettledSamples<KeepMode::None>(run, s, i);
+        else if (!c.keepFiltered)
+            writeSettledSamples<KeepMode::Plain>(run, s, i);
+        else
+            writeSettledSamples<KeepMode::Filtered>(run, s, i);
     }
     // The listed frames widen the range here rather than one by one: a minimum and a maximum do not mind the order.
     for (std::uint32_t i = firstListed; i < s.listed; ++i)
-        s.range.widen(written[i], capacity);
+        s.range.widen(c.written[i], c.capacity);
     run.state = s;
+}
+
+template <TapeWriter::KeepMode kKeep>
+KOVO_LANES_INLINE void TapeWriter::writeSettledSamples(const SlowRun& run, SlowRunState& state,
+                                                       std::uint32_t first) noexcept
+{
+    // The rest of a slow run once the writer's lock has settled: the same steps as writeSlowRunBody's, with what no
+    // longer changes taken out of the loop. A position inside the window is its own fold (the difference from the
+    // window's whole-numbered start is exact, and so is adding it back), so the folds shrink to a test.
+    auto s = state;
+    const auto in = run.input;
+    const auto c = run.settings;
+    const double low = c.start;
+    const double high = c.end;
+    const double direction = in.direction;
+    double at = s.at;
+    StereoPair last = s.keptLast;
+    bool wrote = false;
+    for (std::uint32_t i = first; i < in.frames; ++i)
+    {
+        const StereoPair input = loadStereo(in.left + i, in.right + i);
+        filterAntiAlias(s.filter, c.coefficients, input);
+        StereoPair out;
+        if (!StereoWriteResampler::pushSlow(s.resampler, input, out))
+            continue;
+        const auto frame =
+            at >= low && at < high
+                ? static_cast<std::uint32_t>(at)
+                : std::min(static_cast<std::uint32_t>(kovo::foldIntoWindow(at, c.start, c.end)), c.end - 1);
+        if (s.listed < kMaxWrittenFrames)
+            c.written[s.listed++] = frame;
+        else
+        {
+            s.overflow = true;
+            s.range.widen(frame, c.capacity);
+        }
+        wrote = true;
+        if constexpr (kKeep == KeepMode::None)
+            storeTapeFrame(c.left + frame, c.right + frame, c.writeGain * out);
+        else
+        {
+            const StereoPair old = loadStereo(c.left + frame, c.right + frame);
+            if constexpr (kKeep == KeepMode::Filtered)
+                last = last + c.keepCoefficient * (old - last);
+            else
+                last = old;
+            storeTapeFrame(c.left + frame, c.right + frame, c.keepGain * last + c.writeGain * out);
+        }
+        const double next = at + direction;
+        at = next >= low && next < high ? next : kovo::foldIntoWindow(next, c.start, c.end);
+    }
+    s.at = at;
+    if constexpr (kKeep != KeepMode::None)
+        if (wrote)
+        {
+            s.keptLast = last;
+            s.hasKeptLast = true;
+            s.kept = true;
+        }
+    state = s;
 }
 
 void TapeWriter::writeSamples(double headPosition, double headStep, double headRate, const double* inputLeft,

@@ -129,9 +129,9 @@ private:
         std::uint32_t listed;
         bool overflow;
     };
-    struct SlowRun
+    // What stays the same through a slow run; its bodies copy it into a local, which the tape's stores cannot alias.
+    struct SlowRunSettings
     {
-        SlowRunInput input;
         double headRate;
         double keepGain, writeGain;
         bool keepFiltered;
@@ -141,9 +141,23 @@ private:
         double* right;
         std::uint32_t capacity, start, end;
         std::uint32_t* written;
+    };
+    struct SlowRun
+    {
+        SlowRunInput input;
+        SlowRunSettings settings;
         SlowRunState state;
     };
+    // What the kept part of an old frame goes through in a settled run: nothing kept, kept as it is, or low-passed.
+    enum class KeepMode
+    {
+        None,
+        Plain,
+        Filtered,
+    };
     static void writeSlowRunBody(SlowRun& run) noexcept;
+    template <KeepMode kKeep>
+    static void writeSettledSamples(const SlowRun& run, SlowRunState& state, std::uint32_t first) noexcept;
     static void writeSlowRunAvx2(SlowRun& run) noexcept;
     static void writeSlowRunAvx512(SlowRun& run) noexcept;
     double foldIntoWindow(double position) const noexcept;
