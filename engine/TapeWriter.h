@@ -157,7 +157,8 @@ private:
     };
     static void writeSlowRunBody(SlowRun& run) noexcept;
     template <KeepMode kKeep>
-    static void writeSettledSamples(const SlowRun& run, SlowRunState& state, std::uint32_t first) noexcept;
+    KOVO_LANES_INLINE static void writeSettledSamples(const SlowRun& run, SlowRunState& state,
+                                                      std::uint32_t first) noexcept;
     static void writeSlowRunAvx2(SlowRun& run) noexcept;
     static void writeSlowRunAvx512(SlowRun& run) noexcept;
     double foldIntoWindow(double position) const noexcept;
