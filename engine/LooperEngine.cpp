@@ -59,6 +59,7 @@ Status LooperEngine::prepare(const EngineConfig& config)
     activeIndices.reserve(maxVoices);
     chainIndices.clear();
     chainIndices.reserve(maxVoices);
+    owingWriters.assign(maxVoices, nullptr);
     zeroedOutputFrames.assign(maxVoices, blockSize);
     chainLanes.assign(blockSize, PairLanesSlot{});
     chainQuads.assign(blockSize, QuadLanesSlot{});
@@ -167,9 +168,14 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
         job.outputLeft = outLeft;
         job.outputRight = outRight;
         job.frameCount = n;
+        job.leaveWriterFilterOwed = true;
         if ((status = voice.renderTape(job)) != Status::ok)
+        {
+            settleWriterFilters();
             return status;
+        }
     }
+    settleWriterFilters();
     chainIndices.clear();
     for (const auto v : activeIndices)
     {
@@ -255,6 +261,15 @@ void LooperEngine::applyOutputChains(std::uint32_t frames) noexcept
         const auto v = chainIndices[i];
         voices[v].applyOutputChain(voiceOutLeftRows[v], voiceOutRightRows[v], frames);
     }
+}
+
+void LooperEngine::settleWriterFilters() noexcept
+{
+    std::size_t owing = 0;
+    for (const auto v : activeIndices)
+        if (auto* writer = voices[v].writerOwingFilterSteps())
+            owingWriters[owing++] = writer;
+    TapeWriter::settleAntiAlias(owingWriters.data(), owing);
 }
 
 void LooperEngine::applyQueuedCommand(void* engine, const EngineCommand& command, std::uint32_t sampleOffset) noexcept

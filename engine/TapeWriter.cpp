@@ -1,5 +1,6 @@
 #include "TapeWriter.h"
 
+#include "PairLanes.h"
 #include "SettingClamps.h"
 #include "SimdLevel.h"
 #include "WindowFold.h"
@@ -69,6 +70,7 @@ void TapeWriter::init(double* left, double* right, std::uint32_t capacity, doubl
     direction = 1.0;
     positionValid = false;
     antiAliasState = AntiAliasState{};
+    owed = {};
     // Tuned at the top of the band from the start, so the filter's state follows the input at every rate.
     lastCutoff = 0.0;
     setAntiAliasCutoff(kAntiAliasNyquistShare * sampleRate);
@@ -119,6 +121,103 @@ KOVO_LANES_INLINE StereoPair TapeWriter::filterAntiAlias(AntiAliasState& state, 
     return state.s2;
 }
 
+void TapeWriter::settleAntiAlias() noexcept
+{
+    const auto steps = owed;
+    owed = {};
+    const AntiAliasCoefficients k{coefficientA, coefficientB, coefficientD, coefficientE};
+    auto state = antiAliasState;
+    for (std::uint32_t i = 0; i < steps.frames; ++i)
+        filterAntiAlias(state, k, loadStereo(steps.left + i, steps.right + i));
+    antiAliasState = state;
+}
+
+void TapeWriter::settleAntiAlias(TapeWriter* const* writers, std::size_t count) noexcept
+{
+    if (simdLevel() == SimdLevel::Baseline)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            writers[i]->settleAntiAlias();
+        return;
+    }
+    // Up to kSettledTogether at a time where they owe as many steps (every writer of a block does); a writer alone
+    // goes by itself.
+    for (std::size_t i = 0; i < count;)
+    {
+        TapeWriter* group[kSettledTogether];
+        std::size_t size = 0;
+        const auto frames = writers[i]->owed.frames;
+        for (; i < count && size < kSettledTogether && writers[i]->owed.frames == frames; ++i)
+            group[size++] = writers[i];
+        if (size == 1)
+            group[0]->settleAntiAlias();
+        else
+            settleAntiAliasTogetherAvx2(group, size);
+    }
+}
+
+// Sets of 256-bit lanes, each two writers' stereo pairs, whose chains from one step to the next run side by side:
+// filterAntiAlias lane by lane. Where fewer writers are given, the first one's input fills the lanes left, and their
+// results are dropped.
+KOVO_TARGET_AVX2 void TapeWriter::settleAntiAliasTogetherAvx2(TapeWriter* const* group, std::size_t count) noexcept
+{
+    constexpr std::size_t kSets = kSettledTogether / 2;
+    TapeWriter* writers[kSettledTogether];
+    for (std::size_t v = 0; v < kSettledTogether; ++v)
+        writers[v] = group[v < count ? v : 0];
+    struct Lanes
+    {
+        PairLanes a, b, d, e, previous, s1, s2;
+        const double* left[2];
+        const double* right[2];
+    } lanes[kSets];
+    for (std::size_t g = 0; g < kSets; ++g)
+    {
+        const TapeWriter& first = *writers[2 * g];
+        const TapeWriter& second = *writers[2 * g + 1];
+        const double a[] = {first.coefficientA, second.coefficientA};
+        const double b[] = {first.coefficientB, second.coefficientB};
+        const double d[] = {first.coefficientD, second.coefficientD};
+        const double e[] = {first.coefficientE, second.coefficientE};
+        const StereoPair previous[] = {first.antiAliasState.previous, second.antiAliasState.previous};
+        const StereoPair s1[] = {first.antiAliasState.s1, second.antiAliasState.s1};
+        const StereoPair s2[] = {first.antiAliasState.s2, second.antiAliasState.s2};
+        auto& set = lanes[g];
+        setPerVoice(set.a, a);
+        setPerVoice(set.b, b);
+        setPerVoice(set.d, d);
+        setPerVoice(set.e, e);
+        setStereoPairs(set.previous, previous);
+        setStereoPairs(set.s1, s1);
+        setStereoPairs(set.s2, s2);
+        set.left[0] = first.owed.left;
+        set.left[1] = second.owed.left;
+        set.right[0] = first.owed.right;
+        set.right[1] = second.owed.right;
+    }
+    const auto frames = writers[0]->owed.frames;
+    for (std::uint32_t i = 0; i < frames; ++i)
+#pragma GCC unroll 4
+        for (auto& set : lanes)
+        {
+            const PairLanes x{set.left[0][i], set.right[0][i], set.left[1][i], set.right[1][i]};
+            const PairLanes v = x + set.previous - 2.0 * set.s2;
+            const PairLanes s1 = set.s1 + set.a * v - set.b * set.s1;
+            set.s2 = set.s2 + set.e * set.s1 + set.d * v;
+            set.s1 = s1;
+            set.previous = x;
+        }
+    for (std::size_t v = 0; v < count; ++v)
+    {
+        const auto& set = lanes[v / 2];
+        auto& state = writers[v]->antiAliasState;
+        state.previous = stereoPairOf(set.previous, v % 2);
+        state.s1 = stereoPairOf(set.s1, v % 2);
+        state.s2 = stereoPairOf(set.s2, v % 2);
+        writers[v]->owed = {};
+    }
+}
+
 StereoPair TapeWriter::mix(StereoPair old, StereoPair input, double keepGain, double writeGain,
                            double keepCutoffHz) noexcept
 {
@@ -163,8 +262,9 @@ bool TapeWriter::canWriteRun(std::uint32_t frames) const noexcept
 
 void TapeWriter::writeRun(double headPosition, double headStep, double headRate, const double* inputLeft,
                           const double* inputRight, std::uint32_t frames, double keepGain, double writeGain,
-                          double keepCutoffHz, RecordedRange& recorded) noexcept
+                          double keepCutoffHz, RecordedRange& recorded, bool leaveFilterOwed) noexcept
 {
+    settleAntiAlias();
     resampler.setRatio(std::abs(writeRate));
     if (!active || bufferLeft == nullptr || bufferRight == nullptr || capacityFrames == 0 || !resampler.isSlowRatio())
     {
@@ -183,15 +283,14 @@ void TapeWriter::writeRun(double headPosition, double headStep, double headRate,
                     std::clamp(writeGain, 0.0, 1.0),
                     keepFiltered,
                     tuned.coefficient,
-                    {coefficientA, coefficientB, coefficientD, coefficientE},
                     bufferLeft,
                     bufferRight,
                     capacityFrames,
                     writeStartFrame,
                     writeEndFrame,
                     written};
-    run.state = {antiAliasState, resampler.beginRun(), keep.last, keep.hasLast, false,          position,
-                 direction,      positionValid,        recorded,  writtenSize,  writtenOverflow};
+    run.state = {resampler.beginRun(), keep.last, keep.hasLast, false,          position, direction,
+                 positionValid,        recorded,  writtenSize,  writtenOverflow};
     if (simdLevel() == SimdLevel::Avx512)
         writeSlowRunAvx512(run);
     else if (simdLevel() == SimdLevel::Avx2)
@@ -199,7 +298,6 @@ void TapeWriter::writeRun(double headPosition, double headStep, double headRate,
     else
         writeSlowRunBody(run);
     const auto& state = run.state;
-    antiAliasState = state.filter;
     resampler.endRun(state.resampler);
     if (state.kept)
     {
@@ -213,6 +311,10 @@ void TapeWriter::writeRun(double headPosition, double headStep, double headRate,
     recorded = state.range;
     writtenSize = state.listed;
     writtenOverflow = state.overflow;
+    // The run's filter steps, which nothing in it read.
+    owed = {inputLeft, inputRight, frames};
+    if (!leaveFilterOwed)
+        settleAntiAlias();
 }
 
 KOVO_TARGET_AVX2 void TapeWriter::writeSlowRunAvx2(SlowRun& run) noexcept
@@ -248,7 +350,6 @@ KOVO_LANES_INLINE void TapeWriter::writeSlowRunBody(SlowRun& run) noexcept
     for (; i < in.frames && !settled(); ++i, headPosition += in.headStep)
     {
         const StereoPair input = loadStereo(in.left + i, in.right + i);
-        filterAntiAlias(s.filter, c.coefficients, input);
         StereoPair out;
         if (!StereoWriteResampler::pushSlow(s.resampler, input, out))
             continue;
@@ -321,7 +422,6 @@ KOVO_LANES_INLINE void TapeWriter::writeSettledSamples(const SlowRun& run, SlowR
     for (std::uint32_t i = first; i < in.frames; ++i)
     {
         const StereoPair input = loadStereo(in.left + i, in.right + i);
-        filterAntiAlias(s.filter, c.coefficients, input);
         StereoPair out;
         if (!StereoWriteResampler::pushSlow(s.resampler, input, out))
             continue;
@@ -366,6 +466,7 @@ void TapeWriter::writeSamples(double headPosition, double headStep, double headR
                               const double* inputRight, std::uint32_t frames, double keepGain, double writeGain,
                               double keepCutoffHz, RecordedRange& recorded) noexcept
 {
+    settleAntiAlias();
     if (!active || bufferLeft == nullptr || bufferRight == nullptr || capacityFrames == 0)
         return;
     const double speed = std::abs(writeRate);
