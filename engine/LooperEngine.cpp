@@ -142,6 +142,7 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
     reverbBus.beginBlock(n);
 
     // Every loop's tape first, then the output chains, two loops at a time, then each loop's share of the mix.
+    std::size_t owing = 0;
     for (std::uint32_t v = 0; v < maxVoices; ++v)
     {
         double* outLeft = voiceOutLeftRows[v];
@@ -169,13 +170,17 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
         job.outputRight = outRight;
         job.frameCount = n;
         job.leaveWriterFilterOwed = true;
-        if ((status = voice.renderTape(job)) != Status::ok)
+        status = voice.renderTape(job);
+        if (auto* writer = voice.writerOwingFilterSteps())
+            owingWriters[owing++] = writer;
+        if (status != Status::ok)
         {
-            settleWriterFilters();
+            TapeWriter::settleAntiAlias(owingWriters.data(), owing);
             return status;
         }
     }
-    settleWriterFilters();
+    // The filter steps the tapes left owed, while the block's input rows still hold what they read.
+    TapeWriter::settleAntiAlias(owingWriters.data(), owing);
     chainIndices.clear();
     for (const auto v : activeIndices)
     {
@@ -261,15 +266,6 @@ void LooperEngine::applyOutputChains(std::uint32_t frames) noexcept
         const auto v = chainIndices[i];
         voices[v].applyOutputChain(voiceOutLeftRows[v], voiceOutRightRows[v], frames);
     }
-}
-
-void LooperEngine::settleWriterFilters() noexcept
-{
-    std::size_t owing = 0;
-    for (const auto v : activeIndices)
-        if (auto* writer = voices[v].writerOwingFilterSteps())
-            owingWriters[owing++] = writer;
-    TapeWriter::settleAntiAlias(owingWriters.data(), owing);
 }
 
 void LooperEngine::applyQueuedCommand(void* engine, const EngineCommand& command, std::uint32_t sampleOffset) noexcept

@@ -240,8 +240,6 @@ private:
     bool isActiveSlot(std::uint32_t slotIndex) const noexcept;
     void setActiveSlot(std::uint32_t slotIndex, bool active) noexcept;
     void applyOutputChains(std::uint32_t frames) noexcept;
-    // The writer filter steps this block's tapes left owed, while the block's input rows still hold what they read.
-    void settleWriterFilters() noexcept;
 
     bool prepared = false;
     double sampleRate = 48000.0;
@@ -268,6 +266,7 @@ private:
     std::vector<std::uint32_t> activeIndices;
     // The active voices whose output chain runs this block (the others' chains rest on silence).
     std::vector<std::uint32_t> chainIndices;
+    // The writers whose tapes left anti-alias filter steps owed in this block.
     std::vector<TapeWriter*> owingWriters;
     // Per slot: how many leading frames of its output rows are known to hold zeros.
     std::vector<std::uint32_t> zeroedOutputFrames;
