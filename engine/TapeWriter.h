@@ -87,14 +87,15 @@ public:
     bool canWriteRun(std::uint32_t frames) const noexcept;
     // frames samples of write with the head starting at headPosition and moving headStep per sample (0 while the
     // heads are silent and stand still) at headRate; the input is given per sample. The frames of the whole run
-    // are listed in writtenFrames(), after those already there.
-    // While the rate is at most 1 nothing reads the anti-alias filter's output, and only its state must follow the
-    // input: with leaveFilterOwed a slow run leaves those steps owed, to be settled (with other writers' at once) while
-    // the input is still there and before the writer is used again; otherwise it settles them itself.
+    // are listed in writtenFrames(), after those already there. While the rate is at most 1 nothing reads the
+    // anti-alias filter's output, only its state must follow the input: with leaveFilterOwed such a run leaves those
+    // steps owed, to be settled (with other writers' at once) while the input is still there and before the writer is
+    // used again; otherwise it settles them itself.
     void writeRun(double headPosition, double headStep, double headRate, const double* inputLeft,
                   const double* inputRight, std::uint32_t frames, double keep, double write, double keepCutoffHz,
                   RecordedRange& recorded, bool leaveFilterOwed = false) noexcept;
     bool owesFilterSteps() const noexcept { return owed.frames > 0; }
+    // The owed steps, if any, one after another.
     void settleAntiAlias() noexcept;
     // The owed steps of every writer given (each owing some), each with exactly its own results: in the AVX2 and
     // AVX-512 builds several at a time in sets of 256-bit lanes.
