@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kovo
 {
@@ -33,6 +34,13 @@ inline double gapAroundWindow(double target, double at, double length) noexcept
     else if (gap < -length / 2.0)
         gap += length;
     return gap;
+}
+
+inline std::uint64_t bitsOf(double x) noexcept
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
 }
 
 // A frame written into the tape: an export on another thread may copy the buffer meanwhile.
@@ -121,9 +129,28 @@ KOVO_LANES_INLINE StereoPair TapeWriter::filterAntiAlias(AntiAliasState& state, 
     return state.s2;
 }
 
+bool TapeWriter::owedStepsKeepRest() const noexcept
+{
+    // Positive zeros in and a state of positive zeros leave the state exactly as it is: every coefficient is
+    // positive, so each product and sum is a positive zero again.
+    const auto& s = antiAliasState;
+    if ((bitsOf(leftOf(s.previous)) | bitsOf(rightOf(s.previous)) | bitsOf(leftOf(s.s1)) | bitsOf(rightOf(s.s1)) |
+         bitsOf(leftOf(s.s2)) | bitsOf(rightOf(s.s2))) != 0)
+        return false;
+    std::uint64_t input = 0;
+    for (std::uint32_t i = 0; i < owed.frames; ++i)
+        input |= bitsOf(owed.left[i]) | bitsOf(owed.right[i]);
+    return input == 0;
+}
+
 void TapeWriter::settleAntiAlias() noexcept
 {
     const auto steps = owed;
+    if (steps.frames == 0 || owedStepsKeepRest())
+    {
+        owed = {};
+        return;
+    }
     owed = {};
     const AntiAliasCoefficients k{coefficientA, coefficientB, coefficientD, coefficientE};
     auto state = antiAliasState;
@@ -141,17 +168,28 @@ void TapeWriter::settleAntiAlias(TapeWriter* const* writers, std::size_t count) 
         return;
     }
     // Up to kSettledTogether at a time where they owe as many steps (every writer of a block does); a writer alone
-    // goes by itself.
+    // goes by itself, and one whose steps keep its filter at rest is only told so.
     for (std::size_t i = 0; i < count;)
     {
         TapeWriter* group[kSettledTogether];
         std::size_t size = 0;
-        const auto frames = writers[i]->owed.frames;
-        for (; i < count && size < kSettledTogether && writers[i]->owed.frames == frames; ++i)
-            group[size++] = writers[i];
+        std::uint32_t frames = 0;
+        for (; i < count && size < kSettledTogether; ++i)
+        {
+            auto* writer = writers[i];
+            if (writer->owedStepsKeepRest())
+            {
+                writer->owed = {};
+                continue;
+            }
+            if (size > 0 && writer->owed.frames != frames)
+                break;
+            frames = writer->owed.frames;
+            group[size++] = writer;
+        }
         if (size == 1)
             group[0]->settleAntiAlias();
-        else
+        else if (size > 1)
             settleAntiAliasTogetherAvx2(group, size);
     }
 }

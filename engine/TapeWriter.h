@@ -168,6 +168,8 @@ private:
     // the processor busy.
     static constexpr std::size_t kSettledTogether = 8;
     static void settleAntiAliasTogetherAvx2(TapeWriter* const* group, std::size_t count) noexcept;
+    // Whether the owed steps leave the filter's state as it is: silence into a filter at rest.
+    bool owedStepsKeepRest() const noexcept;
     template <KeepMode kKeep>
     KOVO_LANES_INLINE static void writeSettledSamples(const SlowRun& run, SlowRunState& state,
                                                       std::uint32_t first) noexcept;

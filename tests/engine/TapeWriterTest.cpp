@@ -207,8 +207,9 @@ TEST(TapeWriterTest, ARunWritesWhatItsSamplesWriteOneByOne)
 }
 // Slow runs leave their anti-alias filter steps owed and several writers' are settled together; the filter's state
 // then shows only once recording goes above rate 1, where its output is written. Each writer's tape must come out as
-// that of a writer that settled its own steps, in every build, however many owe at once and with filters tuned apart.
-TEST(TapeWriterTest, OwedFilterStepsSettledTogetherMatchEachSettledAlone)
+// that of a writer that writes sample by sample, in every build, however many owe at once, with filters tuned apart,
+// and where some record silence.
+TEST(TapeWriterTest, OwedFilterStepsSettledTogetherMatchTheFilterRunSampleBySample)
 {
     constexpr std::uint32_t kFrames = 6000;
     constexpr std::uint32_t kBlock = 96;
@@ -265,12 +266,15 @@ TEST(TapeWriterTest, OwedFilterStepsSettledTogetherMatchEachSettledAlone)
                     const double rate = slow         ? slowRates[phase - 1]
                                         : phase == 0 ? c.firstRate + 0.1 * static_cast<double>(w)
                                                      : 1.7 + 0.05 * static_cast<double>(w);
+                    // Every third writer records silence until the last stretch, and the one after it from the
+                    // first slow run on: a filter at rest stays so, one that is not goes on dying away.
+                    const bool silent = phase < 6 && ((w % 3 == 1) || (w % 3 == 2 && slow));
                     p.inLeft.resize(kBlock);
                     p.inRight.resize(kBlock);
                     for (std::uint32_t i = 0; i < kBlock; ++i)
                     {
-                        p.inLeft[i] = signal(random);
-                        p.inRight[i] = signal(random);
+                        p.inLeft[i] = silent ? 0.0 : signal(random);
+                        p.inRight[i] = silent ? 0.0 : signal(random);
                     }
                     for (auto* writer : {&p.together, &p.alone})
                     {
@@ -280,8 +284,12 @@ TEST(TapeWriterTest, OwedFilterStepsSettledTogetherMatchEachSettledAlone)
                     }
                     p.together.writeRun(head, rate, rate, p.inLeft.data(), p.inRight.data(), kBlock, 0.6, 0.8, 0.0,
                                         p.togetherRange, slow);
-                    p.alone.writeRun(head, rate, rate, p.inLeft.data(), p.inRight.data(), kBlock, 0.6, 0.8, 0.0,
-                                     p.aloneRange);
+                    // The reference writes sample by sample, running its filter at every step.
+                    for (std::uint32_t i = 0; i < kBlock; ++i)
+                    {
+                        p.alone.clearWritten();
+                        p.alone.write(head + i * rate, rate, p.inLeft[i], p.inRight[i], 0.6, 0.8, 0.0, p.aloneRange);
+                    }
                     if (p.together.owesFilterSteps())
                         owing.push_back(&p.together);
                 }
