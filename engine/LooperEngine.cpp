@@ -78,6 +78,7 @@ Status LooperEngine::prepare(const EngineConfig& config)
     activeIndices.reserve(maxVoices);
     chainIndices.clear();
     chainIndices.reserve(maxVoices);
+    owingWriters.assign(maxVoices, nullptr);
     zeroedOutputFrames.assign(maxVoices, blockSize);
     chainLanes.assign(blockSize, PairLanesSlot{});
     chainQuads.assign(blockSize, QuadLanesSlot{});
@@ -168,6 +169,7 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
     reverbBus.beginBlock(n);
 
     // Every loop's tape first, then the output chains, two loops at a time, then each loop's share of the mix.
+    std::size_t owing = 0;
     for (std::uint32_t v = 0; v < maxVoices; ++v)
     {
         double* outLeft = voiceOutLeftRows[v];
@@ -195,9 +197,18 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
         job.outputLeft = outLeft;
         job.outputRight = outRight;
         job.frameCount = n;
-        if ((status = voice.renderTape(job)) != Status::ok)
+        job.leaveWriterFilterOwed = true;
+        status = voice.renderTape(job);
+        if (auto* writer = voice.writerOwingFilterSteps())
+            owingWriters[owing++] = writer;
+        if (status != Status::ok)
+        {
+            TapeWriter::settleAntiAlias(owingWriters.data(), owing);
             return status;
+        }
     }
+    // The filter steps the tapes left owed, while the block's input rows still hold what they read.
+    TapeWriter::settleAntiAlias(owingWriters.data(), owing);
     chainIndices.clear();
     for (const auto v : activeIndices)
     {

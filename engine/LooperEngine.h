@@ -286,6 +286,8 @@ private:
     std::vector<std::uint32_t> activeIndices;
     // The active voices whose output chain runs this block (the others' chains rest on silence).
     std::vector<std::uint32_t> chainIndices;
+    // The writers whose tapes left anti-alias filter steps owed in this block.
+    std::vector<TapeWriter*> owingWriters;
     // Per slot: how many leading frames of its output rows are known to hold zeros.
     std::vector<std::uint32_t> zeroedOutputFrames;
     // Two (or four) voices' output chains run interleaved in here, a block long.

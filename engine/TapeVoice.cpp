@@ -848,6 +848,7 @@ void TapeVoice::restOn(std::uint32_t frames) noexcept
 Status TapeVoice::render(const VoiceRenderJob& job) noexcept
 {
     const auto status = renderTape(job);
+    writer.settleAntiAlias();
     if (status != Status::ok)
         return status;
     if (outputChainRests())
@@ -929,7 +930,7 @@ bool TapeVoice::renderSteadyBlock(const VoiceRenderJob& job) noexcept
         writer.writeRun(headStart, headStep, heads.active().rate,
                         job.inputLeft != nullptr ? job.inputLeft : job.liveLeft,
                         job.inputRight != nullptr ? job.inputRight : job.liveRight, frames, gateTick.keepFactor,
-                        gateTick.writeFactor, bufferKeepFilterCutoffHz, recorded);
+                        gateTick.writeFactor, bufferKeepFilterCutoffHz, recorded, job.leaveWriterFilterOwed);
         tail.mirrorWrittenFrames(tapeView(), writer.writtenFrames(), writer.writtenCount(),
                                  tail.needsFallbackMirrorLength() ? mirrorLengthFrames() : 0, recorded);
     }

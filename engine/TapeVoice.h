@@ -45,6 +45,9 @@ struct VoiceRenderJob
     double* outputLeft = nullptr;
     double* outputRight = nullptr;
     std::uint32_t frameCount = 0;
+    // renderTape may leave the writer's anti-alias filter steps owed (TapeVoice::writerOwingFilterSteps): the caller
+    // then settles them while the input is still there, before the voice renders again.
+    bool leaveWriterFilterOwed = false;
 };
 
 // How the tape speed moves when playback starts and stops.
@@ -173,6 +176,8 @@ public:
     // chain (the tape stage, the post filters, volume and pan) on what it left in the outputs. Two voices' chains
     // may run at once, each with exactly its own results, in the lanes of one register; scratch holds frames lanes.
     Status renderTape(const VoiceRenderJob& job) noexcept;
+    // The writer, when the last renderTape left filter steps owed; none otherwise.
+    TapeWriter* writerOwingFilterSteps() noexcept { return writer.owesFilterSteps() ? &writer : nullptr; }
     // True when the block renderTape just wrote is silence (no head sounds, no note) and the output chain has died
     // away (below kSilenceFloor) with settled volume and pan: the chain is then left out and restOutputChain does
     // what it would have done to the state. The block stays zeros where the chain would have left values below the

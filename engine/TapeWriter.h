@@ -2,6 +2,7 @@
 
 #include "WriteResampler.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kovo
@@ -86,10 +87,19 @@ public:
     bool canWriteRun(std::uint32_t frames) const noexcept;
     // frames samples of write with the head starting at headPosition and moving headStep per sample (0 while the
     // heads are silent and stand still) at headRate; the input is given per sample. The frames of the whole run
-    // are listed in writtenFrames(), after those already there.
+    // are listed in writtenFrames(), after those already there. While the rate is at most 1 nothing reads the
+    // anti-alias filter's output, only its state must follow the input: with leaveFilterOwed such a run leaves those
+    // steps owed, to be settled (with other writers' at once) while the input is still there and before the writer is
+    // used again; otherwise it settles them itself.
     void writeRun(double headPosition, double headStep, double headRate, const double* inputLeft,
                   const double* inputRight, std::uint32_t frames, double keep, double write, double keepCutoffHz,
-                  RecordedRange& recorded) noexcept;
+                  RecordedRange& recorded, bool leaveFilterOwed = false) noexcept;
+    bool owesFilterSteps() const noexcept { return owed.frames > 0; }
+    // The owed steps, if any, one after another.
+    void settleAntiAlias() noexcept;
+    // The owed steps of every writer given (each owing some), each with exactly its own results: in the AVX2 and
+    // AVX-512 builds several at a time in sets of 256-bit lanes.
+    static void settleAntiAlias(TapeWriter* const* writers, std::size_t count) noexcept;
 
     const std::uint32_t* writtenFrames() const noexcept { return written; }
     std::uint32_t writtenCount() const noexcept { return writtenSize; }
@@ -119,7 +129,6 @@ private:
     };
     struct SlowRunState
     {
-        AntiAliasState filter;
         StereoWriteResampler::Run resampler;
         StereoPair keptLast;
         bool hasKeptLast, kept;
@@ -129,21 +138,41 @@ private:
         std::uint32_t listed;
         bool overflow;
     };
-    struct SlowRun
+    // What stays the same through a slow run; its bodies copy it into a local, which the tape's stores cannot alias.
+    struct SlowRunSettings
     {
-        SlowRunInput input;
         double headRate;
         double keepGain, writeGain;
         bool keepFiltered;
         double keepCoefficient;
-        AntiAliasCoefficients coefficients;
         double* left;
         double* right;
         std::uint32_t capacity, start, end;
         std::uint32_t* written;
+    };
+    struct SlowRun
+    {
+        SlowRunInput input;
+        SlowRunSettings settings;
         SlowRunState state;
     };
+    // What the kept part of an old frame goes through in a settled run: nothing kept, kept as it is, or low-passed.
+    enum class KeepMode
+    {
+        None,
+        Plain,
+        Filtered,
+    };
     static void writeSlowRunBody(SlowRun& run) noexcept;
+    // Eight writers' filters in four sets of lanes: the chain of each step is long, so more of them side by side keep
+    // the processor busy.
+    static constexpr std::size_t kSettledTogether = 8;
+    static void settleAntiAliasTogetherAvx2(TapeWriter* const* group, std::size_t count) noexcept;
+    // Whether the owed steps leave the filter's state as it is: silence into a filter at rest.
+    bool owedStepsKeepRest() const noexcept;
+    template <KeepMode kKeep>
+    KOVO_LANES_INLINE static void writeSettledSamples(const SlowRun& run, SlowRunState& state,
+                                                      std::uint32_t first) noexcept;
     static void writeSlowRunAvx2(SlowRun& run) noexcept;
     static void writeSlowRunAvx512(SlowRun& run) noexcept;
     double foldIntoWindow(double position) const noexcept;
@@ -163,6 +192,13 @@ private:
     double direction = 1.0;
     bool positionValid = false;
     AntiAliasState antiAliasState;
+    // The input of filter steps a slow run left owed.
+    struct OwedSteps
+    {
+        const double* left = nullptr;
+        const double* right = nullptr;
+        std::uint32_t frames = 0;
+    } owed;
     double coefficientA = 0.0, coefficientB = 0.0, coefficientD = 0.0, coefficientE = 0.0;
     double lastCutoff = 0.0;
     KeepFilter keep;

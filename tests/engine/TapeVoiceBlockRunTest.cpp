@@ -93,6 +93,29 @@ std::vector<Case> cases()
                         overdub(v, 0.9);
                     },
                     [](TapeVoice&, int) {}, Case::Runs::Some});
+    // What the run keeps of the old tape: nothing, all of it unfiltered, and each changing between blocks.
+    list.push_back({"overdubs keeping nothing", 1000, 9000, 200,
+                    [](TapeVoice& v)
+                    {
+                        overdub(v, 0.8726);
+                        v.setBufferKeepGain(0.0);
+                    }});
+    list.push_back({"overdubs keeping the tape unfiltered", 5000, 12000, 200,
+                    [](TapeVoice& v)
+                    {
+                        overdub(v, -0.83);
+                        v.setBufferKeepFilterCutoffHz(0.0);
+                    }});
+    list.push_back({"overdubs while the keep gain and filter switch", 1000, 9000, 300,
+                    [](TapeVoice& v) { overdub(v, 0.93); },
+                    [](TapeVoice& v, int b)
+                    {
+                        if (b % 19 == 7)
+                            v.setBufferKeepFilterCutoffHz(b % 2 == 0 ? 0.0 : 2500.0 + 10.0 * b);
+                        if (b % 31 == 12)
+                            v.setBufferKeepGain(b % 3 == 0 ? 0.0 : 0.55);
+                    },
+                    Case::Runs::Most});
     list.push_back({"records with playback off", 1000, 21000, 120,
                     [](TapeVoice& v)
                     {
@@ -264,7 +287,9 @@ std::uint64_t expectRunsMatchSamples(const Case& c)
         EXPECT_EQ(runEvents[i].sampleTime, sampleEvents[i].sampleTime) << c.name << " event " << i;
     }
     if (c.rests)
+    {
         EXPECT_GT(runs.voice->getChainRestCountForTesting(), 0u) << c.name << ": the output chain never rested";
+    }
     return runs.voice->getBlockRunCountForTesting();
 }
 

@@ -1,4 +1,5 @@
 #include "TapeWriter.h"
+#include "SimdLevel.h"
 #include "WriteResampler.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +204,114 @@ TEST(TapeWriterTest, ARunWritesWhatItsSamplesWriteOneByOne)
             EXPECT_EQ(runRange.startFrame, sampleRange.startFrame) << c.name << ", drift " << drift;
             EXPECT_EQ(runRange.endFrame, sampleRange.endFrame) << c.name << ", drift " << drift;
         }
+}
+// Slow runs leave their anti-alias filter steps owed and several writers' are settled together; the filter's state
+// then shows only once recording goes above rate 1, where its output is written. Each writer's tape must come out as
+// that of a writer that writes sample by sample, in every build, however many owe at once, with filters tuned apart,
+// and where some record silence.
+TEST(TapeWriterTest, OwedFilterStepsSettledTogetherMatchTheFilterRunSampleBySample)
+{
+    constexpr std::uint32_t kFrames = 6000;
+    constexpr std::uint32_t kBlock = 96;
+    struct Case
+    {
+        const char* name;
+        std::size_t writers;
+        // Each writer first records a stretch at this rate plus 0.1 per writer: above rate 1 their filters are tuned
+        // apart.
+        double firstRate;
+    };
+    const Case cases[] = {
+        {"two writers tuned alike", 2, 0.5}, {"three writers", 3, 1.3}, {"five writers", 5, 1.6},
+        {"eight writers", 8, 1.2},           {"nine writers", 9, 1.9},  {"twelve writers", 12, 1.1},
+    };
+    std::vector<SimdLevel> levels{SimdLevel::Baseline};
+    for (auto level : {SimdLevel::Avx2, SimdLevel::Avx512})
+        if (level <= supportedSimdLevel())
+            levels.push_back(level);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> signal(-1.0, 1.0);
+    for (const auto level : levels)
+        for (const auto& c : cases)
+        {
+            setSimdLevelForTesting(level);
+            struct Pair
+            {
+                std::vector<double> togetherLeft, togetherRight, aloneLeft, aloneRight;
+                TapeWriter together, alone;
+                RecordedRange togetherRange{0, 1}, aloneRange{0, 1};
+                std::vector<double> inLeft, inRight;
+            };
+            std::vector<Pair> pairs(c.writers);
+            for (auto& p : pairs)
+            {
+                for (auto* tape : {&p.togetherLeft, &p.togetherRight})
+                    tape->assign(kFrames, 0.0);
+                p.aloneLeft = p.togetherLeft;
+                p.aloneRight = p.togetherRight;
+                p.together = makeWriter(p.togetherLeft, p.togetherRight);
+                p.alone = makeWriter(p.aloneLeft, p.aloneRight);
+            }
+            double head = 100.0;
+            // A first stretch, then slow runs owing their steps, then one above rate 1, where the filter's output is
+            // written.
+            const double slowRates[] = {0.87, 0.87, 0.61, 0.61, 0.87};
+            for (int phase = 0; phase < 7; ++phase)
+            {
+                const bool slow = phase >= 1 && phase <= 5;
+                std::vector<TapeWriter*> owing;
+                for (std::size_t w = 0; w < pairs.size(); ++w)
+                {
+                    auto& p = pairs[w];
+                    const double rate = slow         ? slowRates[phase - 1]
+                                        : phase == 0 ? c.firstRate + 0.1 * static_cast<double>(w)
+                                                     : 1.7 + 0.05 * static_cast<double>(w);
+                    // Every third writer records silence until the last stretch, and the one after it from the
+                    // first slow run on: a filter at rest stays so, one that is not goes on dying away.
+                    const bool silent = phase < 6 && ((w % 3 == 1) || (w % 3 == 2 && slow));
+                    p.inLeft.resize(kBlock);
+                    p.inRight.resize(kBlock);
+                    for (std::uint32_t i = 0; i < kBlock; ++i)
+                    {
+                        p.inLeft[i] = silent ? 0.0 : signal(random);
+                        p.inRight[i] = silent ? 0.0 : signal(random);
+                    }
+                    for (auto* writer : {&p.together, &p.alone})
+                    {
+                        writer->setActive(true);
+                        writer->setRate(rate);
+                        writer->clearWritten();
+                    }
+                    p.together.writeRun(head, rate, rate, p.inLeft.data(), p.inRight.data(), kBlock, 0.6, 0.8, 0.0,
+                                        p.togetherRange, slow);
+                    // The reference writes sample by sample, running its filter at every step.
+                    for (std::uint32_t i = 0; i < kBlock; ++i)
+                    {
+                        p.alone.clearWritten();
+                        p.alone.write(head + i * rate, rate, p.inLeft[i], p.inRight[i], 0.6, 0.8, 0.0, p.aloneRange);
+                    }
+                    if (p.together.owesFilterSteps())
+                        owing.push_back(&p.together);
+                }
+                if (slow)
+                {
+                    EXPECT_EQ(owing.size(), pairs.size()) << c.name;
+                }
+                TapeWriter::settleAntiAlias(owing.data(), owing.size());
+                for (const auto* writer : owing)
+                    EXPECT_FALSE(writer->owesFilterSteps()) << c.name;
+                head += kBlock;
+            }
+            for (std::size_t w = 0; w < pairs.size(); ++w)
+            {
+                const auto& p = pairs[w];
+                const bool same =
+                    std::memcmp(p.togetherLeft.data(), p.aloneLeft.data(), kFrames * sizeof(double)) == 0 &&
+                    std::memcmp(p.togetherRight.data(), p.aloneRight.data(), kFrames * sizeof(double)) == 0;
+                EXPECT_TRUE(same) << c.name << ", writer " << w << ", build " << static_cast<int>(level);
+            }
+        }
+    setSimdLevelForTesting(supportedSimdLevel());
 }
 } // namespace
 } // namespace kovo
