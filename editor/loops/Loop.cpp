@@ -482,7 +482,9 @@ std::uint64_t Loop::markerSignature() const
 void Loop::repaintMovedArea(RepaintGrid* grid)
 {
     const float radius = ringRadius(getLocalBounds().toFloat());
-    const auto& drawn = drawnShape();
+    // The shape last asked for, not one worked out again for today's radius: a ring whose length changes shrinks or
+    // grows by less than the visible step in a frame, and those steps add up.
+    const Shape drawn = shape;
     Shape now;
     computeShape(now, radius, time);
     float shift = 0.0f;
@@ -494,8 +496,8 @@ void Loop::repaintMovedArea(RepaintGrid* grid)
         for (std::size_t i = 0; i < now.blob.size(); ++i)
             shift = std::max(shift, std::abs(now.blob[i] - drawn.blob[i]) + drift);
     }
-    const bool ringMoved = shift >= kVisibleShift;
-    const Shape previous = drawn;
+    const bool ringMoved = shift >= kVisibleShift || drawn.radius != radius || drawn.theme != theme;
+    const Shape& previous = drawn;
     if (ringMoved)
     {
         shapeTime = time;
