@@ -98,11 +98,15 @@ bool KovoEditor::handleValueEditorClick(const juce::MouseEvent& event)
 
 void KovoEditor::updateParameterPickerVisibility()
 {
-    const bool overlay = isHelpOverlayVisible();
-    auto* peer = getPeer();
-    const bool windowFocused = peer != nullptr && peer->isFocused();
-    const bool mayShow = !controlsHidden && !isValueEditorActive() && !overlay && windowFocused;
     const bool ctrlDown = juce::ModifierKeys::getCurrentModifiersRealtime().isCtrlDown();
+    // Asking the window system for the focus takes a round trip to it: only worth it while the picker may show.
+    bool mayShow = false;
+    if (ctrlDown || parameterPicker.isVisible())
+    {
+        auto* peer = getPeer();
+        const bool windowFocused = peer != nullptr && peer->isFocused();
+        mayShow = !controlsHidden && !isValueEditorActive() && !isHelpOverlayVisible() && windowFocused;
+    }
     const bool changed = parameterPicker.updateVisibility(mayShow, ctrlDown, getLocalBounds());
     if (parameterPicker.isVisible())
     {
