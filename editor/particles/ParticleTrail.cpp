@@ -2,6 +2,7 @@
 
 void ParticleTrail::update(juce::Point<float> point, float dt)
 {
+    active = true;
     tracker.update(point, dt);
     emitter.emit(system, point, tracker.getVelocity(), dt);
     system.update(dt);
@@ -9,6 +10,9 @@ void ParticleTrail::update(juce::Point<float> point, float dt)
 
 void ParticleTrail::reset() noexcept
 {
+    if (!active)
+        return;
+    active = false;
     tracker.reset();
     emitter.reset();
     system.clear();

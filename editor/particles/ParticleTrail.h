@@ -28,4 +28,6 @@ private:
     VelocityTracker tracker;
     ParticleSystem system{kCapacity};
     ParticleEmitter emitter;
+    // Updated since the last reset: a loop view resets its 128 note trails on every step, nearly all of them idle.
+    bool active = false;
 };
