@@ -98,9 +98,12 @@ bool KovoEditor::handleValueEditorClick(const juce::MouseEvent& event)
 
 void KovoEditor::updateParameterPickerVisibility()
 {
-    const bool ctrlDown = juce::ModifierKeys::getCurrentModifiersRealtime().isCtrlDown();
-    // Asking the window system for the focus takes a round trip to it: only worth it while the picker may show.
+    // Asking the window system for the keys and the focus takes a round trip to it each: only worth it while the
+    // picker shows or the keys the window was last told of hold the control key.
+    bool ctrlDown = false;
     bool mayShow = false;
+    if (juce::ModifierKeys::currentModifiers.isCtrlDown() || parameterPicker.isVisible())
+        ctrlDown = juce::ModifierKeys::getCurrentModifiersRealtime().isCtrlDown();
     if (ctrlDown || parameterPicker.isVisible())
     {
         auto* peer = getPeer();
