@@ -471,11 +471,27 @@ void KovoEditor::drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> colu
     if (heads.status != kovo::Status::ok)
         return;
     const auto headX = [&marks](double phase) { return marks.headX(phase); };
+    // Each head is filled within its own few pixels: a shape's fill works over every row of the clip's bounds, and a
+    // frame's clip spans much of the window.
+    const auto fillWithin = [&g](juce::Rectangle<float> box, auto&& fill)
+    {
+        const auto area = box.getSmallestIntegerContainer().expanded(1);
+        if (!g.clipRegionIntersects(area))
+            return;
+        juce::Graphics::ScopedSaveState saved(g);
+        g.reduceClipRegion(area);
+        fill();
+    };
     for (const auto& head : heads.heads)
         if (head.kind == kovo::PlayHeadSnapshot::kInactiveHead)
         {
-            g.setColour(colours.primary.withAlpha(0.45f));
-            g.fillEllipse(headX(head.phase) - 1.75f, my, 3.5f, 3.5f);
+            const juce::Rectangle<float> dot(headX(head.phase) - 1.75f, my, 3.5f, 3.5f);
+            fillWithin(dot,
+                       [&]
+                       {
+                           g.setColour(colours.primary.withAlpha(0.45f));
+                           g.fillEllipse(dot);
+                       });
         }
     for (const auto& head : heads.heads)
         if (head.kind == kovo::PlayHeadSnapshot::kNoteHead)
@@ -488,14 +504,23 @@ void KovoEditor::drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> colu
             const float ty = my + 8.0f + 1.75f;
             footerHeadPath.clear();
             footerHeadPath.addTriangle(x + 0.6f * d, ty, x - 0.4f * d, ty - 1.75f, x - 0.4f * d, ty + 1.75f);
-            g.setColour(colours.primary.withAlpha(alpha));
-            g.fillPath(footerHeadPath);
+            fillWithin(footerHeadPath.getBounds(),
+                       [&]
+                       {
+                           g.setColour(colours.primary.withAlpha(alpha));
+                           g.fillPath(footerHeadPath);
+                       });
         }
     for (const auto& head : heads.heads)
         if (head.kind == kovo::PlayHeadSnapshot::kActiveHead)
         {
-            g.setColour(colours.primary);
-            g.fillEllipse(headX(head.phase) - 2.5f, my, 5.0f, 5.0f);
+            const juce::Rectangle<float> dot(headX(head.phase) - 2.5f, my, 5.0f, 5.0f);
+            fillWithin(dot,
+                       [&]
+                       {
+                           g.setColour(colours.primary);
+                           g.fillEllipse(dot);
+                       });
         }
 }
 
