@@ -8,10 +8,8 @@ void ParticleTrail::update(juce::Point<float> point, float dt)
     system.update(dt);
 }
 
-void ParticleTrail::reset() noexcept
+void ParticleTrail::forget() noexcept
 {
-    if (!active)
-        return;
     active = false;
     tracker.reset();
     emitter.reset();
