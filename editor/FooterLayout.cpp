@@ -1,6 +1,7 @@
 #include "FooterLayout.h"
 
 #include <algorithm>
+#include <cmath>
 
 FooterLayout computeFooterGeometry(juce::Rectangle<int> bounds)
 {
@@ -47,4 +48,32 @@ std::optional<juce::Rectangle<int>> waveformStripIn(juce::Rectangle<int> column,
     if (strip.getWidth() < 2 || strip.getHeight() < 2)
         return std::nullopt;
     return strip;
+}
+
+FooterWaveformMarks footerWaveformMarks(juce::Rectangle<int> strip, double windowStart, double windowEnd, bool expanded)
+{
+    const int sx = strip.getX(), sw = strip.getWidth();
+    const int span = std::max(sw - 1, 0);
+    FooterWaveformMarks marks;
+    marks.left = sx;
+    marks.last = sx + span;
+    marks.expanded = expanded;
+    // Halves go to the even neighbour.
+    marks.windowStartX = sx + static_cast<int>(std::nearbyint(span * windowStart));
+    marks.windowEndX = windowEnd >= 0.9999 ? sx + sw - 1 : sx + static_cast<int>(std::nearbyint(span * windowEnd));
+    marks.startX = expanded ? sx : marks.windowStartX;
+    marks.endX = expanded ? marks.last : marks.windowEndX;
+    return marks;
+}
+
+float FooterWaveformMarks::headX(double phase) const
+{
+    const double p = std::clamp(phase, 0.0, 1.0);
+    if (expanded)
+        return std::clamp(static_cast<float>(left + p * (last - left)), static_cast<float>(left),
+                          static_cast<float>(last));
+    if (std::abs(endX - startX) <= 1e-6)
+        return static_cast<float>(startX);
+    return std::clamp(static_cast<float>(startX + p * (endX - startX)), static_cast<float>(std::min(startX, endX)),
+                      static_cast<float>(std::max(startX, endX)));
 }

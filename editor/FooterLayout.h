@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <bitset>
 #include <optional>
 
 // The footer's geometry: the bottom 170 px of the window (all of it when smaller), inset by 8 px at the sides and
@@ -35,3 +36,26 @@ juce::Rectangle<int> bottomLineOf(juce::Rectangle<int> column);
 // The waveform strip of a column: 20 px high (200 when expanded), its bottom edge 23 px above the column's inner
 // bottom; none when the column's inner width is below 16 px or the strip would be under 2 px.
 std::optional<juce::Rectangle<int>> waveformStripIn(juce::Rectangle<int> column, bool expanded);
+
+// Where the window markers and the play heads sit along a waveform strip, for a loop window from windowStart to
+// windowEnd (fractions of the buffer). Expanded, the strip shows only the window: its markers sit at the ends.
+struct FooterWaveformMarks
+{
+    int left = 0;
+    int last = 0;
+    int startX = 0;
+    int endX = 0;
+    // The window's markers as the strip that is not expanded places them.
+    int windowStartX = 0;
+    int windowEndX = 0;
+    bool expanded = false;
+
+    // The x of a head at a phase (0..1 of the loop window).
+    float headX(double phase) const;
+};
+
+// Columns of a waveform strip's head rows, one bit each, that heads reach: what a frame repaints of them.
+using FooterHeadColumns = std::bitset<256>;
+
+FooterWaveformMarks footerWaveformMarks(juce::Rectangle<int> strip, double windowStart, double windowEnd,
+                                        bool expanded);

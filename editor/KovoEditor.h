@@ -274,6 +274,9 @@ public:
     void closeHelpOverlay();
     FooterLayout computeFooterLayout() const;
     juce::String buildFooterInfoText() const;
+    // What of the footer waveform a frame repaints: the strip when its snapshot moved, else the places of the heads
+    // that moved, where they are and where they were. Each call takes the present state as the one repainted.
+    juce::RectangleList<int> takeFooterWaveformRepaints();
     std::optional<juce::Rectangle<int>> getFooterTitleBounds() const;
     std::optional<juce::Rectangle<int>> getFooterWaveformBounds(juce::Rectangle<int> column) const;
     std::optional<juce::Rectangle<int>> getVisibleFooterWaveformBounds() const;
@@ -506,6 +509,7 @@ private:
     juce::String repaintedFooterTexts;
     std::uint64_t repaintedFooterWaveform = 0;
     std::uint64_t repaintedFooterHeads = 0;
+    FooterHeadColumns repaintedFooterHeadColumns;
 
     KeyboardFocusKeeper focusKeeper{*this};
 

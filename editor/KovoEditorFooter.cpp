@@ -98,11 +98,18 @@ bool KovoEditor::handleValueEditorClick(const juce::MouseEvent& event)
 
 void KovoEditor::updateParameterPickerVisibility()
 {
-    const bool overlay = isHelpOverlayVisible();
-    auto* peer = getPeer();
-    const bool windowFocused = peer != nullptr && peer->isFocused();
-    const bool mayShow = !controlsHidden && !isValueEditorActive() && !overlay && windowFocused;
-    const bool ctrlDown = juce::ModifierKeys::getCurrentModifiersRealtime().isCtrlDown();
+    // Asking the window system for the keys and the focus takes a round trip to it each: only worth it while the
+    // picker shows or the keys the window was last told of hold the control key.
+    bool ctrlDown = false;
+    bool mayShow = false;
+    if (juce::ModifierKeys::currentModifiers.isCtrlDown() || parameterPicker.isVisible())
+        ctrlDown = juce::ModifierKeys::getCurrentModifiersRealtime().isCtrlDown();
+    if (ctrlDown || parameterPicker.isVisible())
+    {
+        auto* peer = getPeer();
+        const bool windowFocused = peer != nullptr && peer->isFocused();
+        mayShow = !controlsHidden && !isValueEditorActive() && !isHelpOverlayVisible() && windowFocused;
+    }
     const bool changed = parameterPicker.updateVisibility(mayShow, ctrlDown, getLocalBounds());
     if (parameterPicker.isVisible())
     {

@@ -59,6 +59,19 @@ int roundHalfEven(double value)
 constexpr int kFooterHeadRows = 18;
 constexpr int kFooterWaveformMargin = 4;
 
+// The head rows are repainted in columns of 8 px along the strip, each column a head's dot or triangle (4 px either
+// side of its x) reaches.
+constexpr int kFooterHeadColumnSide = 8;
+constexpr float kFooterHeadReach = 4.0f;
+
+void markFooterHeadColumns(FooterHeadColumns& columns, juce::Rectangle<int> strip, float x)
+{
+    const int first = static_cast<int>(std::floor((x - kFooterHeadReach - strip.getX()) / kFooterHeadColumnSide));
+    const int last = static_cast<int>(std::floor((x + kFooterHeadReach - strip.getX()) / kFooterHeadColumnSide));
+    for (int c = std::max(first, 0); c <= last && c < static_cast<int>(columns.size()); ++c)
+        columns.set(static_cast<std::size_t>(c));
+}
+
 // The whole process shares one time stamp for the diagnostic line.
 double nextFooterDiagnosticSeconds = 0.0;
 } // namespace
@@ -276,8 +289,15 @@ void KovoEditor::repaintFooterTexts()
 
 void KovoEditor::repaintFooterWaveformIfMoved()
 {
+    for (const auto& area : takeFooterWaveformRepaints())
+        repaint(area);
+}
+
+juce::RectangleList<int> KovoEditor::takeFooterWaveformRepaints()
+{
+    juce::RectangleList<int> repaints;
     if (controlsHidden)
-        return;
+        return repaints;
     const auto middle = computeFooterGeometry(getLocalBounds()).middleColumn;
     const auto strip = getFooterWaveformBounds(middle);
     const auto selected = loopManager.getSelectedLoop();
@@ -292,6 +312,7 @@ void KovoEditor::repaintFooterWaveformIfMoved()
         }
         void mixInt(std::int64_t v) { mix(&v, sizeof v); }
     } bars, heads;
+    FooterHeadColumns columns;
     if (strip && selected)
     {
         bars.mixInt(static_cast<std::int64_t>(selected->value));
@@ -301,9 +322,13 @@ void KovoEditor::repaintFooterWaveformIfMoved()
             bars.mix(read.snapshot.points.data(), sizeof(float) * read.snapshot.points.size());
             bars.mix(&read.snapshot.windowStart, sizeof(float));
             bars.mix(&read.snapshot.windowEnd, sizeof(float));
+            const auto marks =
+                footerWaveformMarks(*strip, std::clamp(read.snapshot.windowStart, 0.0f, 1.0f),
+                                    std::clamp(read.snapshot.windowEnd, 0.0f, 1.0f), footerWaveformExpanded);
             if (const auto report = processor.getEngine().getPlayHeads(*selected); report.status == kovo::Status::ok)
                 for (const auto& head : report.heads)
                 {
+                    markFooterHeadColumns(columns, *strip, marks.headX(head.phase));
                     heads.mixInt(head.kind);
                     heads.mixInt(std::lround(std::clamp(head.phase, 0.0, 1.0) * strip->getWidth() * 4.0));
                     heads.mixInt(std::lround(std::clamp(head.gain, 0.0, 1.0) * 255.0));
@@ -318,17 +343,37 @@ void KovoEditor::repaintFooterWaveformIfMoved()
     if (!strip)
     {
         if (barsMoved)
-            repaint(middle);
-        return;
+            repaints.add(middle);
+        return repaints;
     }
     // The strip with the bars' half widths either side; the window markers 4 px below it and the note heads' row
     // under them.
     const auto headRows = juce::Rectangle<int>(strip->getX(), strip->getBottom(), strip->getWidth(), kFooterHeadRows)
                               .expanded(kFooterWaveformMargin, 0);
+    // Heads that moved are repainted where they are and where they were, not along the whole strip.
+    const auto both = columns | repaintedFooterHeadColumns;
+    repaintedFooterHeadColumns = columns;
     if (barsMoved)
-        repaint(strip->expanded(kFooterWaveformMargin, 0).getUnion(headRows));
+        repaints.add(strip->expanded(kFooterWaveformMargin, 0).getUnion(headRows));
+    else if (headsMoved && strip->getWidth() > kFooterHeadColumnSide * static_cast<int>(both.size()))
+        repaints.add(headRows);
     else if (headsMoved)
-        repaint(headRows);
+        for (std::size_t first = 0; first < both.size(); ++first)
+        {
+            if (!both[first])
+                continue;
+            std::size_t end = first;
+            while (end < both.size() && both[end])
+                ++end;
+            repaints.add(juce::Rectangle<int>(
+                             strip->getX() + kFooterHeadColumnSide * static_cast<int>(first) - kFooterWaveformMargin,
+                             headRows.getY(),
+                             kFooterHeadColumnSide * static_cast<int>(end - first) + 2 * kFooterWaveformMargin,
+                             kFooterHeadRows)
+                             .getIntersection(headRows));
+            first = end;
+        }
+    return repaints;
 }
 
 void KovoEditor::paintInfoLines(juce::Graphics& g, const FooterLayout& layout, const juce::Font& font,
@@ -394,15 +439,9 @@ void KovoEditor::drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> colu
         if (!footerWaveformExpanded || !drawColumns(s, e))
             drawColumns(0.0, 1.0);
 
-    const int lastX = sx + std::max(sw - 1, 0);
-    int startX = sx + roundHalfEven(std::max(sw - 1, 0) * s);
-    int endX = e >= 0.9999 ? sx + sw - 1 : sx + roundHalfEven(std::max(sw - 1, 0) * e);
-    const int diagnosticStart = startX, diagnosticEnd = endX;
-    if (footerWaveformExpanded)
-    {
-        startX = sx;
-        endX = lastX;
-    }
+    const auto marks = footerWaveformMarks(*strip, s, e, footerWaveformExpanded);
+    const int startX = marks.startX, endX = marks.endX;
+    const int diagnosticStart = marks.windowStartX, diagnosticEnd = marks.windowEndX;
     const float my = static_cast<float>(sy + sh + 4);
     g.fillRect(static_cast<float>(startX) - 1.5f, my, 3.0f, 2.0f);
     g.fillRect(static_cast<float>(endX) - 1.5f, my, 3.0f, 2.0f);
@@ -431,22 +470,28 @@ void KovoEditor::drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> colu
     const auto heads = engine.getPlayHeads(*selected);
     if (heads.status != kovo::Status::ok)
         return;
-    const auto headX = [&](double phase)
+    const auto headX = [&marks](double phase) { return marks.headX(phase); };
+    // Each head is filled within its own few pixels: a shape's fill works over every row of the clip's bounds, and a
+    // frame's clip spans much of the window.
+    const auto fillWithin = [&g](juce::Rectangle<float> box, auto&& fill)
     {
-        const double p = std::clamp(phase, 0.0, 1.0);
-        if (footerWaveformExpanded)
-            return std::clamp(static_cast<float>(sx + p * std::max(sw - 1, 0)), static_cast<float>(sx),
-                              static_cast<float>(lastX));
-        if (std::abs(endX - startX) <= 1e-6)
-            return static_cast<float>(startX);
-        return std::clamp(static_cast<float>(startX + p * (endX - startX)), static_cast<float>(std::min(startX, endX)),
-                          static_cast<float>(std::max(startX, endX)));
+        const auto area = box.getSmallestIntegerContainer().expanded(1);
+        if (!g.clipRegionIntersects(area))
+            return;
+        juce::Graphics::ScopedSaveState saved(g);
+        g.reduceClipRegion(area);
+        fill();
     };
     for (const auto& head : heads.heads)
         if (head.kind == kovo::PlayHeadSnapshot::kInactiveHead)
         {
-            g.setColour(colours.primary.withAlpha(0.45f));
-            g.fillEllipse(headX(head.phase) - 1.75f, my, 3.5f, 3.5f);
+            const juce::Rectangle<float> dot(headX(head.phase) - 1.75f, my, 3.5f, 3.5f);
+            fillWithin(dot,
+                       [&]
+                       {
+                           g.setColour(colours.primary.withAlpha(0.45f));
+                           g.fillEllipse(dot);
+                       });
         }
     for (const auto& head : heads.heads)
         if (head.kind == kovo::PlayHeadSnapshot::kNoteHead)
@@ -459,14 +504,23 @@ void KovoEditor::drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> colu
             const float ty = my + 8.0f + 1.75f;
             footerHeadPath.clear();
             footerHeadPath.addTriangle(x + 0.6f * d, ty, x - 0.4f * d, ty - 1.75f, x - 0.4f * d, ty + 1.75f);
-            g.setColour(colours.primary.withAlpha(alpha));
-            g.fillPath(footerHeadPath);
+            fillWithin(footerHeadPath.getBounds(),
+                       [&]
+                       {
+                           g.setColour(colours.primary.withAlpha(alpha));
+                           g.fillPath(footerHeadPath);
+                       });
         }
     for (const auto& head : heads.heads)
         if (head.kind == kovo::PlayHeadSnapshot::kActiveHead)
         {
-            g.setColour(colours.primary);
-            g.fillEllipse(headX(head.phase) - 2.5f, my, 5.0f, 5.0f);
+            const juce::Rectangle<float> dot(headX(head.phase) - 2.5f, my, 5.0f, 5.0f);
+            fillWithin(dot,
+                       [&]
+                       {
+                           g.setColour(colours.primary);
+                           g.fillEllipse(dot);
+                       });
         }
 }
 

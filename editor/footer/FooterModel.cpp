@@ -177,7 +177,19 @@ juce::String FooterModel::parameterValueText(int kind, double value) const
     context.quantize = quantize();
     if (kind == k::kPreset && hooks.selectedPresetName)
         context.presetName = hooks.selectedPresetName();
-    return ::parameterValueText(kind, value, context);
+    for (const auto& memo : valueTexts)
+        if (memo.kind == kind && memo.value == value && memo.quantizeMode == context.quantize.mode &&
+            memo.quantizeBpm == context.quantize.bpm && memo.presetName == context.presetName)
+            return memo.text;
+    auto& memo = valueTexts[nextValueText];
+    nextValueText = (nextValueText + 1) % valueTexts.size();
+    memo = {kind,
+            value,
+            context.quantize.mode,
+            context.quantize.bpm,
+            context.presetName,
+            ::parameterValueText(kind, value, context)};
+    return memo.text;
 }
 
 juce::String FooterModel::editableValueText(int kind, double value) const

@@ -204,4 +204,18 @@ private:
     ControlEditTracker unconfirmedEdits;
     KeyStepAccelerator keyAccelerator;
     WindowPushThrottle windowThrottle;
+
+    // The value texts last made: the footer asks for the same few on every frame, and each costs a number's
+    // formatting.
+    struct ValueTextMemo
+    {
+        int kind = -1;
+        double value = 0.0;
+        int quantizeMode = 0;
+        double quantizeBpm = 0.0;
+        juce::String presetName;
+        juce::String text;
+    };
+    mutable std::array<ValueTextMemo, 4> valueTexts;
+    mutable std::size_t nextValueText = 0;
 };

@@ -113,6 +113,7 @@ float Loop::handleHash(kovo::VoiceHandle loopHandle)
 
 void Loop::setState(const LoopViewState& state)
 {
+    drawingChanged();
     positionSeconds = state.positionSeconds;
     if (state.lengthSeconds > 0.0)
     {
@@ -188,6 +189,7 @@ void Loop::setTheme(UiTheme newTheme)
     if (theme == newTheme)
         return;
     theme = newTheme;
+    drawingChanged();
     repaint();
 }
 
@@ -345,7 +347,11 @@ juce::Point<float> Loop::pointOnRing(double phase, float* angleOut) const
     const auto bounds = getLocalBounds().toFloat();
     const float radius = ringRadius(bounds);
     const float angle = static_cast<float>(std::clamp(phase, 0.0, 1.0)) * kTwoPi - kHalfPi;
-    const float r = wobbleRadius(radius, angle, 1.0f, 0.0f, 1.0f, 0.0f);
+    // A frame asks for many points of the same ring: what they share is worked out once, and the noise cells last
+    // used are kept.
+    if (!(ringTerms.radius == radius && ringTerms.time == shapeTime))
+        ringTerms = {radius, shapeTime, wobbleTerms(radius, 1.0f, 0.0f, 1.0f, 0.0f, shapeTime)};
+    const float r = wobbleAt(ringTerms.terms, RingAngle::of(angle), ringMemo);
     if (angleOut != nullptr)
         *angleOut = angle;
     return {bounds.getX() + bounds.getWidth() / 2.0f + r * std::cos(angle),
@@ -380,6 +386,7 @@ bool Loop::seekFromPoint(juce::Point<float> point)
 
 void Loop::advanceAnimation()
 {
+    drawingChanged();
     time += kTickSeconds;
     displayLength = lengthSmoother.getNextValue();
     const double p = phaseSmoother.getNextValue();
@@ -436,20 +443,31 @@ Loop::DrawnAreas Loop::getDrawnAreas() const
                 area, {p.x - origin.x, p.y - origin.y, ParticleSystem::kParticleSize, ParticleSystem::kParticleSize});
         return area;
     };
-    const auto markerSquare = [](juce::Point<float> p)
-    { return juce::Rectangle<float>(2.0f * kMarkerReach, 2.0f * kMarkerReach).withCentre(p); };
-    auto markers = markerSquare(pointOnRing(displayPhase));
+    juce::Rectangle<float> markers;
+    forEachMarker([&markers, &addSquare](juce::Point<float> p, float, const LoopViewHead*)
+                  { markers = addSquare(markers, markerSquare(p)); });
     juce::Rectangle<float> notes;
     for (std::size_t i = 0; i < headCount; ++i)
-    {
-        if (heads[i].kind == LoopViewHead::kActiveHead)
-            continue;
-        markers = markers.getUnion(markerSquare(pointOnRing(heads[i].phase)));
         if (heads[i].kind == LoopViewHead::kNoteHead && heads[i].note < kNoteTrails)
             notes = trailArea(noteTrails[heads[i].note], notes);
-    }
     return {within(ring), within(markers), within(trailArea(mainTrail, {})), within(trailArea(inactiveTrail, {})),
             within(notes)};
+}
+
+juce::Rectangle<float> Loop::markerSquare(juce::Point<float> point)
+{
+    return juce::Rectangle<float>(2.0f * kMarkerReach, 2.0f * kMarkerReach).withCentre(point);
+}
+
+const Loop::DrawnAreas& Loop::drawnAreas() const
+{
+    if (areasVersion != drawingVersion || areasBounds != getBounds())
+    {
+        areas = getDrawnAreas();
+        areasVersion = drawingVersion;
+        areasBounds = getBounds();
+    }
+    return areas;
 }
 
 std::uint64_t Loop::markerSignature() const
@@ -482,7 +500,9 @@ std::uint64_t Loop::markerSignature() const
 void Loop::repaintMovedArea(RepaintGrid* grid)
 {
     const float radius = ringRadius(getLocalBounds().toFloat());
-    const auto& drawn = drawnShape();
+    // The shape last asked for, not one worked out again for today's radius: a ring whose length changes shrinks or
+    // grows by less than the visible step in a frame, and those steps add up.
+    const Shape drawn = shape;
     Shape now;
     computeShape(now, radius, time);
     float shift = 0.0f;
@@ -494,39 +514,41 @@ void Loop::repaintMovedArea(RepaintGrid* grid)
         for (std::size_t i = 0; i < now.blob.size(); ++i)
             shift = std::max(shift, std::abs(now.blob[i] - drawn.blob[i]) + drift);
     }
-    const bool ringMoved = shift >= kVisibleShift;
-    const Shape previous = drawn;
+    const bool ringMoved = shift >= kVisibleShift || drawn.radius != radius || drawn.theme != theme;
+    const Shape& previous = drawn;
     if (ringMoved)
     {
         shapeTime = time;
         shape = now;
+        drawingChanged();
     }
     const auto signature = markerSignature();
     const bool markersMoved = signature != lastMarkerSignature;
     lastMarkerSignature = signature;
 
-    const auto areas = getDrawnAreas();
+    const auto& areas = drawnAreas();
     // A ring that crept by a fraction of a pixel changed only the pixels along its curves: the tiles those cross
     // before and after are repainted, not its square. A ring that grew, or jumped further, repaints its square.
     const bool crept = ringMoved && shift <= kLargestCreep && drawn.radius == now.radius && drawn.theme == theme &&
                        getWidth() <= kTileGridSide && getHeight() <= kTileGridSide;
     if (crept)
         repaintCurveTiles(previous, now, grid);
-    // Particles spread along an arc of the ring and drift off it: the tiles they lie in, now and a frame ago, are far
-    // less than the squares round each trail.
-    const bool trailTiles = getWidth() <= kTileGridSide && getHeight() <= kTileGridSide;
+    // Markers spread round the ring and particles along arcs of it, drifting off: the tiles they lie in, now and a
+    // frame ago, are far less than the squares round all the markers and round each trail.
+    const bool tiled = getWidth() <= kTileGridSide && getHeight() <= kTileGridSide;
+    const bool markersRepaint = markersMoved || ringMoved;
     for (std::size_t i = 0; i < areas.size(); ++i)
     {
-        if (i >= 2 && trailTiles)
+        if (i >= 1 && tiled)
             break;
         // A trail repaints while it has particles or just lost them.
-        const bool moved = i == 0 ? ringMoved && !crept : i == 1 ? markersMoved || ringMoved : true;
+        const bool moved = i == 0 ? ringMoved && !crept : i == 1 ? markersRepaint : true;
         const auto area = areas[i].getUnion(lastDrawnAreas[i]);
         if (moved && !area.isEmpty())
             repaintPart(area, grid);
     }
     lastDrawnAreas = areas;
-    if (trailTiles)
+    if (tiled)
     {
         TileRows tiles{};
         const auto origin = getPosition().toFloat();
@@ -544,6 +566,16 @@ void Loop::repaintMovedArea(RepaintGrid* grid)
         for (std::size_t row = 0; row < both.size(); ++row)
             both[row] |= lastTrailTiles[row];
         lastTrailTiles = tiles;
+        // Markers that did not move keep their tiles; ones that moved repaint where they are and where they were.
+        if (markersRepaint)
+        {
+            TileRows markerTiles{};
+            forEachMarker([&markerTiles](juce::Point<float> centre, float, const LoopViewHead*)
+                          { markSquareTiles(markerTiles, markerSquare(centre)); });
+            for (std::size_t row = 0; row < both.size(); ++row)
+                both[row] |= markerTiles[row] | lastMarkerTiles[row];
+            lastMarkerTiles = markerTiles;
+        }
         forEachTileRun(both, [this, grid](juce::Rectangle<int> run)
                        { repaintPart(run.getIntersection(getLocalBounds()), grid); });
     }
@@ -555,9 +587,11 @@ void Loop::markSquareTiles(TileRows& rows, juce::Rectangle<float> square)
     const int x1 = std::min(kTileRows - 1, static_cast<int>(std::floor(square.getRight() / kTileSide)));
     const int y0 = std::max(0, static_cast<int>(std::floor(square.getY() / kTileSide)));
     const int y1 = std::min(kTileRows - 1, static_cast<int>(std::floor(square.getBottom() / kTileSide)));
+    if (x1 < x0)
+        return;
+    const std::uint64_t columns = ((std::uint64_t{2} << x1) - 1) & ~((std::uint64_t{1} << x0) - 1);
     for (int row = y0; row <= y1; ++row)
-        for (int column = x0; column <= x1; ++column)
-            rows[static_cast<std::size_t>(row)] |= 1u << column;
+        rows[static_cast<std::size_t>(row)] |= columns;
 }
 
 void Loop::markCurveTiles(TileRows& rows, juce::Point<float> middle, const RingRadii& radii)
@@ -627,7 +661,7 @@ void Loop::repaintCurveTiles(const Shape& before, const Shape& after, RepaintGri
 void Loop::paint(juce::Graphics& g)
 {
     // A frame repaints small squares of the window; a view whose ring none of them reaches builds no path.
-    const auto areas = getDrawnAreas();
+    const auto& areas = drawnAreas();
     if (g.clipRegionIntersects(areas[0]))
     {
         // Narrowed to the ring's square, the paths' edge tables take in only the part of the ring that is repainted.
@@ -748,55 +782,80 @@ void Loop::fillRing(juce::Graphics& g) const
     g.fillPath(ringStroke);
 }
 
-void Loop::paintMarkers(juce::Graphics& g)
+template <typename Use> void Loop::forEachMarker(Use&& use) const
 {
-    const auto background = backgroundOf(theme);
-    const auto stroke = strokeColour();
+    float angle = 0.0f;
     for (std::size_t i = 0; i < headCount; ++i)
         if (heads[i].kind == LoopViewHead::kInactiveHead)
         {
-            const auto p = pointOnRing(heads[i].phase);
-            g.setColour(stroke.withAlpha(0.45f));
-            g.fillEllipse(p.x - kInactiveDotDiameter / 2.0f, p.y - kInactiveDotDiameter / 2.0f, kInactiveDotDiameter,
-                          kInactiveDotDiameter);
+            const auto p = pointOnRing(heads[i].phase, &angle);
+            use(p, angle, &heads[i]);
         }
     for (std::size_t i = 0; i < headCount; ++i)
         if (heads[i].kind == LoopViewHead::kNoteHead)
         {
-            float angle = 0.0f;
             const auto p = pointOnRing(heads[i].phase, &angle);
-            float alpha = std::clamp(static_cast<float>(heads[i].gain), 0.1f, 1.0f);
-            if (heads[i].fadingOut)
-                alpha *= 0.6f;
-            drawHeadArrow(g, arrowPath, p, angle, kArrowSize, heads[i].rate >= 0.0 ? 1.0f : -1.0f,
-                          stroke.withAlpha(alpha));
+            use(p, angle, &heads[i]);
         }
+    const auto p = pointOnRing(displayPhase, &angle);
+    use(p, angle, static_cast<const LoopViewHead*>(nullptr));
+}
 
-    float angle = 0.0f;
-    const auto marker = pointOnRing(displayPhase, &angle);
-    const auto markerBox = juce::Rectangle<float>(kMarkerDiameter, kMarkerDiameter).withCentre(marker);
-    if (isRecording)
-    {
-        g.setColour(stroke);
-        g.fillEllipse(markerBox);
-    }
-    else if (isArmed)
-    {
-        g.setColour(background);
-        g.fillEllipse(markerBox);
-        g.setColour(stroke);
-        g.drawEllipse(markerBox, 2.0f);
-    }
-    else
-    {
-        const auto* active = firstActiveHead();
-        if (active != nullptr && active->state == static_cast<std::uint8_t>(kovo::HeadState::FadeOut))
+void Loop::paintMarkers(juce::Graphics& g)
+{
+    const auto background = backgroundOf(theme);
+    const auto stroke = strokeColour();
+    const auto* active = firstActiveHead();
+    const bool fading = active != nullptr && active->state == static_cast<std::uint8_t>(kovo::HeadState::FadeOut);
+    forEachMarker(
+        [&](juce::Point<float> p, float angle, const LoopViewHead* head)
         {
-            g.setColour(stroke.withAlpha(0.32f));
-            g.fillEllipse(juce::Rectangle<float>(kFadeHaloDiameter, kFadeHaloDiameter).withCentre(marker));
-        }
-        drawHeadArrow(g, arrowPath, marker, angle, kArrowSize, rate >= 0.0 ? 1.0f : -1.0f, stroke);
-    }
+            // Each marker is filled within its own square: a path's fill works over every row of the clip's bounds,
+            // and the clip of a frame spans far more than one marker.
+            const auto square = markerSquare(p).getSmallestIntegerContainer();
+            if (!g.clipRegionIntersects(square))
+                return;
+            juce::Graphics::ScopedSaveState saved(g);
+            g.reduceClipRegion(square);
+            if (head != nullptr && head->kind == LoopViewHead::kInactiveHead)
+            {
+                g.setColour(stroke.withAlpha(0.45f));
+                g.fillEllipse(p.x - kInactiveDotDiameter / 2.0f, p.y - kInactiveDotDiameter / 2.0f,
+                              kInactiveDotDiameter, kInactiveDotDiameter);
+                return;
+            }
+            if (head != nullptr)
+            {
+                float alpha = std::clamp(static_cast<float>(head->gain), 0.1f, 1.0f);
+                if (head->fadingOut)
+                    alpha *= 0.6f;
+                drawHeadArrow(g, arrowPath, p, angle, kArrowSize, head->rate >= 0.0 ? 1.0f : -1.0f,
+                              stroke.withAlpha(alpha));
+                return;
+            }
+            const auto markerBox = juce::Rectangle<float>(kMarkerDiameter, kMarkerDiameter).withCentre(p);
+            if (isRecording)
+            {
+                g.setColour(stroke);
+                g.fillEllipse(markerBox);
+            }
+            else if (isArmed)
+            {
+                g.setColour(background);
+                g.fillEllipse(markerBox);
+                g.setColour(stroke);
+                g.drawEllipse(markerBox, 2.0f);
+            }
+            else
+            {
+                if (fading)
+                {
+                    g.setColour(stroke.withAlpha(0.32f));
+                    g.fillEllipse(juce::Rectangle<float>(kFadeHaloDiameter, kFadeHaloDiameter).withCentre(p));
+                }
+                drawHeadArrow(g, arrowPath, p, angle, kArrowSize, rate >= 0.0 ? 1.0f : -1.0f, stroke);
+            }
+        });
 }
 
 void Loop::mouseDown(const juce::MouseEvent&)

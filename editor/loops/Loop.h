@@ -85,6 +85,8 @@ public:
     // markers alone, the main trail, the inactive head's trail and the note trails.
     using DrawnAreas = std::array<juce::Rectangle<int>, 5>;
     DrawnAreas getDrawnAreas() const;
+    // The square round a marker at a point (view coordinates) that its drawing, the fade halo's included, stays in.
+    static juce::Rectangle<float> markerSquare(juce::Point<float> point);
 
 private:
     // The two values of the noise cell last used, so that points in the same cell take no sine.
@@ -153,6 +155,13 @@ private:
     void fillRing(juce::Graphics& g) const;
     // The markers over the ring; the trails are drawn over them.
     void paintMarkers(juce::Graphics& g);
+    // Calls use with the centre and angle of every marker painting draws, in drawing order: the inactive heads, the
+    // note heads (with the head), the main marker last (without).
+    template <typename Use> void forEachMarker(Use&& use) const;
+    // The areas painting and the frame's repaint ask of the same state, worked out once while it lasts.
+    const DrawnAreas& drawnAreas() const;
+    // Marks that what the view draws may have changed since drawnAreas was last worked out.
+    void drawingChanged() noexcept { ++drawingVersion; }
     static void buildRingPath(juce::Path& path, juce::Point<float> centre, const RingRadii& radii);
     const LoopViewHead* firstActiveHead() const noexcept;
 
@@ -191,8 +200,22 @@ private:
     // Kept between frames so painting does not allocate.
     float hash = 0.0f;
     DrawnAreas lastDrawnAreas{};
-    // The tiles the trails' particles covered at the last frame.
+    // The tiles the trails' particles covered at the last frame, and the markers' when they last moved.
     TileRows lastTrailTiles{};
+    TileRows lastMarkerTiles{};
+    std::uint64_t drawingVersion = 0;
+    mutable std::uint64_t areasVersion = ~std::uint64_t{0};
+    mutable juce::Rectangle<int> areasBounds;
+    mutable DrawnAreas areas{};
+    // The wobble of the drawn ring, shared by every point a frame asks of it, and the noise cells last used.
+    struct RingTerms
+    {
+        float radius = -1.0f;
+        float time = 0.0f;
+        WobbleTerms terms{};
+    };
+    mutable RingTerms ringTerms;
+    mutable std::array<NoiseMemo, 4> ringMemo{};
     std::uint64_t lastMarkerSignature = 0;
     juce::Path ringPath;
     juce::Path blobPath;

@@ -2,13 +2,15 @@
 
 void ParticleTrail::update(juce::Point<float> point, float dt)
 {
+    active = true;
     tracker.update(point, dt);
     emitter.emit(system, point, tracker.getVelocity(), dt);
     system.update(dt);
 }
 
-void ParticleTrail::reset() noexcept
+void ParticleTrail::forget() noexcept
 {
+    active = false;
     tracker.reset();
     emitter.reset();
     system.clear();

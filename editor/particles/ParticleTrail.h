@@ -14,7 +14,11 @@ public:
     // Tracks the point, emits for its velocity, then ages every particle (new ones included) by dt.
     void update(juce::Point<float> point, float dt);
     // Forgets the motion and drops every particle at once.
-    void reset() noexcept;
+    void reset() noexcept
+    {
+        if (active)
+            forget();
+    }
     void draw(juce::Graphics& g, juce::Colour colour, juce::Point<float> origin) const
     {
         system.draw(g, colour, origin);
@@ -25,7 +29,11 @@ public:
     const ParticleEmitter& getEmitter() const noexcept { return emitter; }
 
 private:
+    void forget() noexcept;
+
     VelocityTracker tracker;
     ParticleSystem system{kCapacity};
     ParticleEmitter emitter;
+    // Updated since the last reset: a loop view resets its 128 note trails on every step, nearly all of them idle.
+    bool active = false;
 };

@@ -355,3 +355,40 @@ TEST_F(FooterPaintTest, TheFooterPaintsTheModelsNamesValuesLfoLinesAndValueEdito
             EXPECT_TRUE(hasPixelOf(withLfo, strip, colours.secondary)) << themeName(theme) << " " << strip.getY();
     }
 }
+
+TEST_F(FooterPaintTest, AFrameRepaintsTheFooterHeadsWhereTheyAreAndWhereTheyWere)
+{
+    // The loop plays with a note now and then: every pixel of the footer waveform's strip and head rows that a frame
+    // changes lies in what the frame asks to repaint, so no head is left behind.
+    processor->getEngine().transport(loop, kovo::TransportCommand::Play);
+    auto editor = openEditor(kDarkTheme);
+    const juce::Rectangle<int> footerRows(kWaveformStrip.getX() - 8, kWaveformStrip.getY(),
+                                          kWaveformStrip.getWidth() + 16, 40);
+    editor->takeFooterWaveformRepaints();
+    auto before = renderComponent(*editor);
+    int changedPixels = 0;
+    for (int frame = 0; frame < 90; ++frame)
+    {
+        // An octave up, the note's head runs away from the loop's own before it ends and vanishes.
+        const auto note = static_cast<std::uint8_t>(72 + frame / 30);
+        if (frame % 30 == 0)
+            processor->getEngine().noteOn(loop, note, 127);
+        if (frame % 30 == 20)
+            processor->getEngine().noteOff(loop, note);
+        for (int b = 0; b < 3; ++b)
+            block();
+        processor->refreshFooterWaveformSnapshot();
+        const auto repaints = editor->takeFooterWaveformRepaints();
+        const auto after = renderComponent(*editor);
+        for (int y = footerRows.getY(); y < footerRows.getBottom(); ++y)
+            for (int x = footerRows.getX(); x < footerRows.getRight(); ++x)
+                if (after.getPixelAt(x, y) != before.getPixelAt(x, y))
+                {
+                    ++changedPixels;
+                    ASSERT_TRUE(repaints.containsPoint({x, y})) << "frame " << frame << " at " << x << "," << y;
+                }
+        before = after;
+    }
+    keepImage(before, "footer-heads-playing");
+    EXPECT_GT(changedPixels, 100);
+}
