@@ -582,6 +582,23 @@ void Loop::markCurveTiles(TileRows& rows, juce::Point<float> middle, const RingR
     }
 }
 
+void Loop::markDiscTiles(TileRows& rows, juce::Point<float> middle, float radius)
+{
+    // Every pixel the fills and the stroke along their edge can touch.
+    const float reach = radius + kCurveReach;
+    for (int row = 0; row < kTileRows; ++row)
+    {
+        // The disc's widest extent over the row of tiles.
+        const float top = static_cast<float>(row * kTileSide);
+        const float bottom = top + static_cast<float>(kTileSide);
+        const float dy = std::max({top - middle.y, middle.y - bottom, 0.0f});
+        if (dy > reach)
+            continue;
+        const float half = std::sqrt(reach * reach - dy * dy);
+        markSquareTiles(rows, {middle.x - half, top, 2.0f * half, static_cast<float>(kTileSide) - 1.0f});
+    }
+}
+
 template <typename Use> void Loop::forEachTileRun(const TileRows& rows, Use&& use)
 {
     for (int row = 0; row < kTileRows; ++row)
@@ -701,15 +718,18 @@ void Loop::paintRing(juce::Graphics& g, juce::Rectangle<int> area)
             juce::AffineTransform::translation(static_cast<float>(-area.getX()), static_cast<float>(-area.getY()))
                 .scaled(wholeScale));
         fillRing(imageGraphics);
-        // The smile theme fills the ring's inside; the other themes draw nothing away from the curve.
+        // The other themes draw nothing away from the curve; the smile theme fills the ring's inside and the blob's,
+        // which leaves the corners of the image empty.
         ringImageTiles.fill(0u);
-        if (theme == kSmileTheme || getWidth() > kTileGridSide || getHeight() > kTileGridSide)
-            ringImageWhole = true;
-        else
+        ringImageWhole = getWidth() > kTileGridSide || getHeight() > kTileGridSide;
+        if (!ringImageWhole && theme == kSmileTheme)
         {
-            ringImageWhole = false;
-            markCurveTiles(ringImageTiles, centre, drawn.ring);
+            markDiscTiles(ringImageTiles, centre, *std::max_element(drawn.ring.begin(), drawn.ring.end()));
+            markDiscTiles(ringImageTiles, centre + drawn.drift,
+                          *std::max_element(drawn.blob.begin(), drawn.blob.end()));
         }
+        else if (!ringImageWhole)
+            markCurveTiles(ringImageTiles, centre, drawn.ring);
         ringImageArea = area;
         ringImageScale = scale;
         ringImageStroke = stroke;

@@ -142,6 +142,8 @@ private:
     static void markSquareTiles(TileRows& rows, juce::Rectangle<float> square);
     // Marks the tiles within reach of the stroke of a curve round middle.
     static void markCurveTiles(TileRows& rows, juce::Point<float> middle, const RingRadii& radii);
+    // Marks the tiles within reach of the stroke of a filled disc round middle.
+    static void markDiscTiles(TileRows& rows, juce::Point<float> middle, float radius);
     // Calls use with each run of marked tiles along a row, in view coordinates.
     template <typename Use> static void forEachTileRun(const TileRows& rows, Use&& use);
     void repaintCurveTiles(const Shape& before, const Shape& after, RepaintGrid* grid);

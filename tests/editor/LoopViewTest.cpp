@@ -139,6 +139,41 @@ TEST_F(LoopViewTest, ThemesSelectionAndTheSmilePalette)
     EXPECT_NE(Loop::handleHash(kovo::VoiceHandle::make(0, 1)), Loop::handleHash(kovo::VoiceHandle::make(10, 1)));
 }
 
+TEST_F(LoopViewTest, ASmileRingIsFilledWholeInsideItsStroke)
+{
+    // The kept ring is copied only where it can draw: every pixel inside the stroke shows the fill, and the stroke
+    // (black at 0.62 over the fill) runs all the way round, at every size of ring.
+    view->setTheme(kSmileTheme);
+    for (const double length : {0.5, 20.0, 600.0})
+    {
+        view->setState(stateOf(length, 0.0));
+        for (int tick = 0; tick < 90; ++tick)
+            view->advanceAnimation();
+        view->repaintMovedArea();
+        const auto image = renderComponent(*view);
+        keepImage(image, "loop-smile-fill-" + juce::String(length));
+        const auto centre = view->getLocalBounds().toFloat().getCentre();
+        int holes = 0, gaps = 0;
+        for (int step = 0; step < 720; ++step)
+        {
+            const double phase = step / 720.0;
+            float angle = 0.0f;
+            const auto onRing = view->pointOnRing(phase, &angle);
+            const float reach = onRing.getDistanceFrom(centre) - 3.0f;
+            for (float r = 0.0f; r < reach; r += 1.0f)
+            {
+                const auto p = centre + juce::Point<float>(std::cos(angle), std::sin(angle)) * r;
+                if (image.getPixelAt(static_cast<int>(p.x), static_cast<int>(p.y)).getAlpha() < 40)
+                    ++holes;
+            }
+            if (image.getPixelAt(juce::roundToInt(onRing.x), juce::roundToInt(onRing.y)).getAlpha() < 120)
+                ++gaps;
+        }
+        EXPECT_EQ(holes, 0) << length;
+        EXPECT_EQ(gaps, 0) << length;
+    }
+}
+
 TEST_F(LoopViewTest, AViewWithoutStateDrawsTheOneSecondRingWithTheMarkerAtTwelve)
 {
     const auto image = renderComponent(*view);
