@@ -99,10 +99,11 @@ bool KovoEditor::handleValueEditorClick(const juce::MouseEvent& event)
 void KovoEditor::updateParameterPickerVisibility()
 {
     const bool overlay = isHelpOverlayVisible();
-    auto* peer = getPeer();
-    const bool windowFocused = peer != nullptr && peer->isFocused();
-    const bool mayShow = !controlsHidden && !isValueEditorActive() && !overlay && windowFocused;
     const bool ctrlDown = juce::ModifierKeys::getCurrentModifiersRealtime().isCtrlDown();
+    // The window's focus costs a round trip to the display: it matters only while Ctrl is held.
+    auto* peer = getPeer();
+    const bool windowFocused = ctrlDown && peer != nullptr && peer->isFocused();
+    const bool mayShow = !controlsHidden && !isValueEditorActive() && !overlay && windowFocused;
     const bool changed = parameterPicker.updateVisibility(mayShow, ctrlDown, getLocalBounds());
     if (parameterPicker.isVisible())
     {
