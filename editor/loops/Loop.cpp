@@ -490,9 +490,18 @@ void Loop::repaintMovedArea(RepaintGrid* grid)
         shift = std::max(shift, std::abs(now.ring[i] - drawn.ring[i]));
     if (theme == kSmileTheme)
     {
-        const float drift = now.drift.getDistanceFrom(drawn.drift);
+        // Each point of the blob moves with its centre's drift and along its own angle.
+        const auto drift = now.drift - drawn.drift;
+        const auto& angles = ringAngles();
+        float blobShift = 0.0f;
         for (std::size_t i = 0; i < now.blob.size(); ++i)
-            shift = std::max(shift, std::abs(now.blob[i] - drawn.blob[i]) + drift);
+        {
+            const float grown = now.blob[i] - drawn.blob[i];
+            blobShift = std::max(
+                blobShift,
+                (drift + juce::Point<float>(angles[i].cos1, angles[i].sin1) * grown).getDistanceSquaredFromOrigin());
+        }
+        shift = std::max(shift, std::sqrt(blobShift));
     }
     const bool ringMoved = shift >= kVisibleShift;
     const Shape previous = drawn;
