@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 const std::array<juce::Colour, 10> kLoopPalette = {
     juce::Colour(0xffffcfd2), juce::Colour(0xfff1c0e8), juce::Colour(0xffcfbaf0), juce::Colour(0xffa3c4f3),
@@ -721,7 +722,12 @@ void Loop::paintRing(juce::Graphics& g, juce::Rectangle<int> area)
         if (ringImage.getWidth() != width || ringImage.getHeight() != height)
             ringImage = juce::Image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
         else
-            ringImage.clear(ringImage.getBounds());
+        {
+            // Cleared to transparent row by row: the framework's clear fills it pixel by pixel.
+            const juce::Image::BitmapData pixels(ringImage, juce::Image::BitmapData::writeOnly);
+            for (int y = 0; y < pixels.height; ++y)
+                std::memset(pixels.getLinePointer(y), 0, static_cast<std::size_t>(pixels.width * pixels.pixelStride));
+        }
         juce::Graphics imageGraphics(ringImage);
         imageGraphics.addTransform(
             juce::AffineTransform::translation(static_cast<float>(-area.getX()), static_cast<float>(-area.getY()))
