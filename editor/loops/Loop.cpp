@@ -719,20 +719,57 @@ void Loop::paintRing(juce::Graphics& g, juce::Rectangle<int> area)
     {
         const int width = area.getWidth() * scale;
         const int height = area.getHeight() * scale;
+        // When only the shape crept, a square round the centre that lies well inside the curves of both shapes is the
+        // same in both (filled whole, or empty), and is kept.
+        juce::Rectangle<int> kept;
+        auto lookKey = key;
+        lookKey.time = ringImageKey.time;
+        if (lookKey == ringImageKey && area == ringImageArea && scale == ringImageScale && stroke == ringImageStroke &&
+            ringImage.getWidth() == width && ringImage.getHeight() == height)
+        {
+            const float inside = std::min(insideReach(drawn), insideReach(ringImageShape)) - kCurveReach;
+            const float half = inside * juce::MathConstants<float>::sqrt2 * 0.5f;
+            if (half > static_cast<float>(kTileSide))
+            {
+                const auto square = (juce::Rectangle<float>(2.0f * half, 2.0f * half).withCentre(centre) -
+                                     area.getPosition().toFloat()) *
+                                    wholeScale;
+                kept = juce::Rectangle<int>::leftTopRightBottom(static_cast<int>(std::ceil(square.getX())),
+                                                                static_cast<int>(std::ceil(square.getY())),
+                                                                static_cast<int>(std::floor(square.getRight())),
+                                                                static_cast<int>(std::floor(square.getBottom())))
+                           .getIntersection({width, height});
+            }
+        }
         if (ringImage.getWidth() != width || ringImage.getHeight() != height)
             ringImage = juce::Image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
         else
         {
-            // Cleared to transparent row by row: the framework's clear fills it pixel by pixel.
+            // Cleared to transparent row by row, round the kept square: the framework's clear fills pixel by pixel.
             const juce::Image::BitmapData pixels(ringImage, juce::Image::BitmapData::writeOnly);
+            const auto rowBytes = [&pixels](int pixelCount)
+            { return static_cast<std::size_t>(pixelCount * pixels.pixelStride); };
             for (int y = 0; y < pixels.height; ++y)
-                std::memset(pixels.getLinePointer(y), 0, static_cast<std::size_t>(pixels.width * pixels.pixelStride));
+            {
+                auto* line = pixels.getLinePointer(y);
+                if (y < kept.getY() || y >= kept.getBottom())
+                    std::memset(line, 0, rowBytes(pixels.width));
+                else
+                {
+                    std::memset(line, 0, rowBytes(kept.getX()));
+                    std::memset(line + rowBytes(kept.getRight()), 0, rowBytes(pixels.width - kept.getRight()));
+                }
+            }
         }
         juce::Graphics imageGraphics(ringImage);
+        if (!kept.isEmpty())
+            imageGraphics.excludeClipRegion(kept);
         imageGraphics.addTransform(
             juce::AffineTransform::translation(static_cast<float>(-area.getX()), static_cast<float>(-area.getY()))
                 .scaled(wholeScale));
         fillRing(imageGraphics);
+        ringImageShape = drawn;
+        ringImageKey = key;
         // The other themes draw nothing away from the curve; the smile theme fills the ring's inside and the blob's,
         // which leaves the corners of the image empty.
         ringImageTiles.fill(0u);
@@ -765,6 +802,14 @@ void Loop::paintRing(juce::Graphics& g, juce::Rectangle<int> area)
         copy(area);
     else
         forEachTileRun(ringImageTiles, [&](juce::Rectangle<int> run) { copy(run.getIntersection(area)); });
+}
+
+float Loop::insideReach(const Shape& s)
+{
+    float reach = *std::min_element(s.ring.begin(), s.ring.end());
+    if (s.theme == kSmileTheme)
+        reach = std::min(reach, *std::min_element(s.blob.begin(), s.blob.end()) - s.drift.getDistanceFromOrigin());
+    return reach;
 }
 
 void Loop::fillRing(juce::Graphics& g) const

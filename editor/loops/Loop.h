@@ -151,6 +151,8 @@ private:
     juce::Colour strokeColour() const;
     // The ring and its fill, within area (view coordinates), from the kept image where the pixel scale allows it.
     void paintRing(juce::Graphics& g, juce::Rectangle<int> area);
+    // How far from the view's centre every curve of a shape lies at least.
+    static float insideReach(const Shape& s);
     // The kept paths of the ring and its fill, filled.
     void fillRing(juce::Graphics& g) const;
     // The markers over the ring; the trails are drawn over them.
@@ -220,6 +222,9 @@ private:
     juce::Rectangle<int> ringImageArea;
     int ringImageScale = 0;
     juce::Colour ringImageStroke;
+    // The shape the image was drawn for, and with which paths and look.
+    Shape ringImageShape;
+    PathKey ringImageKey;
     // The tiles of the image the ring reaches, or the whole image.
     TileRows ringImageTiles{};
     bool ringImageWhole = true;
