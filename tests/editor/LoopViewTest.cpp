@@ -400,6 +400,60 @@ TEST_F(LoopViewTest, AKeptRingIsDrawnAgainWhenItsShapeOrLookChanges)
     }
 }
 
+TEST_F(LoopViewTest, ACreptRingIsDrawnAgainAsAFreshViewDrawsIt)
+{
+    // A kept ring drawn again after its shape crept keeps part of its image: painted between stretches of frames, it
+    // still equals a view that was never painted before, in each theme and size.
+    struct Case
+    {
+        UiTheme theme;
+        double length;
+    };
+    const Case cases[] = {{kSmileTheme, 2.0}, {kSmileTheme, 600.0}, {kDarkTheme, 60.0}, {kLightTheme, 600.0}};
+    for (const auto& c : cases)
+    {
+        juce::Component kept, fresh;
+        kept.setBounds(0, 0, 300, 300);
+        fresh.setBounds(0, 0, 300, 300);
+        Loop keptView(processor->getEngine(), handle);
+        kept.addAndMakeVisible(keptView);
+        keptView.setBounds(0, 0, 300, 300);
+        keptView.setTheme(c.theme);
+        keptView.setState(stateOf(c.length, 0.25));
+        int frames = 0;
+        for (const int stretch : {1, 3, 10, 40, 120})
+        {
+            renderComponent(keptView);
+            for (int frame = 0; frame < stretch; ++frame, ++frames)
+            {
+                keptView.advanceAnimation();
+                keptView.advanceAnimation();
+                keptView.repaintMovedArea();
+            }
+        }
+        Loop freshView(processor->getEngine(), handle);
+        fresh.addAndMakeVisible(freshView);
+        freshView.setBounds(0, 0, 300, 300);
+        freshView.setTheme(c.theme);
+        freshView.setState(stateOf(c.length, 0.25));
+        for (int frame = 0; frame < frames; ++frame)
+        {
+            freshView.advanceAnimation();
+            freshView.advanceAnimation();
+            freshView.repaintMovedArea();
+        }
+        const auto after = renderComponent(keptView);
+        const auto expected = renderComponent(freshView);
+        keepImage(after, "loop-crept-ring-" + juce::String(c.theme) + "-" + juce::String(c.length));
+        int differing = 0;
+        for (int y = 0; y < after.getHeight(); ++y)
+            for (int x = 0; x < after.getWidth(); ++x)
+                if (after.getPixelAt(x, y) != expected.getPixelAt(x, y))
+                    ++differing;
+        EXPECT_EQ(differing, 0) << c.theme << " " << c.length;
+    }
+}
+
 TEST_F(LoopViewTest, AFrameRepaintsEveryParticleWhereItIsAndWhereItWas)
 {
     // A moving marker and a note head whose note ends midway: every particle square of the frame before and of the
