@@ -28,6 +28,10 @@ constexpr float kBlobReach = 1.262f;
 constexpr float kMarkerReach = kFadeHaloDiameter / 2.0f + 3.0f;
 // How far the ring must have moved from the drawn one, in pixels, before it is drawn again.
 constexpr float kVisibleShift = 0.2f;
+// The fastest a point of the ring moves, in ring radii a second: the wobble's terms with their rates in time, the
+// noise's slope at most 3. The smile blob's points move faster, with the drift of its centre.
+constexpr float kRingSpeed = 0.064f;
+constexpr float kBlobSpeed = 0.136f;
 // A ring that moved at most this far is repainted along its curves only, in the view's tiles that reach kCurveReach
 // either side of points kCurveStep apart along its curves (the stroke, its edge and the step).
 constexpr float kLargestCreep = 2.0f;
@@ -485,11 +489,18 @@ void Loop::repaintMovedArea(RepaintGrid* grid)
     const float radius = ringRadius(getLocalBounds().toFloat());
     const auto& drawn = drawnShape();
     Shape now;
-    computeShape(now, radius, time);
     float shift = 0.0f;
-    for (std::size_t i = 0; i < now.ring.size(); ++i)
-        shift = std::max(shift, std::abs(now.ring[i] - drawn.ring[i]));
-    if (theme == kSmileTheme)
+    // Until the wobble could have moved a point a visible fraction of a pixel since the drawn moment, the ring of
+    // this moment need not be worked out.
+    const float speed = radius * (theme == kSmileTheme ? kBlobSpeed : kRingSpeed);
+    const bool mayHaveMoved = (time - shapeTime) * speed >= kVisibleShift;
+    if (mayHaveMoved)
+    {
+        computeShape(now, radius, time);
+        for (std::size_t i = 0; i < now.ring.size(); ++i)
+            shift = std::max(shift, std::abs(now.ring[i] - drawn.ring[i]));
+    }
+    if (mayHaveMoved && theme == kSmileTheme)
     {
         // Each point of the blob moves with its centre's drift and along its own angle.
         const auto drift = now.drift - drawn.drift;
