@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 const std::array<juce::Colour, 10> kLoopPalette = {
     juce::Colour(0xffffcfd2), juce::Colour(0xfff1c0e8), juce::Colour(0xffcfbaf0), juce::Colour(0xffa3c4f3),
@@ -27,6 +28,10 @@ constexpr float kBlobReach = 1.262f;
 constexpr float kMarkerReach = kFadeHaloDiameter / 2.0f + 3.0f;
 // How far the ring must have moved from the drawn one, in pixels, before it is drawn again.
 constexpr float kVisibleShift = 0.2f;
+// The fastest a point of the ring moves, in ring radii a second: the wobble's terms with their rates in time, the
+// noise's slope at most 3. The smile blob's points move faster, with the drift of its centre.
+constexpr float kRingSpeed = 0.064f;
+constexpr float kBlobSpeed = 0.136f;
 // A ring that moved at most this far is repainted along its curves only, in the view's tiles that reach kCurveReach
 // either side of points kCurveStep apart along its curves (the stroke, its edge and the step).
 constexpr float kLargestCreep = 2.0f;
@@ -504,15 +509,31 @@ void Loop::repaintMovedArea(RepaintGrid* grid)
     // grows by less than the visible step in a frame, and those steps add up.
     const Shape drawn = shape;
     Shape now;
-    computeShape(now, radius, time);
     float shift = 0.0f;
-    for (std::size_t i = 0; i < now.ring.size(); ++i)
-        shift = std::max(shift, std::abs(now.ring[i] - drawn.ring[i]));
-    if (theme == kSmileTheme)
+    // Until the wobble could have moved a point a visible fraction of a pixel since the drawn moment, the ring of
+    // this moment need not be worked out.
+    const float speed = radius * (theme == kSmileTheme ? kBlobSpeed : kRingSpeed);
+    const bool mayHaveMoved = (time - shapeTime) * speed >= kVisibleShift;
+    if (mayHaveMoved)
     {
-        const float drift = now.drift.getDistanceFrom(drawn.drift);
+        computeShape(now, radius, time);
+        for (std::size_t i = 0; i < now.ring.size(); ++i)
+            shift = std::max(shift, std::abs(now.ring[i] - drawn.ring[i]));
+    }
+    if (mayHaveMoved && theme == kSmileTheme)
+    {
+        // Each point of the blob moves with its centre's drift and along its own angle.
+        const auto drift = now.drift - drawn.drift;
+        const auto& angles = ringAngles();
+        float blobShift = 0.0f;
         for (std::size_t i = 0; i < now.blob.size(); ++i)
-            shift = std::max(shift, std::abs(now.blob[i] - drawn.blob[i]) + drift);
+        {
+            const float grown = now.blob[i] - drawn.blob[i];
+            blobShift = std::max(
+                blobShift,
+                (drift + juce::Point<float>(angles[i].cos1, angles[i].sin1) * grown).getDistanceSquaredFromOrigin());
+        }
+        shift = std::max(shift, std::sqrt(blobShift));
     }
     const bool ringMoved = shift >= kVisibleShift || drawn.radius != radius || drawn.theme != theme;
     const Shape& previous = drawn;
@@ -613,6 +634,23 @@ void Loop::markCurveTiles(TileRows& rows, juce::Point<float> middle, const RingR
             mark(p.x, p.y);
         }
         last = next;
+    }
+}
+
+void Loop::markDiscTiles(TileRows& rows, juce::Point<float> middle, float radius)
+{
+    // Every pixel the fills and the stroke along their edge can touch.
+    const float reach = radius + kCurveReach;
+    for (int row = 0; row < kTileRows; ++row)
+    {
+        // The disc's widest extent over the row of tiles.
+        const float top = static_cast<float>(row * kTileSide);
+        const float bottom = top + static_cast<float>(kTileSide);
+        const float dy = std::max({top - middle.y, middle.y - bottom, 0.0f});
+        if (dy > reach)
+            continue;
+        const float half = std::sqrt(reach * reach - dy * dy);
+        markSquareTiles(rows, {middle.x - half, top, 2.0f * half, static_cast<float>(kTileSide) - 1.0f});
     }
 }
 
@@ -726,24 +764,69 @@ void Loop::paintRing(juce::Graphics& g, juce::Rectangle<int> area)
     {
         const int width = area.getWidth() * scale;
         const int height = area.getHeight() * scale;
+        // When only the shape crept, a square round the centre that lies well inside the curves of both shapes is the
+        // same in both (filled whole, or empty), and is kept.
+        juce::Rectangle<int> kept;
+        auto lookKey = key;
+        lookKey.time = ringImageKey.time;
+        if (lookKey == ringImageKey && area == ringImageArea && scale == ringImageScale && stroke == ringImageStroke &&
+            ringImage.getWidth() == width && ringImage.getHeight() == height)
+        {
+            const float inside = std::min(insideReach(drawn), insideReach(ringImageShape)) - kCurveReach;
+            const float half = inside * juce::MathConstants<float>::sqrt2 * 0.5f;
+            if (half > static_cast<float>(kTileSide))
+            {
+                const auto square = (juce::Rectangle<float>(2.0f * half, 2.0f * half).withCentre(centre) -
+                                     area.getPosition().toFloat()) *
+                                    wholeScale;
+                kept = juce::Rectangle<int>::leftTopRightBottom(static_cast<int>(std::ceil(square.getX())),
+                                                                static_cast<int>(std::ceil(square.getY())),
+                                                                static_cast<int>(std::floor(square.getRight())),
+                                                                static_cast<int>(std::floor(square.getBottom())))
+                           .getIntersection({width, height});
+            }
+        }
         if (ringImage.getWidth() != width || ringImage.getHeight() != height)
             ringImage = juce::Image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
         else
-            ringImage.clear(ringImage.getBounds());
+        {
+            // Cleared to transparent row by row, round the kept square: the framework's clear fills pixel by pixel.
+            const juce::Image::BitmapData pixels(ringImage, juce::Image::BitmapData::writeOnly);
+            const auto rowBytes = [&pixels](int pixelCount)
+            { return static_cast<std::size_t>(pixelCount * pixels.pixelStride); };
+            for (int y = 0; y < pixels.height; ++y)
+            {
+                auto* line = pixels.getLinePointer(y);
+                if (y < kept.getY() || y >= kept.getBottom())
+                    std::memset(line, 0, rowBytes(pixels.width));
+                else
+                {
+                    std::memset(line, 0, rowBytes(kept.getX()));
+                    std::memset(line + rowBytes(kept.getRight()), 0, rowBytes(pixels.width - kept.getRight()));
+                }
+            }
+        }
         juce::Graphics imageGraphics(ringImage);
+        if (!kept.isEmpty())
+            imageGraphics.excludeClipRegion(kept);
         imageGraphics.addTransform(
             juce::AffineTransform::translation(static_cast<float>(-area.getX()), static_cast<float>(-area.getY()))
                 .scaled(wholeScale));
         fillRing(imageGraphics);
-        // The smile theme fills the ring's inside; the other themes draw nothing away from the curve.
+        ringImageShape = drawn;
+        ringImageKey = key;
+        // The other themes draw nothing away from the curve; the smile theme fills the ring's inside and the blob's,
+        // which leaves the corners of the image empty.
         ringImageTiles.fill(0u);
-        if (theme == kSmileTheme || getWidth() > kTileGridSide || getHeight() > kTileGridSide)
-            ringImageWhole = true;
-        else
+        ringImageWhole = getWidth() > kTileGridSide || getHeight() > kTileGridSide;
+        if (!ringImageWhole && theme == kSmileTheme)
         {
-            ringImageWhole = false;
-            markCurveTiles(ringImageTiles, centre, drawn.ring);
+            markDiscTiles(ringImageTiles, centre, *std::max_element(drawn.ring.begin(), drawn.ring.end()));
+            markDiscTiles(ringImageTiles, centre + drawn.drift,
+                          *std::max_element(drawn.blob.begin(), drawn.blob.end()));
         }
+        else if (!ringImageWhole)
+            markCurveTiles(ringImageTiles, centre, drawn.ring);
         ringImageArea = area;
         ringImageScale = scale;
         ringImageStroke = stroke;
@@ -764,6 +847,14 @@ void Loop::paintRing(juce::Graphics& g, juce::Rectangle<int> area)
         copy(area);
     else
         forEachTileRun(ringImageTiles, [&](juce::Rectangle<int> run) { copy(run.getIntersection(area)); });
+}
+
+float Loop::insideReach(const Shape& s)
+{
+    float reach = *std::min_element(s.ring.begin(), s.ring.end());
+    if (s.theme == kSmileTheme)
+        reach = std::min(reach, *std::min_element(s.blob.begin(), s.blob.end()) - s.drift.getDistanceFromOrigin());
+    return reach;
 }
 
 void Loop::fillRing(juce::Graphics& g) const

@@ -144,6 +144,8 @@ private:
     static void markSquareTiles(TileRows& rows, juce::Rectangle<float> square);
     // Marks the tiles within reach of the stroke of a curve round middle.
     static void markCurveTiles(TileRows& rows, juce::Point<float> middle, const RingRadii& radii);
+    // Marks the tiles within reach of the stroke of a filled disc round middle.
+    static void markDiscTiles(TileRows& rows, juce::Point<float> middle, float radius);
     // Calls use with each run of marked tiles along a row, in view coordinates.
     template <typename Use> static void forEachTileRun(const TileRows& rows, Use&& use);
     void repaintCurveTiles(const Shape& before, const Shape& after, RepaintGrid* grid);
@@ -151,6 +153,8 @@ private:
     juce::Colour strokeColour() const;
     // The ring and its fill, within area (view coordinates), from the kept image where the pixel scale allows it.
     void paintRing(juce::Graphics& g, juce::Rectangle<int> area);
+    // How far from the view's centre every curve of a shape lies at least.
+    static float insideReach(const Shape& s);
     // The kept paths of the ring and its fill, filled.
     void fillRing(juce::Graphics& g) const;
     // The markers over the ring; the trails are drawn over them.
@@ -241,6 +245,9 @@ private:
     juce::Rectangle<int> ringImageArea;
     int ringImageScale = 0;
     juce::Colour ringImageStroke;
+    // The shape the image was drawn for, and with which paths and look.
+    Shape ringImageShape;
+    PathKey ringImageKey;
     // The tiles of the image the ring reaches, or the whole image.
     TileRows ringImageTiles{};
     bool ringImageWhole = true;

@@ -139,6 +139,41 @@ TEST_F(LoopViewTest, ThemesSelectionAndTheSmilePalette)
     EXPECT_NE(Loop::handleHash(kovo::VoiceHandle::make(0, 1)), Loop::handleHash(kovo::VoiceHandle::make(10, 1)));
 }
 
+TEST_F(LoopViewTest, ASmileRingIsFilledWholeInsideItsStroke)
+{
+    // The kept ring is copied only where it can draw: every pixel inside the stroke shows the fill, and the stroke
+    // (black at 0.62 over the fill) runs all the way round, at every size of ring.
+    view->setTheme(kSmileTheme);
+    for (const double length : {0.5, 20.0, 600.0})
+    {
+        view->setState(stateOf(length, 0.0));
+        for (int tick = 0; tick < 90; ++tick)
+            view->advanceAnimation();
+        view->repaintMovedArea();
+        const auto image = renderComponent(*view);
+        keepImage(image, "loop-smile-fill-" + juce::String(length));
+        const auto centre = view->getLocalBounds().toFloat().getCentre();
+        int holes = 0, gaps = 0;
+        for (int step = 0; step < 720; ++step)
+        {
+            const double phase = step / 720.0;
+            float angle = 0.0f;
+            const auto onRing = view->pointOnRing(phase, &angle);
+            const float reach = onRing.getDistanceFrom(centre) - 3.0f;
+            for (float r = 0.0f; r < reach; r += 1.0f)
+            {
+                const auto p = centre + juce::Point<float>(std::cos(angle), std::sin(angle)) * r;
+                if (image.getPixelAt(static_cast<int>(p.x), static_cast<int>(p.y)).getAlpha() < 40)
+                    ++holes;
+            }
+            if (image.getPixelAt(juce::roundToInt(onRing.x), juce::roundToInt(onRing.y)).getAlpha() < 120)
+                ++gaps;
+        }
+        EXPECT_EQ(holes, 0) << length;
+        EXPECT_EQ(gaps, 0) << length;
+    }
+}
+
 TEST_F(LoopViewTest, AViewWithoutStateDrawsTheOneSecondRingWithTheMarkerAtTwelve)
 {
     const auto image = renderComponent(*view);
@@ -362,6 +397,60 @@ TEST_F(LoopViewTest, AKeptRingIsDrawnAgainWhenItsShapeOrLookChanges)
             }
         EXPECT_EQ(differing, 0) << c.name;
         EXPECT_GT(changed, 0) << c.name;
+    }
+}
+
+TEST_F(LoopViewTest, ACreptRingIsDrawnAgainAsAFreshViewDrawsIt)
+{
+    // A kept ring drawn again after its shape crept keeps part of its image: painted between stretches of frames, it
+    // still equals a view that was never painted before, in each theme and size.
+    struct Case
+    {
+        UiTheme theme;
+        double length;
+    };
+    const Case cases[] = {{kSmileTheme, 2.0}, {kSmileTheme, 600.0}, {kDarkTheme, 60.0}, {kLightTheme, 600.0}};
+    for (const auto& c : cases)
+    {
+        juce::Component kept, fresh;
+        kept.setBounds(0, 0, 300, 300);
+        fresh.setBounds(0, 0, 300, 300);
+        Loop keptView(processor->getEngine(), handle);
+        kept.addAndMakeVisible(keptView);
+        keptView.setBounds(0, 0, 300, 300);
+        keptView.setTheme(c.theme);
+        keptView.setState(stateOf(c.length, 0.25));
+        int frames = 0;
+        for (const int stretch : {1, 3, 10, 40, 120})
+        {
+            renderComponent(keptView);
+            for (int frame = 0; frame < stretch; ++frame, ++frames)
+            {
+                keptView.advanceAnimation();
+                keptView.advanceAnimation();
+                keptView.repaintMovedArea();
+            }
+        }
+        Loop freshView(processor->getEngine(), handle);
+        fresh.addAndMakeVisible(freshView);
+        freshView.setBounds(0, 0, 300, 300);
+        freshView.setTheme(c.theme);
+        freshView.setState(stateOf(c.length, 0.25));
+        for (int frame = 0; frame < frames; ++frame)
+        {
+            freshView.advanceAnimation();
+            freshView.advanceAnimation();
+            freshView.repaintMovedArea();
+        }
+        const auto after = renderComponent(keptView);
+        const auto expected = renderComponent(freshView);
+        keepImage(after, "loop-crept-ring-" + juce::String(c.theme) + "-" + juce::String(c.length));
+        int differing = 0;
+        for (int y = 0; y < after.getHeight(); ++y)
+            for (int x = 0; x < after.getWidth(); ++x)
+                if (after.getPixelAt(x, y) != expected.getPixelAt(x, y))
+                    ++differing;
+        EXPECT_EQ(differing, 0) << c.theme << " " << c.length;
     }
 }
 
