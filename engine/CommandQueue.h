@@ -34,8 +34,6 @@ public:
     {
         return pendingCount == 0 && commands.empty() && commandOverflows.load() == reportedOverflows;
     }
-    // Any thread: how many pushes were made so far, refused ones included.
-    std::uint64_t getPushCount() const noexcept { return commandSequence.load(std::memory_order_acquire); }
     // Whether events wait for the poller.
     bool hasEvents() const noexcept { return !events.empty(); }
 

@@ -45,6 +45,10 @@ Status LooperEngine::prepare(const EngineConfig& config)
     maxVoices = config.maxVoices;
     blockSize = config.blockSize;
     sampleClock.store(0);
+    // The loops and the reverb a rest owed counts to are gone.
+    rest.lastBlockRested = false;
+    rest.framesOwed = 0;
+    rest.blocksOwed = 0;
 
     slotTable = std::make_unique<VoiceSlotTable>(maxVoices);
     router = std::make_unique<InputRouter>(maxVoices);
@@ -117,6 +121,7 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
     if (n > blockSize)
         return Status::invalid_argument;
 
+    settleRest();
     if (isSilent(block.inputLeft, n) && isSilent(block.inputRight, n) && restThroughSilentBlock(n))
     {
         std::fill(block.outputLeft, block.outputLeft + n, 0.0);
@@ -124,7 +129,7 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
         return Status::ok;
     }
 
-    lastBlockRested = false;
+    rest.lastBlockRested = false;
     const auto clock = sampleClock.load(std::memory_order_relaxed);
     blockError = Status::ok;
     commandQueue.drainDue(clock, n, &LooperEngine::applyQueuedCommand, this);
@@ -262,32 +267,57 @@ Status LooperEngine::process(const ProcessBlock& block) noexcept
 
 bool LooperEngine::restThroughSilentBlock(std::uint32_t n) noexcept
 {
+    settleRest();
     // Counted before the look, so a change made during it shows in the next block.
-    const auto changes = anyThreadChangeCount();
+    const auto changes = rest.anyThreadChanges.load(std::memory_order_acquire);
     if (!mayRestFor(n))
         return false;
     restFor(n);
-    restAnyThreadChanges = changes;
-    lastBlockRested = true;
+    rest.anyThreadChangesSeen = changes;
+    rest.lastBlockRested = true;
+    rest.loopsMove = true;
     return true;
 }
 
 bool LooperEngine::continueRestThroughSilentBlock(std::uint32_t n) noexcept
 {
-    if (!lastBlockRested || n == 0 || n > blockSize || anyThreadChangeCount() != restAnyThreadChanges)
+    if (!rest.lastBlockRested || n == 0 || n > blockSize ||
+        rest.anyThreadChanges.load(std::memory_order_acquire) != rest.anyThreadChangesSeen)
         return restThroughSilentBlock(n);
-    for (std::size_t word = 0; word < activeVoices.size(); ++word)
-        for (auto bits = activeVoices[word]; bits != 0; bits &= bits - 1)
-            voices[word * kBitsPerWord + lowestSetBit(bits)].restOn(n);
-    reverbBus.rest(n);
-    ++restedBlocks;
+    if (rest.loopsMove)
+    {
+        bool falling = false;
+        for (std::size_t word = 0; word < activeVoices.size(); ++word)
+            for (auto bits = activeVoices[word]; bits != 0; bits &= bits - 1)
+            {
+                auto& voice = voices[word * kBitsPerWord + lowestSetBit(bits)];
+                voice.restOn(n, 1);
+                falling = falling || !voice.restOnMovesOnlyCounts();
+            }
+        reverbBus.rest(n);
+        rest.loopsMove = falling;
+    }
+    else
+    {
+        // Nothing but counts moves now: they wait for the end of the rest, and the loops are not read at all.
+        rest.framesOwed += n;
+        ++rest.blocksOwed;
+    }
+    ++rest.restedBlocks;
     sampleClock.store(sampleClock.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
     return true;
 }
 
-std::uint64_t LooperEngine::anyThreadChangeCount() const noexcept
+void LooperEngine::settleRest() noexcept
 {
-    return anyThreadChanges.load(std::memory_order_acquire) + commandQueue.getPushCount();
+    if (rest.blocksOwed == 0)
+        return;
+    for (std::size_t word = 0; word < activeVoices.size(); ++word)
+        for (auto bits = activeVoices[word]; bits != 0; bits &= bits - 1)
+            voices[word * kBitsPerWord + lowestSetBit(bits)].restOn(rest.framesOwed, rest.blocksOwed);
+    reverbBus.rest(rest.framesOwed);
+    rest.framesOwed = 0;
+    rest.blocksOwed = 0;
 }
 
 bool LooperEngine::mayRestFor(std::uint32_t n) const noexcept
@@ -320,7 +350,7 @@ void LooperEngine::restFor(std::uint32_t n) noexcept
     reverbBus.rest(n);
     if (lastBlockCommandStatus.load(std::memory_order_relaxed) != 0)
         lastBlockCommandStatus.store(0);
-    ++restedBlocks;
+    ++rest.restedBlocks;
     sampleClock.store(clock + n, std::memory_order_relaxed);
 }
 
@@ -432,7 +462,7 @@ Status LooperEngine::setMasterLevelDb(double db, double& levelField, LinearRamp&
 {
     if (!prepared)
         return Status::invalid_state;
-    anyThreadChanges.fetch_add(1, std::memory_order_acq_rel);
+    noteAnyThreadChange();
     if (std::isnan(db))
         return Status::invalid_argument;
     const bool silent = std::isinf(db) && db < 0.0;
@@ -447,7 +477,7 @@ Status LooperEngine::setMasterSlewSeconds(double seconds, LinearRamp& ramp) noex
 {
     if (!prepared)
         return Status::invalid_state;
-    anyThreadChanges.fetch_add(1, std::memory_order_acq_rel);
+    noteAnyThreadChange();
     if (std::isnan(seconds) || seconds < 0.0)
         return Status::invalid_argument;
     ramp.setRampSeconds(seconds, sampleRate);
@@ -511,7 +541,7 @@ Status LooperEngine::setReverbValue(ReverbParameter parameter, double value) noe
 {
     if (!prepared)
         return Status::invalid_state;
-    anyThreadChanges.fetch_add(1, std::memory_order_acq_rel);
+    noteAnyThreadChange();
     return reverbBus.setParameter(parameter, value);
 }
 
@@ -519,7 +549,7 @@ Status LooperEngine::setReverbSlew(ReverbParameter parameter, double seconds) no
 {
     if (!prepared)
         return Status::invalid_state;
-    anyThreadChanges.fetch_add(1, std::memory_order_acq_rel);
+    noteAnyThreadChange();
     return reverbBus.setParameterSlewSeconds(parameter, seconds);
 }
 
@@ -603,6 +633,8 @@ HandleAndStatus LooperEngine::allocateVoice(double* bufferLeft, double* bufferRi
 {
     if (!prepared)
         return {Status::invalid_state, VoiceHandle::none()};
+    // What a rest owes goes to the loops that rested, not to the new one.
+    settleRest();
     const auto allocated = slotTable->allocate();
     if (allocated.status != Status::ok)
         return {allocated.status, VoiceHandle::none()};
@@ -683,6 +715,7 @@ Status LooperEngine::setLoopBoundsSeconds(VoiceHandle handle, double startSecond
     auto command = EngineCommand::forVoice(EngineCommandKind::SetLoopBounds, handle, clock);
     command.startSeconds = startSeconds;
     command.endSeconds = endSeconds;
+    noteAnyThreadChange();
     return commandQueue.push(command) ? Status::ok : Status::queue_overflow;
 }
 
@@ -694,6 +727,7 @@ Status LooperEngine::queueCommand(VoiceHandle handle, EngineCommand command) noe
         return Status::invalid_voice_id;
     command.voiceIndex = handle.slotIndex();
     command.generation = handle.generation();
+    noteAnyThreadChange();
     return commandQueue.push(command) ? Status::ok : Status::queue_overflow;
 }
 

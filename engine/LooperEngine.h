@@ -92,7 +92,7 @@ public:
     bool hasEventsToPoll() const noexcept { return commandQueue.hasEvents(); }
     // Tests only: off renders every block in full (resting is allowed by default).
     void setRestingAllowedForTesting(bool allowed) noexcept { restingAllowed = allowed; }
-    std::uint64_t getRestedBlockCountForTesting() const noexcept { return restedBlocks; }
+    std::uint64_t getRestedBlockCountForTesting() const noexcept { return rest.restedBlocks; }
 
     // The first failure of the last block's command drain (0 when every command applied). A failed command
     // is skipped and reported here; the block itself still renders.
@@ -303,12 +303,24 @@ private:
     Status blockError = Status::ok;
     std::atomic<std::uint8_t> lastBlockCommandStatus{0};
     bool restingAllowed = true;
-    std::uint64_t restedBlocks = 0;
-    // The last block rested, and what the calls of any thread had counted up to when it was found resting.
-    bool lastBlockRested = false;
-    std::uint64_t restAnyThreadChanges = 0;
-    // Counts the calls of other threads that a resting block must look at: the master levels and the reverb.
-    std::atomic<std::uint64_t> anyThreadChanges{0};
-    std::uint64_t anyThreadChangeCount() const noexcept;
+    // What a rest that goes on reads and writes, in one place. The last block rested; what the calls of any thread
+    // had counted up to when it was found resting; whether the loops still move (a stage follower still falls);
+    // and, once they do not, the frames and blocks they have yet to be moved on by (settleRest).
+    struct alignas(64) RestState
+    {
+        bool lastBlockRested = false;
+        bool loopsMove = false;
+        std::uint32_t blocksOwed = 0;
+        std::uint64_t framesOwed = 0;
+        std::uint64_t anyThreadChangesSeen = 0;
+        std::uint64_t restedBlocks = 0;
+        // Counts the calls of other threads that a resting block must look at: the master levels, the reverb and
+        // queued commands.
+        std::atomic<std::uint64_t> anyThreadChanges{0};
+    };
+    RestState rest;
+    void noteAnyThreadChange() noexcept { rest.anyThreadChanges.fetch_add(1, std::memory_order_acq_rel); }
+    // Hands the loops and the reverb what a rest owes them; nothing when it owes nothing.
+    void settleRest() noexcept;
 };
 } // namespace kovo

@@ -41,6 +41,8 @@ public:
     // Frames of silence through a stage at rest, left out: the histories become zero, the level follower falls
     // sample by sample as process lets it fall.
     void restFor(std::uint32_t frames) noexcept;
+    // After restFor: whether another would change nothing, the follower having fallen to zero too.
+    bool isFollowerAtZero() const noexcept { return state.envelope == 0.0; }
 
     // Each refuses a value that is not finite with invalid_argument and keeps the old one.
     Status setBassBoostDb(double db) noexcept;

@@ -837,11 +837,17 @@ void TapeVoice::rest(std::uint32_t frames) noexcept
     sampleClock += frames;
 }
 
-void TapeVoice::restOn(std::uint32_t frames) noexcept
+void TapeVoice::restOn(std::uint64_t frames, std::uint32_t blocks) noexcept
 {
     gate.skipSteadyTicks(frames);
-    stage.restFor(frames);
-    ++chainRestCount;
+    // A follower at zero stays there, however long the rest.
+    for (auto left = frames; left > 0 && !stage.isFollowerAtZero();)
+    {
+        const auto part = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 0xFFFFFFFFu));
+        stage.restFor(part);
+        left -= part;
+    }
+    chainRestCount += blocks;
     sampleClock += frames;
 }
 

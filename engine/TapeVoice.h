@@ -190,9 +190,11 @@ public:
     // writing the zeros render would write.
     bool restsThroughBlock() const noexcept;
     void rest(std::uint32_t frames) noexcept;
-    // A further block of a rest that nothing touched the voice in since the last: only the counts and the stage's
+    // Further blocks of a rest that nothing touched the voice in since the last: only the counts and the stage's
     // follower move (the rest left everything else where a block would).
-    void restOn(std::uint32_t frames) noexcept;
+    void restOn(std::uint64_t frames, std::uint32_t blocks) noexcept;
+    // Whether restOn moves counts only: the stage's follower has fallen to zero.
+    bool restOnMovesOnlyCounts() const noexcept { return stage.isFollowerAtZero(); }
     void applyOutputChain(double* left, double* right, std::uint32_t frames) noexcept;
     static void applyOutputChainPair(TapeVoice& first, double* firstLeft, double* firstRight, TapeVoice& second,
                                      double* secondLeft, double* secondRight, PairLanes* scratch,

@@ -41,7 +41,8 @@ bool KovoProcessor::restThroughBlock(juce::AudioBuffer<float>& buffer, const juc
     if (!blockRest.allowed || blockRest.quietBlocks < kQuietBlocksBeforeRest || n <= 0 || channels == 0 ||
         !midi.isEmpty() || !isEngineReady() || ProcessingSuspension::changeCount() != blockRest.suspensionChanges ||
         !recordHandOver.empty() || controlState.hasQueuedChanges() || controlState.live().controlStateDirty ||
-        hostParametersMoved.load(std::memory_order_acquire) || !gridController.isIdle())
+        hostParametersMoved.load(std::memory_order_acquire) || gridController.workCount() != blockRest.gridWork ||
+        !gridController.stillDisconnected())
         return false;
     for (int channel = 0; channel < channels; ++channel)
         if (!isSilent(buffer.getReadPointer(channel), n))
@@ -64,12 +65,15 @@ void KovoProcessor::noteFullBlockForRest(bool quiet, std::uint32_t quietBefore) 
 {
     // A suspension since the last block may have changed anything; one inside this block too.
     const auto suspensions = ProcessingSuspension::changeCount();
+    // Taken before the look, so grid work that comes during it shows in the next block.
+    const auto gridWork = gridController.workCount();
     const bool streak = quietBefore > 0 && suspensions == blockRest.suspensionChanges;
     // What the rest does not look at again must hold here: the live controls, the record transport, the events.
     quiet = quiet && controlsAreQuiet() && recordArms.empty() && !recordChain.active && gridController.isIdle() &&
             !engine.hasEventsToPoll() && engine.mayRestFor(1);
     blockRest.quietBlocks = quiet ? std::min(streak ? quietBefore + 1 : 1, kQuietBlocksBeforeRest) : 0;
     blockRest.suspensionChanges = suspensions;
+    blockRest.gridWork = gridWork;
 }
 
 bool KovoProcessor::controlsAreQuiet() noexcept

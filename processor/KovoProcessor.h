@@ -506,6 +506,7 @@ private:
         // Full blocks in a row in which nothing changed and after which nothing runs by itself.
         std::uint32_t quietBlocks = 0;
         std::uint64_t suspensionChanges = 0;
+        std::uint64_t gridWork = 0;
         std::uint64_t restedBlocks = 0;
         // The last block rested, so the engine was left untouched since but by other threads.
         bool lastBlockRested = false;

@@ -89,6 +89,7 @@ void GridController::useDeviceStateForTesting(const kovo::MonomeRuntimeState& st
                                                       state.rows),
                          std::memory_order_release);
     deviceOverridden.store(true, std::memory_order_release);
+    noteWorkChange();
 }
 
 void GridController::queueInput(int x, int y, bool pressed)
@@ -102,6 +103,7 @@ void GridController::queueInput(int x, int y, bool pressed)
         logMonomePattern("queue_input pressed=" + boolText(pressed) + " x=" + juce::String(x) +
                          " y=" + juce::String(y) + " tile=" + juce::String(tile) + " t=" + gridLogNumber(t));
     inputQueue.push({0, x, y, pressed, tile, t});
+    noteWorkChange();
 }
 
 bool GridController::needsConnectionSync() const noexcept
@@ -414,6 +416,7 @@ void GridController::releaseNotesForTile(int tile)
 void GridController::updateHeldNotesFlag() noexcept
 {
     heldNotesActive.store(!heldNotes.empty(), std::memory_order_release);
+    noteWorkChange();
 }
 
 void GridController::clearEnvelopeBindings() noexcept
@@ -429,6 +432,7 @@ void GridController::removeEnvelopeBindingsForLoopKey(std::uint64_t loopKey) noe
 void GridController::pushRangeCommand(const GridRangeCommand& command) noexcept
 {
     rangeCommands.push(command);
+    noteWorkChange();
 }
 
 void GridController::takeRangeCommands(std::vector<GridRangeCommand>& commands)

@@ -92,6 +92,10 @@ public:
     // Whether the grid steps of a block would do nothing: no grid connected now or at the last look, and nothing
     // queued, playing or held.
     bool isIdle() const noexcept;
+    // Rises after every key, range command, pattern or held-note change: taken before an isIdle that held, an
+    // unchanged count and stillDisconnected say the steps still have nothing to do, without looking at the queues.
+    std::uint64_t workCount() const noexcept { return workChanges.load(std::memory_order_acquire); }
+    bool stillDisconnected() const noexcept { return !lastConnected && !(hasRuntime() && deviceState().connected); }
     void syncConnection();
     void tickAssignHold(double nowSeconds);
     void dispatchEvents();
@@ -227,6 +231,8 @@ private:
     std::atomic<bool> heldNotesActive{false};
     std::atomic<bool> patternsPlaying{false};
     std::atomic<bool> patternWorkPending{false};
+    std::atomic<std::uint64_t> workChanges{0};
+    void noteWorkChange() noexcept { workChanges.fetch_add(1, std::memory_order_acq_rel); }
 
     std::atomic<bool> deviceOverridden{false};
     std::atomic<std::uint64_t> deviceOverride{0};

@@ -237,6 +237,7 @@ void GridController::forgetPatternWork() noexcept
 void GridController::updatePatternWorkFlag() noexcept
 {
     patternWorkPending.store(!patternNotes.empty() || !patternActions.empty(), std::memory_order_release);
+    noteWorkChange();
 }
 
 void GridController::updatePatternsPlayingFlag()
@@ -251,6 +252,7 @@ void GridController::updatePatternsPlayingFlagLocked() noexcept
     for (const auto& pattern : patterns)
         playing = playing || pattern.playing;
     patternsPlaying.store(playing, std::memory_order_release);
+    noteWorkChange();
 }
 
 juce::var GridController::patternsToVar() const

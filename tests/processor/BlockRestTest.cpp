@@ -102,6 +102,7 @@ TEST(BlockRestTest, WakesInTheSameBlockAndSoundsAsIfItNeverRested)
          }},
         {"host parameter", [](Instance& i) { i.processor.setParameterFromUi(0, 0.5f); }},
         {"host transport", [](Instance& i) { i.transport.playing = true; }},
+        {"grid key", [](Instance& i) { i.processor.queueGridInput(0, 0, true); }},
         {"take with the callback held out",
          [](Instance& i)
          {
