@@ -512,8 +512,10 @@ void Loop::repaintMovedArea(RepaintGrid* grid)
     float shift = 0.0f;
     // Until the wobble could have moved a point a visible fraction of a pixel since the drawn moment, the ring of
     // this moment need not be worked out.
+    // A new radius or theme is a new ring whatever the wobble did.
+    const bool lookChanged = drawn.radius != radius || drawn.theme != theme;
     const float speed = radius * (theme == kSmileTheme ? kBlobSpeed : kRingSpeed);
-    const bool mayHaveMoved = (time - shapeTime) * speed >= kVisibleShift;
+    const bool mayHaveMoved = lookChanged || (time - shapeTime) * speed >= kVisibleShift;
     if (mayHaveMoved)
     {
         computeShape(now, radius, time);
@@ -535,7 +537,7 @@ void Loop::repaintMovedArea(RepaintGrid* grid)
         }
         shift = std::max(shift, std::sqrt(blobShift));
     }
-    const bool ringMoved = shift >= kVisibleShift || drawn.radius != radius || drawn.theme != theme;
+    const bool ringMoved = shift >= kVisibleShift || lookChanged;
     const Shape& previous = drawn;
     if (ringMoved)
     {

@@ -436,6 +436,8 @@ TEST_F(LoopViewTest, ACreptRingIsDrawnAgainAsAFreshViewDrawsIt)
         freshView.setBounds(0, 0, 300, 300);
         freshView.setTheme(c.theme);
         freshView.setState(stateOf(c.length, 0.25));
+        // Painted once before its frames as the kept view was, so that both take their first ring at one moment.
+        renderComponent(freshView);
         for (int frame = 0; frame < frames; ++frame)
         {
             freshView.advanceAnimation();
