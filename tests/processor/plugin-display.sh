@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the LV2 plug-in in jalv on a dummy JACK server twice: with DISPLAY unset, and on a virtual display that is
+# Runs the LV2 plug-in in jalv on a dummy JACK server twice: with no display server, and on a virtual display that is
 # ended while the plug-in plays. An instance without its window gives up the display connection the framework
 # made for it (the framework's message window leaves the display), and the host outlives the display and closes
 # cleanly. Every process is started and ended here.
@@ -57,9 +57,16 @@ close_jalv() {
     grep -q '\[lifecycle\] processor dtor complete' "$log" || fail "$1: the plug-in was not destroyed (log: $log)"
 }
 
-start_jalv no-display -u DISPLAY
+# With DISPLAY unset the framework connects to ":0", which another test's virtual display may hold for a moment:
+# the run without a display names one that no server holds instead, far above the numbers virtual displays take.
+unserved_display() {
+    local n=900
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    echo ":$n"
+}
+start_jalv no-display DISPLAY="$(unserved_display)"
 close_jalv no-display
-echo "with DISPLAY unset, jalv ran the plug-in and closed cleanly"
+echo "with no display server, jalv ran the plug-in and closed cleanly"
 
 start_xvfb "$work"
 start_jalv display DISPLAY="$DISPLAY"
