@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 using kovo::VoiceHandle;
@@ -338,17 +339,15 @@ TEST(ControlStateTest, ADrainWithNothingQueuedLeavesTheLockAlone)
     ASSERT_TRUE(controls.drain(list, LockWait::wait));
 
     controls.queueLockForTesting().lock();
-    std::atomic<bool> returned{false};
+    std::promise<void> returned;
+    auto drainReturned = returned.get_future();
     std::thread drainer(
         [&]
         {
             EXPECT_FALSE(controls.drain(list, LockWait::wait));
-            returned.store(true);
+            returned.set_value();
         });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!returned.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const bool returnedWhileHeld = returned.load();
+    const bool returnedWhileHeld = drainReturned.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     controls.queueLockForTesting().unlock();
     drainer.join();
     EXPECT_TRUE(returnedWhileHeld) << "the drain waited for the lock with nothing to take";
