@@ -3,6 +3,7 @@
 #include "footer/FooterParameterKinds.h"
 #include "footer/ParameterValueArithmetic.h"
 
+#include <algorithm>
 #include <cmath>
 
 using kovo::VoiceHandle;
@@ -55,13 +56,16 @@ TEST_F(FooterLfoKeysTest, AVolumeLfoStartsAroundTheCurrentValueAndTheProcessorRu
 
     runBlocks(1);
     EXPECT_NEAR(infoOf(loop).volumeDb, -6.0, 1e-6);
+    // The period is drawn at random: at one of these moments the sweep may pass -6 dB again, not at all of them.
+    double furthest = 0.0;
     for (const double later : {3.0, 7.5, 11.0})
     {
         advance(later);
         runBlocks(1);
         EXPECT_NEAR(infoOf(loop).volumeDb, lfoValue(lfo, sharedClockSeconds), 1e-9) << later;
+        furthest = std::max(furthest, std::abs(infoOf(loop).volumeDb + 6.0));
     }
-    EXPECT_GT(std::abs(infoOf(loop).volumeDb + 6.0), 0.1); // it moved
+    EXPECT_GT(furthest, 0.1); // it moved
 
     // The period key: 0.1 s longer, the output where it was.
     const double before = lfoValueAt(loopLfo(k::kVolume), sharedClockSeconds);
