@@ -1,6 +1,7 @@
 #include "KovoEditor.h"
 
 #include "ControlKinds.h"
+#include "DirectPixels.h"
 #include "EditorClock.h"
 #include "EditorDiagnostics.h"
 
@@ -78,7 +79,8 @@ double nextFooterDiagnosticSeconds = 0.0;
 
 void KovoEditor::paint(juce::Graphics& g)
 {
-    g.fillAll(themeColour().background);
+    // Straight into the window's pixels where the renderer allows it: a frame fills many small areas.
+    DirectPixels(g).fillAll(themeColour().background);
 }
 
 void KovoEditor::resized()

@@ -1,10 +1,12 @@
 #include "loops/Loop.h"
 
+#include "DirectPixels.h"
 #include "loops/LoopCommands.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 const std::array<juce::Colour, 10> kLoopPalette = {
     juce::Colour(0xffffcfd2), juce::Colour(0xfff1c0e8), juce::Colour(0xffcfbaf0), juce::Colour(0xffa3c4f3),
@@ -710,16 +712,22 @@ void Loop::paint(juce::Graphics& g)
         paintRing(g, areas[0]);
         paintMarkers(g);
     }
+    const bool inactiveShown = g.clipRegionIntersects(areas[3]);
+    const bool notesShown = g.clipRegionIntersects(areas[4]);
+    const bool mainShown = g.clipRegionIntersects(areas[2]);
+    if (!inactiveShown && !notesShown && !mainShown)
+        return;
     const auto stroke = strokeColour();
     const auto origin = getPosition().toFloat();
-    if (g.clipRegionIntersects(areas[3]))
-        inactiveTrail.draw(g, stroke, origin);
-    if (g.clipRegionIntersects(areas[4]))
+    DirectPixels pixels(g);
+    if (inactiveShown)
+        inactiveTrail.draw(pixels, stroke, origin);
+    if (notesShown)
         for (std::size_t i = 0; i < headCount; ++i)
             if (heads[i].kind == LoopViewHead::kNoteHead && heads[i].note < kNoteTrails)
-                noteTrails[heads[i].note].draw(g, stroke, origin);
-    if (g.clipRegionIntersects(areas[2]))
-        mainTrail.draw(g, stroke, origin);
+                noteTrails[heads[i].note].draw(pixels, stroke, origin);
+    if (mainShown)
+        mainTrail.draw(pixels, stroke, origin);
 }
 
 juce::Colour Loop::strokeColour() const
@@ -836,14 +844,23 @@ void Loop::paintRing(juce::Graphics& g, juce::Rectangle<int> area)
     // Only the tiles the ring reaches are copied, not the empty pixels around and inside it. Each run of tiles is
     // copied from its own part of the image: the renderer clips an image to the repaint squares over the image's
     // whole height, which for the ring's whole image would cost more than the copy.
+    // Copied straight into the window's pixels where the renderer allows it: the framework blends one pixel at a
+    // time and turns its clip into an edge table for every part.
+    DirectPixels pixels(g);
+    std::optional<juce::Image::BitmapData> ringPixels;
+    if (pixels.isAttached() && scale == 1)
+        ringPixels.emplace(ringImage, juce::Image::BitmapData::readOnly);
     const auto copy = [&](juce::Rectangle<int> part)
     {
         if (part.isEmpty() || !g.clipRegionIntersects(part))
             return;
         const auto source = (part - area.getPosition()) * scale;
-        g.drawImageTransformed(ringImage.getClippedImage(source),
-                               juce::AffineTransform::scale(1.0f / wholeScale)
-                                   .translated(static_cast<float>(part.getX()), static_cast<float>(part.getY())));
+        if (ringPixels)
+            pixels.drawImage(*ringPixels, source, part.getPosition());
+        else
+            g.drawImageTransformed(ringImage.getClippedImage(source),
+                                   juce::AffineTransform::scale(1.0f / wholeScale)
+                                       .translated(static_cast<float>(part.getX()), static_cast<float>(part.getY())));
     };
     if (ringImageWhole)
         copy(area);

@@ -29,11 +29,17 @@ void ParticleSystem::update(float dt)
         particles.end());
 }
 
-void ParticleSystem::draw(juce::Graphics& g, juce::Colour colour, juce::Point<float> origin) const
+void ParticleSystem::draw(DirectPixels& pixels, juce::Colour colour, juce::Point<float> origin) const
 {
     for (const auto& p : particles)
-    {
-        g.setColour(colour.withAlpha(std::clamp(p.life, 0.0f, 1.0f)));
-        g.fillRect(p.x - origin.x, p.y - origin.y, kParticleSize, kParticleSize);
-    }
+        pixels.fillRect({p.x - origin.x, p.y - origin.y, kParticleSize, kParticleSize},
+                        colour.withAlpha(std::clamp(p.life, 0.0f, 1.0f)));
+}
+
+void ParticleSystem::draw(juce::Graphics& g, juce::Colour colour, juce::Point<float> origin) const
+{
+    if (particles.empty())
+        return;
+    DirectPixels pixels(g);
+    draw(pixels, colour, origin);
 }

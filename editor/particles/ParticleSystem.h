@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DirectPixels.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstddef>
@@ -31,6 +33,7 @@ public:
     // Moves and ages every particle by dt seconds and removes the dead ones, keeping the order; dt <= 0 does nothing.
     void update(float dt);
     // Fills a 3 x 3 square per particle at its position minus origin, in colour with the particle's life as alpha.
+    void draw(DirectPixels& pixels, juce::Colour colour, juce::Point<float> origin) const;
     void draw(juce::Graphics& g, juce::Colour colour, juce::Point<float> origin) const;
     void clear() noexcept { particles.clear(); }
 

@@ -23,6 +23,10 @@ public:
     {
         system.draw(g, colour, origin);
     }
+    void draw(DirectPixels& pixels, juce::Colour colour, juce::Point<float> origin) const
+    {
+        system.draw(pixels, colour, origin);
+    }
 
     const ParticleSystem& getSystem() const noexcept { return system; }
     const VelocityTracker& getTracker() const noexcept { return tracker; }

@@ -399,7 +399,9 @@ TEST_F(DroppedAudioImportTest, FilesWhoseHeadersLieOrThatAreNotFilesAreRefusedBe
         expectBanner(c.text, kError, 3.2, true);
         EXPECT_TRUE(isUntouched());
         if (c.logLine.isNotEmpty())
+        {
             EXPECT_TRUE(logs.contains(c.logLine)) << logs.lines.joinIntoString("\n");
+        }
     }
     EXPECT_FALSE(watchdog.hasFired());
 }

@@ -1,0 +1,229 @@
+#include "DirectPixels.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace
+{
+using RendererState = juce::RenderingHelpers::SoftwareRendererSavedState;
+using ClipRectangles = juce::RenderingHelpers::ClipRegions<RendererState>::RectangleListRegion;
+
+// The renderer keeps its present state in a member only classes built on it may name; a pointer to that member,
+// formed by such a class, reads it from any renderer.
+struct RendererStateAccess : juce::LowLevelGraphicsSoftwareRenderer
+{
+    static RendererState& of(juce::LowLevelGraphicsSoftwareRenderer& renderer)
+    {
+        return *(renderer.*(&RendererStateAccess::stack));
+    }
+};
+
+// One row of premultiplied source pixels over the destination: each channel becomes
+// min(255, source + destination * (256 - source alpha) / 256), the framework's blend. Runs of four whose source is
+// empty keep the destination, runs of four that are opaque take the source.
+void blendRow(juce::uint8* destinationBytes, const juce::uint8* sourceBytes, int width) noexcept
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi16(256);
+    const __m128i alphaBits = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    for (; x + 4 <= width; x += 4)
+    {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sourceBytes + 4 * x));
+        const __m128i alphas = _mm_and_si128(s, alphaBits);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, zero)) == 0xffff)
+            continue;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, alphaBits)) == 0xffff)
+        {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destinationBytes + 4 * x), s);
+            continue;
+        }
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(destinationBytes + 4 * x));
+        const auto blendHalf = [&](__m128i source16, __m128i destination16)
+        {
+            // Each pixel's alpha is its fourth 16-bit lane.
+            const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(source16, 0xff), 0xff);
+            const __m128i kept = _mm_srli_epi16(_mm_mullo_epi16(destination16, _mm_sub_epi16(full, alpha)), 8);
+            return _mm_add_epi16(kept, source16);
+        };
+        const __m128i low = blendHalf(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
+        const __m128i high = blendHalf(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destinationBytes + 4 * x), _mm_packus_epi16(low, high));
+    }
+#endif
+    auto* destination = static_cast<juce::PixelARGB*>(static_cast<void*>(destinationBytes));
+    const auto* source = static_cast<const juce::PixelARGB*>(static_cast<const void*>(sourceBytes));
+    for (; x < width; ++x)
+        if (source[x].getNativeARGB() != 0)
+            destination[x].blend(source[x]);
+}
+} // namespace
+
+DirectPixels::DirectPixels(juce::Graphics& g) : graphics(g)
+{
+    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*>(&g.getInternalContext());
+    if (renderer == nullptr)
+        return;
+    auto& state = RendererStateAccess::of(*renderer);
+    if (!state.transform.isOnlyTranslated || state.clip == nullptr || state.image.getFormat() != juce::Image::ARGB ||
+        !state.fillType.isColour() || state.fillType.colour.getAlpha() != 0xff)
+        return;
+    const auto* region = dynamic_cast<const ClipRectangles*>(state.clip.get());
+    if (region == nullptr)
+        return;
+    pixels.emplace(state.image, juce::Image::BitmapData::readWrite);
+    if (pixels->pixelStride != static_cast<int>(sizeof(juce::PixelARGB)))
+    {
+        pixels.reset();
+        return;
+    }
+    clip = &region->clip;
+    offset = state.transform.offset;
+}
+
+DirectPixels::~DirectPixels() = default;
+
+template <typename Use> void DirectPixels::forEachClipped(juce::Rectangle<int> area, Use&& use) const
+{
+    area = area.getIntersection({pixels->width, pixels->height});
+    if (area.isEmpty())
+        return;
+    for (const auto& rectangle : *clip)
+    {
+        const auto part = rectangle.getIntersection(area);
+        if (!part.isEmpty())
+            use(part);
+    }
+}
+
+juce::PixelARGB* DirectPixels::pixelAt(int x, int y) const noexcept
+{
+    return static_cast<juce::PixelARGB*>(static_cast<void*>(pixels->getPixelPointer(x, y)));
+}
+
+void DirectPixels::fillAll(juce::Colour colour)
+{
+    if (!isAttached())
+    {
+        graphics.fillAll(colour);
+        return;
+    }
+    const auto fill = colour.getPixelARGB();
+    const bool opaque = fill.getAlpha() == 0xff;
+    forEachClipped(clip->getBounds(),
+                   [&](juce::Rectangle<int> part)
+                   {
+                       for (int y = part.getY(); y < part.getBottom(); ++y)
+                       {
+                           if (opaque)
+                               std::fill_n(static_cast<std::uint32_t*>(
+                                               static_cast<void*>(pixels->getPixelPointer(part.getX(), y))),
+                                           part.getWidth(), fill.getNativeARGB());
+                           else
+                               for (int x = 0; x < part.getWidth(); ++x)
+                                   pixelAt(part.getX() + x, y)->blend(fill);
+                       }
+                   });
+}
+
+void DirectPixels::fillRect(juce::Rectangle<float> area, juce::Colour colour)
+{
+    if (!isAttached())
+    {
+        graphics.setColour(colour);
+        graphics.fillRect(area);
+        return;
+    }
+    // The edges' coverage as the framework's software renderer works it out, and its order of steps within each
+    // clip rectangle, so the corners blend exactly as there.
+    const juce::RenderingHelpers::FloatRectangleRasterisingInfo f(area + offset.toFloat());
+    const auto fill = colour.getPixelARGB();
+    const auto blendPixel = [&](int x, int y, int alpha) { pixelAt(x, y)->blend(fill, static_cast<juce::uint32>(alpha)); };
+    const auto fillLines = [&](int x, int y, int width, int height, int alpha)
+    {
+        auto p = fill;
+        p.multiplyAlpha(alpha);
+        const bool opaque = p.getAlpha() >= 0xff;
+        for (int row = y; row < y + height; ++row)
+        {
+            auto* line = pixelAt(x, row);
+            for (int i = 0; i < width; ++i)
+                if (opaque)
+                    line[i].set(p);
+                else
+                    line[i].blend(p);
+        }
+    };
+    if (f.totalRight <= f.totalLeft || f.totalBottom <= f.totalTop)
+        return;
+    const juce::Rectangle<int> image{pixels->width, pixels->height};
+    for (const auto& c : *clip)
+    {
+        // A clip rectangle lies within the image it clips.
+        const auto r = c.getIntersection(image);
+        const int clipLeft = r.getX(), clipRight = r.getRight(), clipTop = r.getY(), clipBottom = r.getBottom();
+        if (!(f.totalBottom > clipTop && f.totalTop < clipBottom && f.totalRight > clipLeft && f.totalLeft < clipRight))
+            continue;
+        const int y1 = std::max(clipTop, f.top);
+        const int height = std::min(f.bottom, clipBottom) - y1;
+        if (f.isOnePixelWide())
+        {
+            if (f.topAlpha != 0 && f.totalTop >= clipTop)
+                blendPixel(f.left, f.totalTop, f.topAlpha);
+            if (height > 0)
+                fillLines(f.left, y1, 1, height, 255);
+            if (f.bottomAlpha != 0 && f.bottom < clipBottom)
+                blendPixel(f.left, f.bottom, f.bottomAlpha);
+            continue;
+        }
+        const int clippedLeft = std::max(f.left, clipLeft);
+        const int clippedWidth = std::min(f.right, clipRight) - clippedLeft;
+        const bool doLeftAlpha = f.leftAlpha != 0 && f.totalLeft >= clipLeft;
+        const bool doRightAlpha = f.rightAlpha != 0 && f.right < clipRight;
+        // A row across the square: its edge pixels blended by their coverage, the pixels between as a line.
+        const auto row = [&](int y, int leftAlpha, int lineAlpha, int rightAlpha)
+        {
+            if (doLeftAlpha)
+                blendPixel(f.totalLeft, y, leftAlpha);
+            if (clippedWidth > 0)
+                fillLines(clippedLeft, y, clippedWidth, 1, lineAlpha);
+            if (doRightAlpha)
+                blendPixel(f.right, y, rightAlpha);
+        };
+        if (f.topAlpha != 0 && f.totalTop >= clipTop)
+            row(f.totalTop, f.getTopLeftCornerAlpha(), f.topAlpha, f.getTopRightCornerAlpha());
+        if (height == 1)
+            row(y1, f.leftAlpha, 255, f.rightAlpha);
+        else if (height > 1)
+        {
+            if (doLeftAlpha)
+                fillLines(f.totalLeft, y1, 1, height, f.leftAlpha);
+            fillLines(clippedLeft, y1, std::max(clippedWidth, 0), height, 255);
+            if (doRightAlpha)
+                fillLines(f.right, y1, 1, height, f.rightAlpha);
+        }
+        if (f.bottomAlpha != 0 && f.bottom < clipBottom)
+            row(f.bottom, f.getBottomLeftCornerAlpha(), f.bottomAlpha, f.getBottomRightCornerAlpha());
+    }
+}
+
+void DirectPixels::drawImage(const juce::Image::BitmapData& image, juce::Rectangle<int> part, juce::Point<int> topLeft)
+{
+    jassert(isAttached() && image.pixelFormat == juce::Image::ARGB && image.pixelStride == 4);
+    part = part.getIntersection({image.width, image.height});
+    const auto destination = part.withPosition(topLeft + offset);
+    forEachClipped(destination,
+                   [&](juce::Rectangle<int> area)
+                   {
+                       const auto from = area.getPosition() - destination.getPosition() + part.getPosition();
+                       for (int y = 0; y < area.getHeight(); ++y)
+                           blendRow(pixels->getPixelPointer(area.getX(), area.getY() + y),
+                                    image.getPixelPointer(from.getX(), from.getY() + y), area.getWidth());
+                   });
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <optional>
+
+// Writes straight into the pixels a Graphics draws on, for the few small drawing steps a frame repeats many times
+// over many small repaint rectangles: filling the background, copying a kept image, filling particle squares. The
+// framework's software renderer rebuilds an edge table of its clip for every image it draws, blends one pixel at a
+// time, and walks its clip and its fill state for every small rectangle; this does the same blends within the same
+// clip, bit for bit, several pixels at a time.
+//
+// It serves only the framework's software renderer drawing whole pixels (a plain translation) with a clip of
+// rectangles onto an ARGB image; anything else (another renderer, a scale, a path clip, a fractional opacity) leaves
+// it detached, and every call then draws through the Graphics as before.
+//
+// Made for one stretch of drawing: any change to the Graphics' state after it attached (a clip, an origin, a saved
+// state restored) leaves it stale. Message thread only.
+class DirectPixels
+{
+public:
+    explicit DirectPixels(juce::Graphics& g);
+    ~DirectPixels();
+    DirectPixels(const DirectPixels&) = delete;
+    DirectPixels& operator=(const DirectPixels&) = delete;
+
+    bool isAttached() const noexcept { return pixels.has_value(); }
+
+    // Fills the whole clip with a colour, as Graphics::fillAll does.
+    void fillAll(juce::Colour colour);
+    // Fills a rectangle (user coordinates) with a colour, its edges blended by how much of each edge pixel it covers,
+    // as Graphics::fillRect does with a float rectangle.
+    void fillRect(juce::Rectangle<float> area, juce::Colour colour);
+    // Draws a part of a premultiplied ARGB image over what is there, the part's top-left corner at topLeft (user
+    // coordinates), as Graphics::drawImageAt does at full opacity. Attached only.
+    void drawImage(const juce::Image::BitmapData& image, juce::Rectangle<int> part, juce::Point<int> topLeft);
+
+private:
+    // Calls use with each clip rectangle's overlap with an area (device coordinates), skipping empty overlaps.
+    template <typename Use> void forEachClipped(juce::Rectangle<int> area, Use&& use) const;
+    juce::PixelARGB* pixelAt(int x, int y) const noexcept;
+
+    juce::Graphics& graphics;
+    std::optional<juce::Image::BitmapData> pixels;
+    const juce::RectangleList<int>* clip = nullptr;
+    juce::Point<int> offset;
+};

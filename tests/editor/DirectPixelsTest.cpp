@@ -1,0 +1,211 @@
+#include "DirectPixels.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace
+{
+constexpr int kSide = 96;
+
+// A busy ARGB picture to draw over: every alpha and colour, some pixels empty, some opaque.
+juce::Image backdrop(juce::Random& random)
+{
+    juce::Image image(juce::Image::ARGB, kSide, kSide, false, juce::SoftwareImageType());
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+        {
+            const auto kind = random.nextInt(6);
+            const auto alpha = kind == 0 ? 0 : kind == 1 ? 255 : random.nextInt(256);
+            pixels.setPixelColour(x, y,
+                                  juce::Colour(static_cast<juce::uint8>(random.nextInt(256)),
+                                               static_cast<juce::uint8>(random.nextInt(256)),
+                                               static_cast<juce::uint8>(random.nextInt(256)),
+                                               static_cast<juce::uint8>(alpha)));
+        }
+    return image;
+}
+
+// A source image of runs as a kept ring has them: empty stretches, opaque ones and soft edges.
+juce::Image ringLike(juce::Random& random, int width, int height)
+{
+    juce::Image image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width;)
+        {
+            const int run = 1 + random.nextInt(9);
+            const auto kind = random.nextInt(3);
+            for (int i = 0; i < run && x < width; ++i, ++x)
+                if (kind != 0)
+                    pixels.setPixelColour(
+                        x, y,
+                        juce::Colour(static_cast<juce::uint8>(random.nextInt(256)),
+                                     static_cast<juce::uint8>(random.nextInt(256)),
+                                     static_cast<juce::uint8>(random.nextInt(256)),
+                                     static_cast<juce::uint8>(kind == 1 ? 255 : random.nextInt(256))));
+        }
+    return image;
+}
+
+juce::Image copyOf(const juce::Image& image)
+{
+    return image.createCopy();
+}
+
+int differingPixels(const juce::Image& a, const juce::Image& b)
+{
+    const juce::Image::BitmapData pa(a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData pb(b, juce::Image::BitmapData::readOnly);
+    int differing = 0;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            differing += pa.getPixelColour(x, y).getARGB() != pb.getPixelColour(x, y).getARGB() ? 1 : 0;
+    return differing;
+}
+} // namespace
+
+// Every drawing step, under clips of one and of several rectangles and with an origin, writes exactly the pixels the
+// framework's own drawing writes.
+TEST(DirectPixelsTest, DrawsTheFrameworksPixelsBitForBitWithinTheClip)
+{
+    struct Clip
+    {
+        const char* name;
+        std::vector<juce::Rectangle<int>> rectangles;
+        juce::Point<int> origin;
+    };
+    const std::vector<Clip> clips = {
+        {"whole image", {{0, 0, kSide, kSide}}, {}},
+        {"squares of a frame", {{0, 0, 32, 32}, {32, 16, 32, 48}, {64, 64, 32, 32}, {8, 70, 20, 3}}, {5, -3}},
+        {"rows of one pixel", {{10, 10, 70, 1}, {10, 12, 70, 1}, {10, 14, 1, 60}, {40, 40, 1, 1}}, {-7, 9}},
+    };
+    struct Step
+    {
+        const char* name;
+        std::function<void(juce::Graphics&, juce::Random&)> framework;
+        std::function<void(DirectPixels&, juce::Random&)> direct;
+    };
+    const auto source = [] { juce::Random r(7); return ringLike(r, 70, 60); }();
+    const juce::Image::BitmapData sourcePixels(source, juce::Image::BitmapData::readOnly);
+    // Particle squares and thin bars at fractional positions, in colours of every opacity.
+    const auto squares = [](juce::Random& random, auto&& fill)
+    {
+        for (int i = 0; i < 400; ++i)
+        {
+            const float size = i % 5 == 0 ? 0.4f + random.nextFloat() : 3.0f;
+            const juce::Rectangle<float> area(random.nextFloat() * 110.0f - 12.0f, random.nextFloat() * 110.0f - 12.0f,
+                                              i % 7 == 0 ? 1.0f : size, size);
+            const auto alpha = i % 9 == 0 ? 1.0f : random.nextFloat();
+            fill(area, juce::Colour(0xff203040u + static_cast<juce::uint32>(random.nextInt(0xffffff))).withAlpha(alpha));
+        }
+    };
+    const std::vector<Step> steps = {
+        {"opaque fill of everything",
+         [](juce::Graphics& g, juce::Random&) { g.fillAll(juce::Colour(0xfffaf6cc)); },
+         [](DirectPixels& d, juce::Random&) { d.fillAll(juce::Colour(0xfffaf6cc)); }},
+        {"translucent fill of everything",
+         [](juce::Graphics& g, juce::Random&) { g.fillAll(juce::Colour(0x80336699)); },
+         [](DirectPixels& d, juce::Random&) { d.fillAll(juce::Colour(0x80336699)); }},
+        {"particle squares",
+         [&](juce::Graphics& g, juce::Random& r)
+         {
+             squares(r, [&g](juce::Rectangle<float> area, juce::Colour colour)
+                     {
+                         g.setColour(colour);
+                         g.fillRect(area);
+                     });
+         },
+         [&](DirectPixels& d, juce::Random& r)
+         { squares(r, [&d](juce::Rectangle<float> area, juce::Colour colour) { d.fillRect(area, colour); }); }},
+        {"image parts",
+         [&](juce::Graphics& g, juce::Random&)
+         {
+             g.drawImageAt(source, 10, 12);
+             g.drawImageAt(source.getClippedImage({5, 7, 33, 20}), 50, 60);
+             g.drawImageAt(source.getClippedImage({0, 0, 70, 60}), -20, -15);
+         },
+         [&](DirectPixels& d, juce::Random&)
+         {
+             d.drawImage(sourcePixels, {0, 0, 70, 60}, {10, 12});
+             d.drawImage(sourcePixels, {5, 7, 33, 20}, {50, 60});
+             d.drawImage(sourcePixels, {0, 0, 70, 60}, {-20, -15});
+         }},
+    };
+
+    for (const auto& clip : clips)
+        for (const auto& step : steps)
+        {
+            juce::Random seed(42);
+            const auto expected = backdrop(seed);
+            const auto actual = copyOf(expected);
+            juce::RectangleList<int> region;
+            for (const auto& r : clip.rectangles)
+                region.add(r);
+            {
+                juce::Graphics g(expected);
+                g.reduceClipRegion(region);
+                g.setOrigin(clip.origin);
+                juce::Random random(3);
+                step.framework(g, random);
+            }
+            {
+                juce::Graphics g(actual);
+                g.reduceClipRegion(region);
+                g.setOrigin(clip.origin);
+                DirectPixels direct(g);
+                ASSERT_TRUE(direct.isAttached()) << clip.name;
+                juce::Random random(3);
+                step.direct(direct, random);
+            }
+            EXPECT_EQ(differingPixels(expected, actual), 0) << clip.name << ", " << step.name;
+        }
+}
+
+// Where its pixels cannot be reached as plain rectangles of whole pixels, it draws through the Graphics itself.
+TEST(DirectPixelsTest, LeavesScaledClippedByPathOrTranslucentDrawingToTheFramework)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(juce::Graphics&)> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"scaled", [](juce::Graphics& g) { g.addTransform(juce::AffineTransform::scale(2.0f)); }},
+        {"clipped by a path",
+         [](juce::Graphics& g)
+         {
+             juce::Path p;
+             p.addEllipse(10.0f, 10.0f, 60.0f, 50.0f);
+             g.reduceClipRegion(p);
+         }},
+        {"translucent", [](juce::Graphics& g) { g.setOpacity(0.5f); }},
+    };
+    for (const auto& k : cases)
+    {
+        juce::Random seed(42);
+        const auto expected = backdrop(seed);
+        const auto actual = copyOf(expected);
+        {
+            juce::Graphics g(expected);
+            k.prepare(g);
+            g.fillAll(juce::Colour(0xff102030));
+            g.setColour(juce::Colour(0x80ff8000));
+            g.fillRect(juce::Rectangle<float>(10.3f, 11.6f, 3.0f, 3.0f));
+        }
+        {
+            juce::Graphics g(actual);
+            k.prepare(g);
+            DirectPixels direct(g);
+            EXPECT_FALSE(direct.isAttached()) << k.name;
+            direct.fillAll(juce::Colour(0xff102030));
+            direct.fillRect(juce::Rectangle<float>(10.3f, 11.6f, 3.0f, 3.0f), juce::Colour(0x80ff8000));
+        }
+        EXPECT_EQ(differingPixels(expected, actual), 0) << k.name;
+    }
+    juce::Image rgb(juce::Image::RGB, 8, 8, true, juce::SoftwareImageType());
+    juce::Graphics g(rgb);
+    EXPECT_FALSE(DirectPixels(g).isAttached()) << "an image without alpha";
+}
