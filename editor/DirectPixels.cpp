@@ -1,6 +1,7 @@
 #include "DirectPixels.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -23,38 +24,44 @@ struct RendererStateAccess : juce::LowLevelGraphicsSoftwareRenderer
     }
 };
 
-// One row of premultiplied source pixels over the destination: each channel becomes
-// min(255, source + destination * (256 - source alpha) / 256), the framework's blend. Runs of four whose source is
-// empty keep the destination, runs of four that are opaque take the source.
+#if defined(__SSE2__)
+// Four premultiplied source pixels over four destination pixels: each channel becomes
+// min(255, source + destination * (256 - source alpha) / 256), the framework's blend.
+__m128i blendFour(__m128i source, __m128i destination) noexcept
+{
+    const __m128i zero = _mm_setzero_si128();
+    const auto blendHalf = [](__m128i source16, __m128i destination16)
+    {
+        // Each pixel's alpha is its fourth 16-bit lane.
+        const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(source16, 0xff), 0xff);
+        const __m128i kept =
+            _mm_srli_epi16(_mm_mullo_epi16(destination16, _mm_sub_epi16(_mm_set1_epi16(256), alpha)), 8);
+        return _mm_add_epi16(kept, source16);
+    };
+    const __m128i low = blendHalf(_mm_unpacklo_epi8(source, zero), _mm_unpacklo_epi8(destination, zero));
+    const __m128i high = blendHalf(_mm_unpackhi_epi8(source, zero), _mm_unpackhi_epi8(destination, zero));
+    return _mm_packus_epi16(low, high);
+}
+#endif
+
+// One row of premultiplied source pixels over the destination, blended as the framework blends. Runs of four whose
+// source is empty keep the destination, runs of four that are opaque take the source.
 void blendRow(juce::uint8* destinationBytes, const juce::uint8* sourceBytes, int width) noexcept
 {
     int x = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    const __m128i full = _mm_set1_epi16(256);
     const __m128i alphaBits = _mm_set1_epi32(static_cast<int>(0xff000000u));
     for (; x + 4 <= width; x += 4)
     {
+        auto* destination = reinterpret_cast<__m128i*>(destinationBytes + 4 * x);
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sourceBytes + 4 * x));
-        const __m128i alphas = _mm_and_si128(s, alphaBits);
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, zero)) == 0xffff)
             continue;
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, alphaBits)) == 0xffff)
-        {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(destinationBytes + 4 * x), s);
-            continue;
-        }
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(destinationBytes + 4 * x));
-        const auto blendHalf = [&](__m128i source16, __m128i destination16)
-        {
-            // Each pixel's alpha is its fourth 16-bit lane.
-            const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(source16, 0xff), 0xff);
-            const __m128i kept = _mm_srli_epi16(_mm_mullo_epi16(destination16, _mm_sub_epi16(full, alpha)), 8);
-            return _mm_add_epi16(kept, source16);
-        };
-        const __m128i low = blendHalf(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
-        const __m128i high = blendHalf(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(destinationBytes + 4 * x), _mm_packus_epi16(low, high));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, alphaBits), alphaBits)) == 0xffff)
+            _mm_storeu_si128(destination, s);
+        else
+            _mm_storeu_si128(destination, blendFour(s, _mm_loadu_si128(destination)));
     }
 #endif
     auto* destination = static_cast<juce::PixelARGB*>(static_cast<void*>(destinationBytes));
@@ -62,6 +69,30 @@ void blendRow(juce::uint8* destinationBytes, const juce::uint8* sourceBytes, int
     for (; x < width; ++x)
         if (source[x].getNativeARGB() != 0)
             destination[x].blend(source[x]);
+}
+
+// A premultiplied pixel with every channel scaled by k / 256, as the framework scales a colour by an edge's coverage.
+std::uint32_t scaledPixel(std::uint32_t argb, std::uint32_t k) noexcept
+{
+    return ((((argb & 0x00ff00ffu) * k) >> 8) & 0x00ff00ffu) | ((((argb >> 8) & 0x00ff00ffu) * k) & 0xff00ff00u);
+}
+
+// Four source pixels over the four destination pixels from a row pointer; an empty source keeps its pixel.
+void blendFourAt(juce::uint8* destinationBytes, const std::array<std::uint32_t, 4>& sources) noexcept
+{
+#if defined(__SSE2__)
+    auto* destination = reinterpret_cast<__m128i*>(destinationBytes);
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sources.data()));
+    _mm_storeu_si128(destination, blendFour(s, _mm_loadu_si128(destination)));
+#else
+    std::array<juce::PixelARGB, 4> over;
+    for (std::size_t i = 0; i < 4; ++i)
+        over[i].setARGB(static_cast<juce::uint8>(sources[i] >> 24), static_cast<juce::uint8>(sources[i] >> 16),
+                        static_cast<juce::uint8>(sources[i] >> 8), static_cast<juce::uint8>(sources[i]));
+    auto* destination = static_cast<juce::PixelARGB*>(static_cast<void*>(destinationBytes));
+    for (std::size_t i = 0; i < 4; ++i)
+        destination[i].blend(over[i]);
+#endif
 }
 } // namespace
 
@@ -163,6 +194,20 @@ void DirectPixels::fillRect(juce::Rectangle<float> area, juce::Colour colour)
     if (f.totalRight <= f.totalLeft || f.totalBottom <= f.totalTop)
         return;
     const juce::Rectangle<int> image{pixels->width, pixels->height};
+    const auto footprint =
+        juce::Rectangle<int>::leftTopRightBottom(f.totalLeft, f.totalTop, f.totalRight, f.totalBottom);
+    if (!f.isOnePixelWide() && footprint.getWidth() <= 4 && footprint.getHeight() <= 4 && footprint.getX() >= 0 &&
+        footprint.getX() + 4 <= image.getWidth() && footprint.getY() >= 0 && footprint.getBottom() <= image.getHeight())
+        for (const auto& c : *clip)
+        {
+            if (c.contains(footprint))
+            {
+                fillSmallSquare(f, fill.getNativeARGB());
+                return;
+            }
+            if (c.intersects(footprint))
+                break;
+        }
     for (const auto& c : *clip)
     {
         // A clip rectangle lies within the image it clips.
@@ -211,6 +256,38 @@ void DirectPixels::fillRect(juce::Rectangle<float> area, juce::Colour colour)
         if (f.bottomAlpha != 0 && f.bottom < clipBottom)
             row(f.bottom, f.getBottomLeftCornerAlpha(), f.bottomAlpha, f.getBottomRightCornerAlpha());
     }
+}
+
+void DirectPixels::fillSmallSquare(const juce::RenderingHelpers::FloatRectangleRasterisingInfo& f,
+                                   std::uint32_t fill)
+{
+    // The source each pixel of a row takes, from the left edge's column to the right edge's: an edge pixel alone is
+    // blended by its coverage, a line or a block of rows by its coverage plus one, as the framework's steps do.
+    const auto row = [&](int y, std::uint32_t leftSource, std::uint32_t lineSource, std::uint32_t rightSource)
+    {
+        // An edge of no coverage can still lie a column apart from the line: each source goes by its column.
+        std::array<std::uint32_t, 4> sources{};
+        const auto column = [&f](int x) { return static_cast<std::size_t>(x - f.totalLeft); };
+        if (f.leftAlpha != 0)
+            sources[column(f.totalLeft)] = leftSource;
+        for (int x = f.left; x < f.right; ++x)
+            sources[column(x)] = lineSource;
+        if (f.rightAlpha != 0)
+            sources[column(f.right)] = rightSource;
+        blendFourAt(pixels->getPixelPointer(f.totalLeft, y), sources);
+    };
+    const auto scaled = [fill](int k) { return scaledPixel(fill, static_cast<std::uint32_t>(k)); };
+    if (f.topAlpha != 0)
+        row(f.totalTop, scaled(f.getTopLeftCornerAlpha()), scaled(f.topAlpha + 1), scaled(f.getTopRightCornerAlpha()));
+    const int height = f.bottom - f.top;
+    for (int y = f.top; y < f.bottom; ++y)
+        if (height == 1)
+            row(y, scaled(f.leftAlpha), fill, scaled(f.rightAlpha));
+        else
+            row(y, scaled(f.leftAlpha + 1), fill, scaled(f.rightAlpha + 1));
+    if (f.bottomAlpha != 0)
+        row(f.bottom, scaled(f.getBottomLeftCornerAlpha()), scaled(f.bottomAlpha + 1),
+            scaled(f.getBottomRightCornerAlpha()));
 }
 
 void DirectPixels::drawImage(const juce::Image::BitmapData& image, juce::Rectangle<int> part, juce::Point<int> topLeft)

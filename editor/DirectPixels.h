@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstdint>
 #include <optional>
 
 // Writes straight into the pixels a Graphics draws on, for the few small drawing steps a frame repeats many times
@@ -39,6 +40,8 @@ private:
     // Calls use with each clip rectangle's overlap with an area (device coordinates), skipping empty overlaps.
     template <typename Use> void forEachClipped(juce::Rectangle<int> area, Use&& use) const;
     juce::PixelARGB* pixelAt(int x, int y) const noexcept;
+    // A rectangle's pixels of at most four columns and four rows, each row blended at once, as fillRect draws them.
+    void fillSmallSquare(const juce::RenderingHelpers::FloatRectangleRasterisingInfo& f, std::uint32_t fill);
 
     juce::Graphics& graphics;
     std::optional<juce::Image::BitmapData> pixels;

@@ -90,9 +90,15 @@ TEST(DirectPixelsTest, DrawsTheFrameworksPixelsBitForBitWithinTheClip)
     };
     const auto source = [] { juce::Random r(7); return ringLike(r, 70, 60); }();
     const juce::Image::BitmapData sourcePixels(source, juce::Image::BitmapData::readOnly);
-    // Particle squares and thin bars at fractional positions, in colours of every opacity.
+    // Particle squares and thin bars at fractional positions, in colours of every opacity; first at the fractions
+    // whose edges round to no coverage or to all of it.
     const auto squares = [](juce::Random& random, auto&& fill)
     {
+        const float fractions[] = {0.0f, 0.0013f, 0.5f, 0.9972f};
+        for (int i = 0; i < 16; ++i)
+            fill(juce::Rectangle<float>(20.0f + 5.0f * static_cast<float>(i) + fractions[i % 4],
+                                        30.0f + fractions[i / 4], 3.0f, 3.0f),
+                 juce::Colour(0xc0306090));
         for (int i = 0; i < 400; ++i)
         {
             const float size = i % 5 == 0 ? 0.4f + random.nextFloat() : 3.0f;
