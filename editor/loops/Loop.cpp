@@ -356,13 +356,22 @@ juce::Point<float> Loop::pointOnRing(double phase, float* angleOut) const
     const float angle = static_cast<float>(std::clamp(phase, 0.0, 1.0)) * kTwoPi - kHalfPi;
     // A frame asks for many points of the same ring: what they share is worked out once, and the noise cells last
     // used are kept.
-    if (!(ringTerms.radius == radius && ringTerms.time == shapeTime))
-        ringTerms = {radius, shapeTime, wobbleTerms(radius, 1.0f, 0.0f, 1.0f, 0.0f, shapeTime)};
-    const float r = wobbleAt(ringTerms.terms, RingAngle::of(angle), ringMemo);
+    if (!(ringTerms.radius == radius && ringTerms.time == shapeTime && ringTerms.bounds == bounds))
+    {
+        ringTerms = {radius, shapeTime, bounds, wobbleTerms(radius, 1.0f, 0.0f, 1.0f, 0.0f, shapeTime)};
+        ringPoints.fill({});
+    }
     if (angleOut != nullptr)
         *angleOut = angle;
-    return {bounds.getX() + bounds.getWidth() / 2.0f + r * std::cos(angle),
-            bounds.getY() + bounds.getHeight() / 2.0f + r * std::sin(angle)};
+    for (const auto& known : ringPoints)
+        if (known.phase == phase)
+            return known.point;
+    const float r = wobbleAt(ringTerms.terms, RingAngle::of(angle), ringMemo);
+    const juce::Point<float> point{bounds.getX() + bounds.getWidth() / 2.0f + r * std::cos(angle),
+                                   bounds.getY() + bounds.getHeight() / 2.0f + r * std::sin(angle)};
+    ringPoints[nextRingPoint] = {phase, point};
+    nextRingPoint = (nextRingPoint + 1) % ringPoints.size();
+    return point;
 }
 
 bool Loop::hitTestRing(juce::Point<float> point) const

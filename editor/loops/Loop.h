@@ -216,10 +216,20 @@ private:
     {
         float radius = -1.0f;
         float time = 0.0f;
+        juce::Rectangle<float> bounds;
         WobbleTerms terms{};
     };
     mutable RingTerms ringTerms;
     mutable std::array<NoiseMemo, 4> ringMemo{};
+    // The points last asked of the drawn ring: a frame asks for each marker's point several times (its trail, its
+    // areas, its tiles, its drawing), and each costs the wobble at its angle.
+    struct RingPoint
+    {
+        double phase = std::numeric_limits<double>::quiet_NaN();
+        juce::Point<float> point;
+    };
+    mutable std::array<RingPoint, 8> ringPoints{};
+    mutable std::size_t nextRingPoint = 0;
     std::uint64_t lastMarkerSignature = 0;
     juce::Path ringPath;
     juce::Path blobPath;
