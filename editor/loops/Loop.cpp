@@ -35,9 +35,8 @@ constexpr float kVisibleShift = 0.2f;
 constexpr float kRingSpeed = 0.064f;
 constexpr float kBlobSpeed = 0.136f;
 // A ring that moved at most this far is repainted along its curves only, in the view's tiles that reach kCurveReach
-// either side of points kCurveStep apart along its curves (the stroke, its edge and the step).
+// either side of its curves (the stroke and its edge).
 constexpr float kLargestCreep = 2.0f;
-constexpr float kCurveStep = 4.0f;
 constexpr float kCurveReach = 6.0f;
 // The largest pixel scale at which the ring is kept as an image (beyond it the image would be large).
 constexpr float kLargestImageScale = 4.0f;
@@ -617,10 +616,13 @@ void Loop::repaintMovedArea(RepaintGrid* grid)
 
 void Loop::markSquareTiles(TileRows& rows, juce::Rectangle<float> square)
 {
-    const int x0 = std::max(0, static_cast<int>(std::floor(square.getX() / kTileSide)));
-    const int x1 = std::min(kTileRows - 1, static_cast<int>(std::floor(square.getRight() / kTileSide)));
-    const int y0 = std::max(0, static_cast<int>(std::floor(square.getY() / kTileSide)));
-    const int y1 = std::min(kTileRows - 1, static_cast<int>(std::floor(square.getBottom() / kTileSide)));
+    // A tile's index, -1 left of or above the view and at most one past the grid: truncation, not a floor, within.
+    const auto tile = [](float v)
+    { return v < 0.0f ? -1 : static_cast<int>(std::min(v, float(kTileGridSide)) * (1.0f / kTileSide)); };
+    const int x0 = std::max(0, tile(square.getX()));
+    const int x1 = std::min(kTileRows - 1, tile(square.getRight()));
+    const int y0 = std::max(0, tile(square.getY()));
+    const int y1 = std::min(kTileRows - 1, tile(square.getBottom()));
     if (x1 < x0)
         return;
     const std::uint64_t columns = ((std::uint64_t{2} << x1) - 1) & ~((std::uint64_t{1} << x0) - 1);
@@ -631,21 +633,13 @@ void Loop::markSquareTiles(TileRows& rows, juce::Rectangle<float> square)
 void Loop::markCurveTiles(TileRows& rows, juce::Point<float> middle, const RingRadii& radii)
 {
     const auto& angles = ringAngles();
-    const auto mark = [&rows](float x, float y) {
-        markSquareTiles(rows, {x - kCurveReach, y - kCurveReach, 2.0f * kCurveReach, 2.0f * kCurveReach});
-    };
-    // Along every segment of the curve, in steps short enough that no pixel of the stroke lies out of reach.
+    // Every segment of the curve marks the square round both its ends, widened by the reach: that holds the squares
+    // round every point along it.
     juce::Point<float> last(middle.x + radii[0] * angles[0].cos1, middle.y + radii[0] * angles[0].sin1);
-    mark(last.x, last.y);
     for (std::size_t i = 1; i < angles.size(); ++i)
     {
         const juce::Point<float> next(middle.x + radii[i] * angles[i].cos1, middle.y + radii[i] * angles[i].sin1);
-        const int steps = std::max(1, static_cast<int>(std::ceil(last.getDistanceFrom(next) / kCurveStep)));
-        for (int k = 1; k <= steps; ++k)
-        {
-            const auto p = last + (next - last) * (static_cast<float>(k) / static_cast<float>(steps));
-            mark(p.x, p.y);
-        }
+        markSquareTiles(rows, juce::Rectangle<float>(last, next).expanded(kCurveReach));
         last = next;
     }
 }
