@@ -212,7 +212,10 @@ float Loop::ringRadius(juce::Rectangle<float> bounds) const
 
 float Loop::noiseCell(float cell) const
 {
-    return fract(std::sin((noiseSeed * 31.37f + cell) * 127.1f) * 43758.547f) * 2.0f - 1.0f;
+    auto& known = cellValues[static_cast<std::size_t>(static_cast<long long>(cell)) % cellValues.size()];
+    if (!(known.cell == cell))
+        known = {cell, fract(std::sin((noiseSeed * 31.37f + cell) * 127.1f) * 43758.547f) * 2.0f - 1.0f};
+    return known.value;
 }
 
 float Loop::noise(float x) const

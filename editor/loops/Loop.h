@@ -111,6 +111,14 @@ private:
         std::array<float, 8> phases;
     };
     float noiseCell(float cell) const;
+    // The values of the cells last worked out, by cell: a ring's noise passes back and forth over a few cells, and
+    // each value costs a sine of a large argument.
+    struct CellValue
+    {
+        float cell = std::numeric_limits<float>::quiet_NaN();
+        float value = 0.0f;
+    };
+    mutable std::array<CellValue, 64> cellValues{};
     float noise(float x, NoiseMemo& memo) const;
     static constexpr int kRingPoints = 120;
     using RingRadii = std::array<float, kRingPoints + 1>;
@@ -195,7 +203,7 @@ private:
     // it moved less than that need not repaint it.
     float shapeTime = 0.0f;
     mutable Shape shape;
-    float noiseSeed = 11.0f;
+    const float noiseSeed = 11.0f;
     ParticleTrail mainTrail;
     ParticleTrail inactiveTrail;
     std::array<ParticleTrail, kNoteTrails> noteTrails;
