@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -303,14 +304,20 @@ juce::RectangleList<int> KovoEditor::takeFooterWaveformRepaints()
     const auto middle = computeFooterGeometry(getLocalBounds()).middleColumn;
     const auto strip = getFooterWaveformBounds(middle);
     const auto selected = loopManager.getSelectedLoop();
-    // FNV-1a hashes: of what the bars and the window markers depend on, and of the heads to a quarter pixel.
+    // FNV-1a hashes, a 64-bit word at a time: of what the bars and the window markers depend on, and of the heads to
+    // a quarter pixel.
     struct Hash
     {
         std::uint64_t value = 1469598103934665603ull;
         void mix(const void* data, std::size_t size)
         {
-            for (std::size_t i = 0; i < size; ++i)
-                value = (value ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+            const auto* bytes = static_cast<const unsigned char*>(data);
+            for (std::size_t i = 0; i < size; i += sizeof(std::uint64_t))
+            {
+                std::uint64_t word = 0;
+                std::memcpy(&word, bytes + i, std::min(sizeof word, size - i));
+                value = (value ^ word) * 1099511628211ull;
+            }
         }
         void mixInt(std::int64_t v) { mix(&v, sizeof v); }
     } bars, heads;
