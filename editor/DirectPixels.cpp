@@ -94,6 +94,62 @@ void blendFourAt(juce::uint8* destinationBytes, const std::array<std::uint32_t, 
         destination[i].blend(over[i]);
 #endif
 }
+// A row of pixels of one premultiplied colour (not empty) over the destination, as blendRow blends them.
+void blendColourRow(juce::uint8* destinationBytes, std::uint32_t colour, int width) noexcept
+{
+    auto* destination = static_cast<std::uint32_t*>(static_cast<void*>(destinationBytes));
+    if ((colour >> 24) == 0xffu)
+    {
+        std::fill_n(destination, width, colour);
+        return;
+    }
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i s = _mm_set1_epi32(static_cast<int>(colour));
+    for (; x + 4 <= width; x += 4)
+    {
+        auto* at = reinterpret_cast<__m128i*>(destinationBytes + 4 * x);
+        _mm_storeu_si128(at, blendFour(s, _mm_loadu_si128(at)));
+    }
+#endif
+    const auto& source = *static_cast<const juce::PixelARGB*>(static_cast<const void*>(&colour));
+    for (; x < width; ++x)
+        reinterpret_cast<juce::PixelARGB*>(destination + x)->blend(source);
+}
+// An edge table's coverage over the rows of an image: what the framework's solid colour filler does, with each stretch
+// of one coverage blended as blendColourRow blends it.
+class SolidFill
+{
+public:
+    SolidFill(const juce::Image::BitmapData& image, juce::PixelARGB fillColour) : data(image), colour(fillColour) {}
+
+    void setEdgeTableYPos(int y) noexcept { line = data.getLinePointer(y); }
+    void handleEdgeTablePixel(int x, int alphaLevel) const noexcept
+    {
+        pixel(x)->blend(colour, static_cast<juce::uint32>(alphaLevel));
+    }
+    void handleEdgeTablePixelFull(int x) const noexcept { pixel(x)->blend(colour); }
+    void handleEdgeTableLine(int x, int width, int alphaLevel) const noexcept
+    {
+        auto p = colour;
+        p.multiplyAlpha(alphaLevel);
+        blendColourRow(line + 4 * x, p.getNativeARGB(), width);
+    }
+    void handleEdgeTableLineFull(int x, int width) const noexcept
+    {
+        blendColourRow(line + 4 * x, colour.getNativeARGB(), width);
+    }
+
+private:
+    juce::PixelARGB* pixel(int x) const noexcept
+    {
+        return static_cast<juce::PixelARGB*>(static_cast<void*>(line + 4 * x));
+    }
+
+    const juce::Image::BitmapData& data;
+    juce::PixelARGB colour;
+    juce::uint8* line = nullptr;
+};
 } // namespace
 
 DirectPixels::DirectPixels(juce::Graphics& g) : graphics(g)
@@ -288,6 +344,30 @@ void DirectPixels::fillSmallSquare(const juce::RenderingHelpers::FloatRectangleR
     if (f.bottomAlpha != 0)
         row(f.bottom, scaled(f.getBottomLeftCornerAlpha()), scaled(f.bottomAlpha + 1),
             scaled(f.getBottomRightCornerAlpha()));
+}
+
+void DirectPixels::fillPath(const juce::Path& path, juce::Colour colour)
+{
+    if (!isAttached())
+    {
+        graphics.setColour(colour);
+        graphics.fillPath(path);
+        return;
+    }
+    // The renderer's steps: an edge table over the clip's bounds, the parts of its bounds outside the clip cut away.
+    const auto transform = juce::AffineTransform::translation(offset.toFloat());
+    const auto bounds = clip->getBounds();
+    if (!path.getBoundsTransformed(transform).getSmallestIntegerContainer().intersects(bounds))
+        return;
+    juce::EdgeTable table(bounds, path, transform);
+    juce::RectangleList<int> outside(table.getMaximumBounds());
+    if (outside.subtract(*clip))
+        for (const auto& r : outside)
+            table.excludeRectangle(r);
+    if (table.isEmpty())
+        return;
+    SolidFill fill(*pixels, colour.getPixelARGB());
+    table.iterate(fill);
 }
 
 void DirectPixels::drawImage(const juce::Image::BitmapData& image, juce::Rectangle<int> part, juce::Point<int> topLeft)

@@ -32,6 +32,9 @@ public:
     // Fills a rectangle (user coordinates) with a colour, its edges blended by how much of each edge pixel it covers,
     // as Graphics::fillRect does with a float rectangle.
     void fillRect(juce::Rectangle<float> area, juce::Colour colour);
+    // Fills a path (user coordinates) with a colour, as Graphics::fillPath does: the same edge table within the same
+    // clip, its coverage blended the framework's way, the long stretches several pixels at a time.
+    void fillPath(const juce::Path& path, juce::Colour colour);
     // Draws a part of a premultiplied ARGB image over what is there, the part's top-left corner at topLeft (user
     // coordinates), as Graphics::drawImageAt does at full opacity. Attached only.
     void drawImage(const juce::Image::BitmapData& image, juce::Rectangle<int> part, juce::Point<int> topLeft);

@@ -884,18 +884,17 @@ float Loop::insideReach(const Shape& s)
 
 void Loop::fillRing(juce::Graphics& g) const
 {
-    const auto stroke = strokeColour();
+    // Straight into the pixels where the renderer allows it: the framework blends a fill's long stretches one pixel
+    // at a time.
+    DirectPixels pixels(g);
     if (theme == kSmileTheme)
     {
         const bool emphasised = selected || selectionEmpty;
         const auto fill = kLoopPalette[handle.slotIndex() % kLoopPalette.size()];
-        g.setColour(fill.withAlpha(0.95f));
-        g.fillPath(blobPath);
-        g.setColour(fill.withAlpha(emphasised ? 0.32f : 0.22f));
-        g.fillPath(ringPath);
+        pixels.fillPath(blobPath, fill.withAlpha(0.95f));
+        pixels.fillPath(ringPath, fill.withAlpha(emphasised ? 0.32f : 0.22f));
     }
-    g.setColour(stroke);
-    g.fillPath(ringStroke);
+    pixels.fillPath(ringStroke, strokeColour());
 }
 
 template <typename Use> void Loop::forEachMarker(Use&& use) const

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace
@@ -108,6 +110,34 @@ TEST(DirectPixelsTest, DrawsTheFrameworksPixelsBitForBitWithinTheClip)
             fill(area, juce::Colour(0xff203040u + static_cast<juce::uint32>(random.nextInt(0xffffff))).withAlpha(alpha));
         }
     };
+    // Filled shapes as a ring's image holds them: a wobbling disc, a stroke round it, a shape that reaches past the
+    // image's edges, in colours opaque and translucent.
+    const auto shapes = []
+    {
+        std::vector<std::pair<juce::Path, juce::Colour>> out;
+        juce::Path disc;
+        for (int i = 0; i <= 120; ++i)
+        {
+            const float angle = static_cast<float>(i) / 120.0f * juce::MathConstants<float>::twoPi;
+            const float radius = 33.3f + 2.7f * std::sin(3.0f * angle) + 1.1f * std::cos(7.0f * angle);
+            const juce::Point<float> p(47.6f + radius * std::cos(angle), 45.2f + radius * std::sin(angle));
+            if (i == 0)
+                disc.startNewSubPath(p);
+            else
+                disc.lineTo(p);
+        }
+        disc.closeSubPath();
+        juce::Path stroke;
+        juce::PathStrokeType(3.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt)
+            .createStrokedPath(stroke, disc);
+        juce::Path wide;
+        wide.addEllipse(-20.5f, 60.25f, 150.0f, 61.0f);
+        out.push_back({disc, juce::Colour(0xffa3c4f3).withAlpha(0.95f)});
+        out.push_back({wide, juce::Colour(0xffffcfd2).withAlpha(0.22f)});
+        out.push_back({stroke, juce::Colour(0xff000000).withAlpha(0.62f)});
+        out.push_back({stroke, juce::Colour(0xff102030)});
+        return out;
+    }();
     const std::vector<Step> steps = {
         {"opaque fill of everything",
          [](juce::Graphics& g, juce::Random&) { g.fillAll(juce::Colour(0xfffaf6cc)); },
@@ -138,6 +168,20 @@ TEST(DirectPixelsTest, DrawsTheFrameworksPixelsBitForBitWithinTheClip)
              d.drawImage(sourcePixels, {0, 0, 70, 60}, {10, 12});
              d.drawImage(sourcePixels, {5, 7, 33, 20}, {50, 60});
              d.drawImage(sourcePixels, {0, 0, 70, 60}, {-20, -15});
+         }},
+        {"filled paths",
+         [&](juce::Graphics& g, juce::Random&)
+         {
+             for (const auto& [path, colour] : shapes)
+             {
+                 g.setColour(colour);
+                 g.fillPath(path);
+             }
+         },
+         [&](DirectPixels& d, juce::Random&)
+         {
+             for (const auto& [path, colour] : shapes)
+                 d.fillPath(path, colour);
          }},
     };
 
