@@ -26,7 +26,10 @@ inline std::unique_ptr<KovoProcessor> makeProcessorWithSpreadLoops(int loops, bo
     for (int i = 0; i < loops; ++i)
     {
         const auto handle = processor->createLoop(kLoopFrames);
-        LoopControlState state = makeDefaultLoopSettings(*processor->buildLoopControlState(*handle));
+        // Before the first blocks the loop table is not yet published and the loop's values are not there to
+        // read: a new loop's values are the defaults.
+        LoopControlState state =
+            makeDefaultLoopSettings(processor->buildLoopControlState(*handle).value_or(LoopControlValues{}));
         state.loopLengthSeconds = 0.5 + 0.25 * i;
         state.pan = -0.9 + 1.8 * i / std::max(loops - 1, 1);
         state.volumeDb = -2.0 * (i % 6);
