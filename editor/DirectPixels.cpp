@@ -94,6 +94,7 @@ void blendFourAt(juce::uint8* destinationBytes, const std::array<std::uint32_t, 
         destination[i].blend(over[i]);
 #endif
 }
+
 // A row of pixels of one premultiplied colour (not empty) over the destination, as blendRow blends them.
 void blendColourRow(juce::uint8* destinationBytes, std::uint32_t colour, int width) noexcept
 {
@@ -116,6 +117,7 @@ void blendColourRow(juce::uint8* destinationBytes, std::uint32_t colour, int wid
     for (; x < width; ++x)
         reinterpret_cast<juce::PixelARGB*>(destination + x)->blend(source);
 }
+
 // An edge table's coverage over the rows of an image: what the framework's solid colour filler does, with each stretch
 // of one coverage blended as blendColourRow blends it.
 class SolidFill
@@ -201,21 +203,14 @@ void DirectPixels::fillAll(juce::Colour colour)
         graphics.fillAll(colour);
         return;
     }
-    const auto fill = colour.getPixelARGB();
-    const bool opaque = fill.getAlpha() == 0xff;
+    const auto fill = colour.getPixelARGB().getNativeARGB();
+    if (fill == 0)
+        return;
     forEachClipped(clip->getBounds(),
                    [&](juce::Rectangle<int> part)
                    {
                        for (int y = part.getY(); y < part.getBottom(); ++y)
-                       {
-                           if (opaque)
-                               std::fill_n(static_cast<std::uint32_t*>(
-                                               static_cast<void*>(pixels->getPixelPointer(part.getX(), y))),
-                                           part.getWidth(), fill.getNativeARGB());
-                           else
-                               for (int x = 0; x < part.getWidth(); ++x)
-                                   pixelAt(part.getX() + x, y)->blend(fill);
-                       }
+                           blendColourRow(pixels->getPixelPointer(part.getX(), y), fill, part.getWidth());
                    });
 }
 
