@@ -8,6 +8,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 const std::array<juce::Colour, 10> kLoopPalette = {
     juce::Colour(0xffffcfd2), juce::Colour(0xfff1c0e8), juce::Colour(0xffcfbaf0), juce::Colour(0xffa3c4f3),
     juce::Colour(0xff90dbf4), juce::Colour(0xff8eecf5), juce::Colour(0xffffd6a5), juce::Colour(0xfffdffb6),
@@ -303,14 +307,125 @@ const std::array<Loop::RingAngle, Loop::kRingPoints + 1>& Loop::ringAngles()
     return angles;
 }
 
+#if defined(__SSE2__)
+namespace
+{
+// The ring's angles again, each sine or cosine in a row of its own padded to whole groups of four points.
+struct RingAngleRows
+{
+    static constexpr std::size_t kPadded = (Loop::kRingPoints + 1 + 3) / 4 * 4;
+    alignas(16) std::array<float, kPadded> sin1{}, cos1{}, sin2{}, cos2{}, sin3{}, cos3{}, sin5{}, cos5{}, sin7{},
+        cos7{};
+};
+
+__m128 floorFour(__m128 x) noexcept
+{
+    // Truncated toward zero, then one less where that rounded a negative value up. The noise's arguments stay far
+    // below 2^23, where every float is whole.
+    const __m128 truncated = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+    return _mm_sub_ps(truncated, _mm_and_ps(_mm_cmpgt_ps(truncated, x), _mm_set1_ps(1.0f)));
+}
+} // namespace
+#endif
+
 void Loop::wobbleRadii(RingRadii& radii, float radius, float scale, float seedOffset, float timeScale, float timeOffset,
                        float atTime) const
 {
     const auto terms = wobbleTerms(radius, scale, seedOffset, timeScale, timeOffset, atTime);
+#if defined(__SSE2__)
+    // Four points at a time, each step the one wobbleAt takes, in its order, so every radius is the same float.
+    static const RingAngleRows rows = []
+    {
+        RingAngleRows r;
+        const auto& angles = ringAngles();
+        for (std::size_t i = 0; i < angles.size(); ++i)
+        {
+            const auto& a = angles[i];
+            r.sin1[i] = a.sin1, r.cos1[i] = a.cos1, r.sin2[i] = a.sin2, r.cos2[i] = a.cos2, r.sin3[i] = a.sin3;
+            r.cos3[i] = a.cos3, r.sin5[i] = a.sin5, r.cos5[i] = a.cos5, r.sin7[i] = a.sin7, r.cos7[i] = a.cos7;
+        }
+        return r;
+    }();
+    // Each noise's argument sweeps a range round its offset (its factor times sines in -1..1): the values of the
+    // cells that range meets are looked up once.
+    struct CellRow
+    {
+        float first = 0.0f;
+        int last = 0;
+        std::array<float, 12> values{};
+    };
+    const auto cellRow = [this](float offset, float reach)
+    {
+        CellRow row;
+        row.first = std::floor(offset - reach);
+        row.last = std::min(static_cast<int>(std::floor(offset + reach) - row.first) + 1,
+                            static_cast<int>(row.values.size()) - 1);
+        for (int i = 0; i <= row.last; ++i)
+            row.values[static_cast<std::size_t>(i)] = noiseCell(row.first + static_cast<float>(i));
+        return row;
+    };
+    const std::array<CellRow, 4> cells{cellRow(terms.offsetA, 1.2f), cellRow(terms.offsetB, 0.8f),
+                                       cellRow(terms.offsetC, 1.3f), cellRow(terms.offsetD, 3.5f)};
+    const auto noiseFour = [](__m128 x, const CellRow& row)
+    {
+        const __m128 cell = floorFour(x);
+        alignas(16) std::array<std::int32_t, 4> index;
+        _mm_store_si128(reinterpret_cast<__m128i*>(index.data()),
+                        _mm_cvttps_epi32(_mm_sub_ps(cell, _mm_set1_ps(row.first))));
+        alignas(16) std::array<float, 4> a, b;
+        for (std::size_t lane = 0; lane < 4; ++lane)
+        {
+            const auto at = static_cast<std::size_t>(std::clamp(index[lane], 0, row.last - 1));
+            a[lane] = row.values[at];
+            b[lane] = row.values[at + 1];
+        }
+        const __m128 va = _mm_load_ps(a.data());
+        const __m128 f = _mm_sub_ps(x, cell);
+        const __m128 eased = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.data()), va), f), f),
+                                        _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), f)));
+        return _mm_add_ps(va, eased);
+    };
+    const auto k = [](float v) { return _mm_set1_ps(v); };
+    const auto& p = terms.phases;
+    const __m128 r = k(terms.radius);
+    alignas(16) std::array<float, RingAngleRows::kPadded> out;
+    for (std::size_t i = 0; i < RingAngleRows::kPadded; i += 4)
+    {
+        const __m128 sin1 = _mm_load_ps(&rows.sin1[i]);
+        const __m128 cos1 = _mm_load_ps(&rows.cos1[i]);
+        const __m128 nA = noiseFour(_mm_add_ps(_mm_mul_ps(k(1.1f), sin1), k(terms.offsetA)), cells[0]);
+        const __m128 nB =
+            noiseFour(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(k(1.45f), sin1), cos1), k(terms.offsetB)), cells[1]);
+        const __m128 nC = noiseFour(_mm_add_ps(_mm_mul_ps(k(1.2f), cos1), k(terms.offsetC)), cells[2]);
+        const __m128 nD = noiseFour(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(k(2.4f), cos1), _mm_mul_ps(k(2.4f), sin1)), k(terms.offsetD)), cells[3]);
+        const auto sineTerm = [&](const auto& sines, const auto& cosines, std::size_t phase)
+        {
+            return _mm_add_ps(_mm_mul_ps(_mm_load_ps(&sines[i]), k(p[phase + 1])),
+                              _mm_mul_ps(_mm_load_ps(&cosines[i]), k(p[phase])));
+        };
+        const __m128 sA = sineTerm(rows.sin2, rows.cos2, 0);
+        const __m128 sB = sineTerm(rows.sin3, rows.cos3, 2);
+        const __m128 sC = sineTerm(rows.sin5, rows.cos5, 4);
+        const __m128 sD = sineTerm(rows.sin7, rows.cos7, 6);
+        const __m128 broad =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(k(0.3f), nA), _mm_mul_ps(k(0.15f), nB)),
+                                             _mm_mul_ps(k(0.45f), nC)),
+                                  _mm_mul_ps(k(0.26f), sA)),
+                       _mm_mul_ps(k(0.1f), sB));
+        const __m128 fine =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(k(0.2f), nD), _mm_mul_ps(k(0.3f), sC)), _mm_mul_ps(k(0.12f), sD));
+        const __m128 wobble = _mm_add_ps(_mm_add_ps(r, _mm_mul_ps(_mm_mul_ps(k(0.075f), r), broad)),
+                                         _mm_mul_ps(_mm_mul_ps(k(0.022f), r), fine));
+        _mm_store_ps(&out[i], _mm_max_ps(wobble, k(1.0f)));
+    }
+    std::copy_n(out.begin(), radii.size(), radii.begin());
+#else
     std::array<NoiseMemo, 4> memo;
     const auto& angles = ringAngles();
     for (std::size_t i = 0; i < angles.size(); ++i)
         radii[i] = wobbleAt(terms, angles[i], memo);
+#endif
 }
 
 void Loop::computeShape(Shape& out, float radius, float atTime) const

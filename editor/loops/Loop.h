@@ -58,6 +58,12 @@ public:
     // The ring's radius at an angle, displaced by the view's noise.
     float wobbleRadius(float radius, float angle, float scale, float seedOffset, float timeScale,
                        float timeOffset) const;
+    // The drawn ring is a closed line through kRingPoints + 1 points, the ith at i / kRingPoints of a turn from three
+    // o'clock: their radii, and in the smile theme the blob's (round the centre moved by its drift).
+    static constexpr int kRingPoints = 120;
+    using RingRadii = std::array<float, kRingPoints + 1>;
+    const RingRadii& getDrawnRing() const { return drawnShape().ring; }
+    const RingRadii& getDrawnBlob() const { return drawnShape().blob; }
     // Where a play position (0..1, clockwise from twelve o'clock) lies on the drawn ring, in view coordinates,
     // and its angle.
     juce::Point<float> pointOnRing(double phase, float* angle = nullptr) const;
@@ -120,8 +126,6 @@ private:
     };
     mutable std::array<CellValue, 64> cellValues{};
     float noise(float x, NoiseMemo& memo) const;
-    static constexpr int kRingPoints = 120;
-    using RingRadii = std::array<float, kRingPoints + 1>;
     // The drawn ring of a moment: its radius at each of its angles, and in the smile theme the blob's radii and
     // the drift of its centre.
     struct Shape

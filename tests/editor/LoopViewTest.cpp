@@ -499,3 +499,42 @@ TEST_F(LoopViewTest, AFrameRepaintsEveryParticleWhereItIsAndWhereItWas)
     }
     EXPECT_GT(checked, 100);
 }
+
+TEST_F(LoopViewTest, TheDrawnRingLiesAtTheWobbleOfEachOfItsAngles)
+{
+    // Every point of the drawn ring and blob, worked out four at a time, is the radius the wobble gives its angle
+    // alone, to the bit: over many minutes of wobble, so that its noise runs through cells on both sides of zero.
+    const float blobSeed = 0.41f * 17.0f * Loop::handleHash(handle);
+    for (const auto theme : {kDarkTheme, kSmileTheme})
+        for (const double length : {0.3, 2.0, 600.0})
+        {
+            auto fresh = std::make_unique<Loop>(processor->getEngine(), handle);
+            area.addAndMakeVisible(*fresh);
+            fresh->setBounds(0, 0, 300, 300);
+            fresh->setTheme(theme);
+            fresh->setState(stateOf(length, 0.25));
+            const float radius = fresh->ringRadius(fresh->getLocalBounds().toFloat());
+            for (int frame = 0; frame <= 24000; ++frame)
+            {
+                fresh->advanceAnimation();
+                fresh->repaintMovedArea();
+                if (frame % 4000 != 0)
+                    continue;
+                const auto& ring = fresh->getDrawnRing();
+                const auto& blob = fresh->getDrawnBlob();
+                for (int i = 0; i <= Loop::kRingPoints; ++i)
+                {
+                    const float angle = static_cast<float>(i) / static_cast<float>(Loop::kRingPoints) *
+                                        juce::MathConstants<float>::twoPi;
+                    const auto at = static_cast<std::size_t>(i);
+                    ASSERT_EQ(ring[at], fresh->wobbleRadius(radius, angle, 1.0f, 0.0f, 1.0f, 0.0f))
+                        << "theme " << theme << " length " << length << " frame " << frame << " point " << i;
+                    if (theme == kSmileTheme)
+                    {
+                        ASSERT_EQ(blob[at], fresh->wobbleRadius(radius, angle, 1.03f, blobSeed, 0.88f, 4.0f))
+                            << "length " << length << " frame " << frame << " point " << i;
+                    }
+                }
+            }
+        }
+}
