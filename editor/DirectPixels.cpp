@@ -1,5 +1,7 @@
 #include "DirectPixels.h"
 
+#include "SimdLevel.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -7,6 +9,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(KOVO_HAS_AVX2_BUILD)
+#include <immintrin.h>
 #endif
 
 namespace
@@ -44,11 +49,78 @@ __m128i blendFour(__m128i source, __m128i destination) noexcept
 }
 #endif
 
+#if defined(KOVO_HAS_AVX2_BUILD)
+// Four pixels in each 128-bit half, widened to 16 bits, blended as blendFour blends them.
+KOVO_TARGET_AVX2 inline __m256i blendWideEight(__m256i source16, __m256i destination16) noexcept
+{
+    const __m256i alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(source16, 0xff), 0xff);
+    const __m256i kept =
+        _mm256_srli_epi16(_mm256_mullo_epi16(destination16, _mm256_sub_epi16(_mm256_set1_epi16(256), alpha)), 8);
+    return _mm256_add_epi16(kept, source16);
+}
+
+// Eight pixels over eight others, each 128-bit half as blendFour blends it.
+KOVO_TARGET_AVX2 inline __m256i blendEight(__m256i source, __m256i destination) noexcept
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low = blendWideEight(_mm256_unpacklo_epi8(source, zero), _mm256_unpacklo_epi8(destination, zero));
+    const __m256i high = blendWideEight(_mm256_unpackhi_epi8(source, zero), _mm256_unpackhi_epi8(destination, zero));
+    return _mm256_packus_epi16(low, high);
+}
+
+// blendRow's steps eight pixels at a time, over the row's whole groups of eight; how many pixels it blended.
+KOVO_TARGET_AVX2 int blendRowEights(juce::uint8* destinationBytes, const juce::uint8* sourceBytes, int width) noexcept
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i alphaBits = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+    int x = 0;
+    for (; x + 8 <= width; x += 8)
+    {
+        auto* destination = reinterpret_cast<__m256i*>(destinationBytes + 4 * x);
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sourceBytes + 4 * x));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(s, zero)) == -1)
+            continue;
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(s, alphaBits), alphaBits)) == -1)
+            _mm256_storeu_si256(destination, s);
+        else
+            _mm256_storeu_si256(destination, blendEight(s, _mm256_loadu_si256(destination)));
+    }
+    return x;
+}
+
+// blendColourRow's blend eight pixels at a time; how many pixels it blended.
+KOVO_TARGET_AVX2 int blendColourEights(juce::uint8* destinationBytes, std::uint32_t colour, int width) noexcept
+{
+    const __m256i s = _mm256_set1_epi32(static_cast<int>(colour));
+    int x = 0;
+    for (; x + 8 <= width; x += 8)
+    {
+        auto* at = reinterpret_cast<__m256i*>(destinationBytes + 4 * x);
+        _mm256_storeu_si256(at, blendEight(s, _mm256_loadu_si256(at)));
+    }
+    return x;
+}
+#endif
+
+// Whether the rows may be blended eight pixels at a time: the blends give the same bits either way.
+bool blendsEights() noexcept
+{
+#if defined(KOVO_HAS_AVX2_BUILD)
+    return kovo::simdLevel() >= kovo::SimdLevel::Avx2;
+#else
+    return false;
+#endif
+}
+
 // One row of premultiplied source pixels over the destination, blended as the framework blends. Runs of four whose
 // source is empty keep the destination, runs of four that are opaque take the source.
 void blendRow(juce::uint8* destinationBytes, const juce::uint8* sourceBytes, int width) noexcept
 {
     int x = 0;
+#if defined(KOVO_HAS_AVX2_BUILD)
+    if (blendsEights())
+        x = blendRowEights(destinationBytes, sourceBytes, width);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i alphaBits = _mm_set1_epi32(static_cast<int>(0xff000000u));
@@ -105,6 +177,10 @@ void blendColourRow(juce::uint8* destinationBytes, std::uint32_t colour, int wid
         return;
     }
     int x = 0;
+#if defined(KOVO_HAS_AVX2_BUILD)
+    if (blendsEights())
+        x = blendColourEights(destinationBytes, colour, width);
+#endif
 #if defined(__SSE2__)
     const __m128i s = _mm_set1_epi32(static_cast<int>(colour));
     for (; x + 4 <= width; x += 4)
@@ -226,7 +302,8 @@ void DirectPixels::fillRect(juce::Rectangle<float> area, juce::Colour colour)
     // clip rectangle, so the corners blend exactly as there.
     const juce::RenderingHelpers::FloatRectangleRasterisingInfo f(area + offset.toFloat());
     const auto fill = colour.getPixelARGB();
-    const auto blendPixel = [&](int x, int y, int alpha) { pixelAt(x, y)->blend(fill, static_cast<juce::uint32>(alpha)); };
+    const auto blendPixel = [&](int x, int y, int alpha)
+    { pixelAt(x, y)->blend(fill, static_cast<juce::uint32>(alpha)); };
     const auto fillLines = [&](int x, int y, int width, int height, int alpha)
     {
         auto p = fill;
@@ -309,8 +386,7 @@ void DirectPixels::fillRect(juce::Rectangle<float> area, juce::Colour colour)
     }
 }
 
-void DirectPixels::fillSmallSquare(const juce::RenderingHelpers::FloatRectangleRasterisingInfo& f,
-                                   std::uint32_t fill)
+void DirectPixels::fillSmallSquare(const juce::RenderingHelpers::FloatRectangleRasterisingInfo& f, std::uint32_t fill)
 {
     // The source each pixel of a row takes, from the left edge's column to the right edge's: an edge pixel alone is
     // blended by its coverage, a line or a block of rows by its coverage plus one, as the framework's steps do.

@@ -1,4 +1,5 @@
 #include "DirectPixels.h"
+#include "SimdLevel.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +91,11 @@ TEST(DirectPixelsTest, DrawsTheFrameworksPixelsBitForBitWithinTheClip)
         std::function<void(juce::Graphics&, juce::Random&)> framework;
         std::function<void(DirectPixels&, juce::Random&)> direct;
     };
-    const auto source = [] { juce::Random r(7); return ringLike(r, 70, 60); }();
+    const auto source = []
+    {
+        juce::Random r(7);
+        return ringLike(r, 70, 60);
+    }();
     const juce::Image::BitmapData sourcePixels(source, juce::Image::BitmapData::readOnly);
     // Particle squares and thin bars at fractional positions, in colours of every opacity; first at the fractions
     // whose edges round to no coverage or to all of it.
@@ -107,7 +112,8 @@ TEST(DirectPixelsTest, DrawsTheFrameworksPixelsBitForBitWithinTheClip)
             const juce::Rectangle<float> area(random.nextFloat() * 110.0f - 12.0f, random.nextFloat() * 110.0f - 12.0f,
                                               i % 7 == 0 ? 1.0f : size, size);
             const auto alpha = i % 9 == 0 ? 1.0f : random.nextFloat();
-            fill(area, juce::Colour(0xff203040u + static_cast<juce::uint32>(random.nextInt(0xffffff))).withAlpha(alpha));
+            fill(area,
+                 juce::Colour(0xff203040u + static_cast<juce::uint32>(random.nextInt(0xffffff))).withAlpha(alpha));
         }
     };
     // Filled shapes as a ring's image holds them: a wobbling disc, a stroke round it, a shape that reaches past the
@@ -139,8 +145,7 @@ TEST(DirectPixelsTest, DrawsTheFrameworksPixelsBitForBitWithinTheClip)
         return out;
     }();
     const std::vector<Step> steps = {
-        {"opaque fill of everything",
-         [](juce::Graphics& g, juce::Random&) { g.fillAll(juce::Colour(0xfffaf6cc)); },
+        {"opaque fill of everything", [](juce::Graphics& g, juce::Random&) { g.fillAll(juce::Colour(0xfffaf6cc)); },
          [](DirectPixels& d, juce::Random&) { d.fillAll(juce::Colour(0xfffaf6cc)); }},
         {"translucent fill of everything",
          [](juce::Graphics& g, juce::Random&) { g.fillAll(juce::Colour(0x80336699)); },
@@ -148,7 +153,8 @@ TEST(DirectPixelsTest, DrawsTheFrameworksPixelsBitForBitWithinTheClip)
         {"particle squares",
          [&](juce::Graphics& g, juce::Random& r)
          {
-             squares(r, [&g](juce::Rectangle<float> area, juce::Colour colour)
+             squares(r,
+                     [&g](juce::Rectangle<float> area, juce::Colour colour)
                      {
                          g.setColour(colour);
                          g.fillRect(area);
@@ -185,33 +191,41 @@ TEST(DirectPixelsTest, DrawsTheFrameworksPixelsBitForBitWithinTheClip)
          }},
     };
 
-    for (const auto& clip : clips)
-        for (const auto& step : steps)
-        {
-            juce::Random seed(42);
-            const auto expected = backdrop(seed);
-            const auto actual = copyOf(expected);
-            juce::RectangleList<int> region;
-            for (const auto& r : clip.rectangles)
-                region.add(r);
+    // Each blend is built four pixels at a time and, where the processor has AVX2, eight: both give these bits.
+    const auto levels = kovo::supportedSimdLevel() >= kovo::SimdLevel::Avx2
+                            ? std::vector<kovo::SimdLevel>{kovo::SimdLevel::Baseline, kovo::SimdLevel::Avx2}
+                            : std::vector<kovo::SimdLevel>{kovo::SimdLevel::Baseline};
+    for (const auto level : levels)
+        for (const auto& clip : clips)
+            for (const auto& step : steps)
             {
-                juce::Graphics g(expected);
-                g.reduceClipRegion(region);
-                g.setOrigin(clip.origin);
-                juce::Random random(3);
-                step.framework(g, random);
+                kovo::setSimdLevelForTesting(level);
+                juce::Random seed(42);
+                const auto expected = backdrop(seed);
+                const auto actual = copyOf(expected);
+                juce::RectangleList<int> region;
+                for (const auto& r : clip.rectangles)
+                    region.add(r);
+                {
+                    juce::Graphics g(expected);
+                    g.reduceClipRegion(region);
+                    g.setOrigin(clip.origin);
+                    juce::Random random(3);
+                    step.framework(g, random);
+                }
+                {
+                    juce::Graphics g(actual);
+                    g.reduceClipRegion(region);
+                    g.setOrigin(clip.origin);
+                    DirectPixels direct(g);
+                    ASSERT_TRUE(direct.isAttached()) << clip.name;
+                    juce::Random random(3);
+                    step.direct(direct, random);
+                }
+                kovo::setSimdLevelForTesting(kovo::supportedSimdLevel());
+                EXPECT_EQ(differingPixels(expected, actual), 0)
+                    << clip.name << ", " << step.name << ", instruction set level " << static_cast<int>(level);
             }
-            {
-                juce::Graphics g(actual);
-                g.reduceClipRegion(region);
-                g.setOrigin(clip.origin);
-                DirectPixels direct(g);
-                ASSERT_TRUE(direct.isAttached()) << clip.name;
-                juce::Random random(3);
-                step.direct(direct, random);
-            }
-            EXPECT_EQ(differingPixels(expected, actual), 0) << clip.name << ", " << step.name;
-        }
 }
 
 // Where its pixels cannot be reached as plain rectangles of whole pixels, it draws through the Graphics itself.
