@@ -143,6 +143,7 @@ void blendRow(juce::uint8* destinationBytes, const juce::uint8* sourceBytes, int
             destination[x].blend(source[x]);
 }
 
+#if !defined(__SSE2__)
 // A premultiplied pixel with every channel scaled by k / 256, as the framework scales a colour by an edge's coverage.
 std::uint32_t scaledPixel(std::uint32_t argb, std::uint32_t k) noexcept
 {
@@ -152,11 +153,6 @@ std::uint32_t scaledPixel(std::uint32_t argb, std::uint32_t k) noexcept
 // Four source pixels over the four destination pixels from a row pointer; an empty source keeps its pixel.
 void blendFourAt(juce::uint8* destinationBytes, const std::array<std::uint32_t, 4>& sources) noexcept
 {
-#if defined(__SSE2__)
-    auto* destination = reinterpret_cast<__m128i*>(destinationBytes);
-    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sources.data()));
-    _mm_storeu_si128(destination, blendFour(s, _mm_loadu_si128(destination)));
-#else
     std::array<juce::PixelARGB, 4> over;
     for (std::size_t i = 0; i < 4; ++i)
         over[i].setARGB(static_cast<juce::uint8>(sources[i] >> 24), static_cast<juce::uint8>(sources[i] >> 16),
@@ -164,8 +160,8 @@ void blendFourAt(juce::uint8* destinationBytes, const std::array<std::uint32_t, 
     auto* destination = static_cast<juce::PixelARGB*>(static_cast<void*>(destinationBytes));
     for (std::size_t i = 0; i < 4; ++i)
         destination[i].blend(over[i]);
-#endif
 }
+#endif
 
 // A row of pixels of one premultiplied colour (not empty) over the destination, as blendRow blends them.
 void blendColourRow(juce::uint8* destinationBytes, std::uint32_t colour, int width) noexcept
@@ -388,33 +384,63 @@ void DirectPixels::fillRect(juce::Rectangle<float> area, juce::Colour colour)
 
 void DirectPixels::fillSmallSquare(const juce::RenderingHelpers::FloatRectangleRasterisingInfo& f, std::uint32_t fill)
 {
-    // The source each pixel of a row takes, from the left edge's column to the right edge's: an edge pixel alone is
-    // blended by its coverage, a line or a block of rows by its coverage plus one, as the framework's steps do.
-    const auto row = [&](int y, std::uint32_t leftSource, std::uint32_t lineSource, std::uint32_t rightSource)
+    // Each pixel of a row takes the colour scaled by a coverage k (out of 256): an edge pixel alone by its coverage, a
+    // line or a block of rows by its coverage plus one, as the framework's steps do; k = 256 keeps the colour and
+    // k = 0 leaves the pixel. The columns of the left edge, the line and the right edge are the same in every row.
+    // An edge of no coverage can still lie a column apart from the line: each coverage goes by its column.
+    const auto column = [&f](int x) { return static_cast<std::size_t>(x - f.totalLeft); };
+    std::array<std::uint32_t, 4> leftColumn{}, lineColumns{}, rightColumn{};
+    if (f.leftAlpha != 0)
+        leftColumn[column(f.totalLeft)] = ~0u;
+    for (int x = f.left; x < f.right; ++x)
+        lineColumns[column(x)] = ~0u;
+    if (f.rightAlpha != 0)
+        rightColumn[column(f.right)] = ~0u;
+#if defined(__SSE2__)
+    const auto load = [](const std::array<std::uint32_t, 4>& a)
+    { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data())); };
+    const __m128i left = load(leftColumn), line = load(lineColumns), right = load(rightColumn);
+    const __m128i colour = _mm_set1_epi32(static_cast<int>(fill));
+    const __m128i evenChannels = _mm_and_si128(colour, _mm_set1_epi32(0x00ff00ff));
+    const __m128i oddChannels = _mm_and_si128(_mm_srli_epi32(colour, 8), _mm_set1_epi32(0x00ff00ff));
+    const auto row = [&](int y, int leftK, int lineK, int rightK)
     {
-        // An edge of no coverage can still lie a column apart from the line: each source goes by its column.
+        // scaledPixel in each lane: a channel times k fits 16 bits, so each channel is its own 16-bit product.
+        __m128i k = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(left, _mm_set1_epi32(leftK)), _mm_and_si128(line, _mm_set1_epi32(lineK))),
+            _mm_and_si128(right, _mm_set1_epi32(rightK)));
+        k = _mm_or_si128(k, _mm_slli_epi32(k, 16));
+        const __m128i even = _mm_srli_epi16(_mm_mullo_epi16(evenChannels, k), 8);
+        const __m128i odd =
+            _mm_and_si128(_mm_mullo_epi16(oddChannels, k), _mm_set1_epi32(static_cast<int>(0xff00ff00u)));
+        auto* destination = reinterpret_cast<__m128i*>(pixels->getPixelPointer(f.totalLeft, y));
+        _mm_storeu_si128(destination, blendFour(_mm_or_si128(even, odd), _mm_loadu_si128(destination)));
+    };
+#else
+    const auto row = [&](int y, int leftK, int lineK, int rightK)
+    {
         std::array<std::uint32_t, 4> sources{};
-        const auto column = [&f](int x) { return static_cast<std::size_t>(x - f.totalLeft); };
-        if (f.leftAlpha != 0)
-            sources[column(f.totalLeft)] = leftSource;
-        for (int x = f.left; x < f.right; ++x)
-            sources[column(x)] = lineSource;
-        if (f.rightAlpha != 0)
-            sources[column(f.right)] = rightSource;
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            const auto k = (leftColumn[i] & static_cast<std::uint32_t>(leftK)) |
+                           (lineColumns[i] & static_cast<std::uint32_t>(lineK)) |
+                           (rightColumn[i] & static_cast<std::uint32_t>(rightK));
+            sources[i] = scaledPixel(fill, k);
+        }
         blendFourAt(pixels->getPixelPointer(f.totalLeft, y), sources);
     };
-    const auto scaled = [fill](int k) { return scaledPixel(fill, static_cast<std::uint32_t>(k)); };
+#endif
+    constexpr int whole = 256;
     if (f.topAlpha != 0)
-        row(f.totalTop, scaled(f.getTopLeftCornerAlpha()), scaled(f.topAlpha + 1), scaled(f.getTopRightCornerAlpha()));
+        row(f.totalTop, f.getTopLeftCornerAlpha(), f.topAlpha + 1, f.getTopRightCornerAlpha());
     const int height = f.bottom - f.top;
     for (int y = f.top; y < f.bottom; ++y)
         if (height == 1)
-            row(y, scaled(f.leftAlpha), fill, scaled(f.rightAlpha));
+            row(y, f.leftAlpha, whole, f.rightAlpha);
         else
-            row(y, scaled(f.leftAlpha + 1), fill, scaled(f.rightAlpha + 1));
+            row(y, f.leftAlpha + 1, whole, f.rightAlpha + 1);
     if (f.bottomAlpha != 0)
-        row(f.bottom, scaled(f.getBottomLeftCornerAlpha()), scaled(f.bottomAlpha + 1),
-            scaled(f.getBottomRightCornerAlpha()));
+        row(f.bottom, f.getBottomLeftCornerAlpha(), f.bottomAlpha + 1, f.getBottomRightCornerAlpha());
 }
 
 void DirectPixels::fillPath(const juce::Path& path, juce::Colour colour)
