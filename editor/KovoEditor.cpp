@@ -18,7 +18,6 @@ const char* const kRuntimeDisabledTooltip = "Runtime web editor is disabled in p
                                             "Set KOVO_ZULI_RUNTIME_IN_PLUGIN=1 to enable in plugin wrappers.";
 constexpr float kLookAndFeelMinimumScale = 0.7f;
 constexpr int kStartupHelpDelayMs = 500;
-constexpr int kTickHz = 60;
 
 const juce::Displays::Display* findMainDisplay()
 {
@@ -130,7 +129,7 @@ KovoEditor::KovoEditor(KovoProcessor& owner)
     helpOverlayTarget = 0.0f;
 
     // Steps 21 to 23.
-    startTimerHz(kTickHz);
+    startTimer(frameCadence.millisecondsToNextFrame(nowSeconds() * 1000.0));
     juce::Component::SafePointer<KovoEditor> safeThis(this);
     juce::Timer::callAfterDelay(kStartupHelpDelayMs,
                                 [safeThis]

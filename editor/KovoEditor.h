@@ -3,6 +3,7 @@
 #include "CachedGlobals.h"
 #include "CachedText.h"
 #include "ControlEditTracker.h"
+#include "EditorClock.h"
 #include "FooterLayout.h"
 #include "HelpRowsLayout.h"
 #include "KeyboardFocusKeeper.h"
@@ -465,7 +466,8 @@ private:
     float helpOverlayTarget = 0.0f;
     bool startupHelpPending = true;
 
-    // The tick's clocks, CPU figure and selection bookkeeping.
+    // The tick's clocks, CPU figure and selection bookkeeping. The tick runs at the display's 60 frames a second.
+    FrameCadence frameCadence{60};
     double lastTickSeconds = 0.0;
     double cpuSmoothedPercent = 0.0;
     bool cpuSmoothedValid = false;

@@ -21,6 +21,8 @@ bool sameActive(bool hasA, kovo::VoiceHandle a, bool hasB, kovo::VoiceHandle b)
 
 void KovoEditor::timerCallback()
 {
+    if (isTimerRunning())
+        startTimer(frameCadence.millisecondsToNextFrame(nowSeconds() * 1000.0));
     if (isUiScaleDebugEnabled() && !timerScaleLineWritten)
     {
         const auto screen = getScreenBounds();
