@@ -443,6 +443,15 @@ void DirectPixels::fillSmallSquare(const juce::RenderingHelpers::FloatRectangleR
         row(f.bottom, f.getBottomLeftCornerAlpha(), f.bottomAlpha + 1, f.getBottomRightCornerAlpha());
 }
 
+template <typename Draw> void DirectPixels::drawWithin(juce::Rectangle<int> within, juce::Colour colour, Draw&& draw)
+{
+    juce::Graphics::ScopedSaveState saved(graphics);
+    if (!graphics.reduceClipRegion(within))
+        return;
+    graphics.setColour(colour);
+    draw();
+}
+
 void DirectPixels::fillPath(const juce::Path& path, juce::Colour colour)
 {
     if (!isAttached())
@@ -451,14 +460,73 @@ void DirectPixels::fillPath(const juce::Path& path, juce::Colour colour)
         graphics.fillPath(path);
         return;
     }
+    fillPathClipped(path, colour, *clip);
+}
+
+void DirectPixels::fillPath(const juce::Path& path, juce::Colour colour, juce::Rectangle<int> within)
+{
+    if (!isAttached())
+    {
+        drawWithin(within, colour, [&] { graphics.fillPath(path); });
+        return;
+    }
+    // The clip as the renderer narrows it to a rectangle: each of its rectangles cut, in order, the empty ones dropped.
+    narrowed.clear();
+    const auto area = within + offset;
+    for (const auto& r : *clip)
+        narrowed.addWithoutMerging(r.getIntersection(area));
+    fillPathClipped(path, colour, narrowed);
+}
+
+void DirectPixels::fillEllipse(juce::Rectangle<float> area, juce::Colour colour, juce::Rectangle<int> within)
+{
+    if (!isAttached())
+    {
+        drawWithin(within, colour, [&] { graphics.fillEllipse(area); });
+        return;
+    }
+    shape.clear();
+    shape.setUsingNonZeroWinding(true);
+    shape.addEllipse(area);
+    fillPath(shape, colour, within);
+}
+
+void DirectPixels::drawEllipse(juce::Rectangle<float> area, float lineThickness, juce::Colour colour,
+                               juce::Rectangle<int> within)
+{
+    if (!isAttached())
+    {
+        drawWithin(within, colour, [&] { graphics.drawEllipse(area, lineThickness); });
+        return;
+    }
+    // The framework's paths: a circle's outline as the band between two circles, any other ellipse's as its stroke.
+    shape.clear();
+    if (area.getWidth() == area.getHeight())
+    {
+        shape.addEllipse(area.expanded(lineThickness * 0.5f));
+        shape.addEllipse(area.reduced(lineThickness * 0.5f));
+        shape.setUsingNonZeroWinding(false);
+    }
+    else
+    {
+        outline.clear();
+        outline.addEllipse(area);
+        juce::PathStrokeType(lineThickness)
+            .createStrokedPath(shape, outline, {}, graphics.getInternalContext().getPhysicalPixelScaleFactor());
+    }
+    fillPath(shape, colour, within);
+}
+
+void DirectPixels::fillPathClipped(const juce::Path& path, juce::Colour colour, const juce::RectangleList<int>& region)
+{
     // The renderer's steps: an edge table over the clip's bounds, the parts of its bounds outside the clip cut away.
     const auto transform = juce::AffineTransform::translation(offset.toFloat());
-    const auto bounds = clip->getBounds();
+    const auto bounds = region.getBounds();
     if (!path.getBoundsTransformed(transform).getSmallestIntegerContainer().intersects(bounds))
         return;
     juce::EdgeTable table(bounds, path, transform);
     juce::RectangleList<int> outside(table.getMaximumBounds());
-    if (outside.subtract(*clip))
+    if (outside.subtract(region))
         for (const auto& r : outside)
             table.excludeRectangle(r);
     if (table.isEmpty())

@@ -35,6 +35,13 @@ public:
     // Fills a path (user coordinates) with a colour, as Graphics::fillPath does: the same edge table within the same
     // clip, its coverage blended the framework's way, the long stretches several pixels at a time.
     void fillPath(const juce::Path& path, juce::Colour colour);
+    // The same as Graphics::fillPath after reduceClipRegion(within) (user coordinates): the edge table spans only the
+    // clip's part within that rectangle, so a small shape under a wide clip costs only its own rows.
+    void fillPath(const juce::Path& path, juce::Colour colour, juce::Rectangle<int> within);
+    // Graphics::fillEllipse and Graphics::drawEllipse after reduceClipRegion(within): the same paths filled.
+    void fillEllipse(juce::Rectangle<float> area, juce::Colour colour, juce::Rectangle<int> within);
+    void drawEllipse(juce::Rectangle<float> area, float lineThickness, juce::Colour colour,
+                     juce::Rectangle<int> within);
     // Draws a part of a premultiplied ARGB image over what is there, the part's top-left corner at topLeft (user
     // coordinates), as Graphics::drawImageAt does at full opacity. Attached only.
     void drawImage(const juce::Image::BitmapData& image, juce::Rectangle<int> part, juce::Point<int> topLeft);
@@ -45,9 +52,16 @@ private:
     juce::PixelARGB* pixelAt(int x, int y) const noexcept;
     // A rectangle's pixels of at most four columns and four rows, each row blended at once, as fillRect draws them.
     void fillSmallSquare(const juce::RenderingHelpers::FloatRectangleRasterisingInfo& f, std::uint32_t fill);
+    // The renderer's fill of a path under a clip of rectangles (device coordinates).
+    void fillPathClipped(const juce::Path& path, juce::Colour colour, const juce::RectangleList<int>& region);
+    // Draws through the Graphics, its clip reduced to within for the one step.
+    template <typename Draw> void drawWithin(juce::Rectangle<int> within, juce::Colour colour, Draw&& draw);
 
     juce::Graphics& graphics;
     std::optional<juce::Image::BitmapData> pixels;
     const juce::RectangleList<int>* clip = nullptr;
     juce::Point<int> offset;
+    // Kept between calls so that a frame's many small shapes reuse their storage.
+    juce::RectangleList<int> narrowed;
+    juce::Path shape, outline;
 };

@@ -144,6 +144,55 @@ TEST(DirectPixelsTest, DrawsTheFrameworksPixelsBitForBitWithinTheClip)
         out.push_back({stroke, juce::Colour(0xff102030)});
         return out;
     }();
+    // Markers' shapes, each within a square of its own: squares round them, squares that cut through them, squares
+    // past the image's edges and an empty one; circles and ellipses, filled and outlined, and triangles.
+    struct Marker
+    {
+        enum Kind
+        {
+            filledEllipse,
+            outlinedEllipse,
+            triangle
+        } kind;
+        juce::Rectangle<float> area;
+        juce::Rectangle<int> within;
+        juce::Colour colour;
+    };
+    const auto markers = []
+    {
+        std::vector<Marker> out;
+        juce::Random random(11);
+        const juce::Rectangle<float> fixed[] = {{40.3f, 40.7f, 12.0f, 12.0f},
+                                                {-3.2f, 60.1f, 19.116f, 19.116f},
+                                                {88.6f, 5.5f, 4.4f, 4.4f},
+                                                {20.25f, 70.5f, 14.0f, 6.5f}};
+        for (int i = 0; i < 60; ++i)
+        {
+            const auto area =
+                i < 4 ? fixed[i]
+                      : juce::Rectangle<float>(random.nextFloat() * 100.0f - 8.0f, random.nextFloat() * 100.0f - 8.0f,
+                                               2.0f + random.nextFloat() * 18.0f,
+                                               (i / 3) % 2 == 1 ? 2.0f + random.nextFloat() * 18.0f : 0.0f);
+            const auto shape = area.getHeight() > 0.0f ? area : area.withHeight(area.getWidth());
+            const auto round = shape.getSmallestIntegerContainer();
+            const auto within = i % 4 == 0   ? round.expanded(1)
+                                : i % 4 == 1 ? round.reduced(round.getWidth() / 3, 1)
+                                : i % 4 == 2 ? round.withTrimmedTop(round.getHeight() / 2).translated(2, 0)
+                                : i == 7     ? juce::Rectangle<int>()
+                                             : round;
+            const auto alpha = i % 5 == 0 ? 1.0f : random.nextFloat();
+            out.push_back(
+                {static_cast<Marker::Kind>(i % 3), shape, within,
+                 juce::Colour(0xff000000u + static_cast<juce::uint32>(random.nextInt(0xffffff))).withAlpha(alpha)});
+        }
+        return out;
+    }();
+    const auto triangleIn = [](juce::Rectangle<float> area)
+    {
+        juce::Path p;
+        p.addTriangle(area.getTopLeft(), area.getBottomLeft(), {area.getRight(), area.getCentreY() + 0.37f});
+        return p;
+    };
     const std::vector<Step> steps = {
         {"opaque fill of everything", [](juce::Graphics& g, juce::Random&) { g.fillAll(juce::Colour(0xfffaf6cc)); },
          [](DirectPixels& d, juce::Random&) { d.fillAll(juce::Colour(0xfffaf6cc)); }},
@@ -188,6 +237,33 @@ TEST(DirectPixelsTest, DrawsTheFrameworksPixelsBitForBitWithinTheClip)
          {
              for (const auto& [path, colour] : shapes)
                  d.fillPath(path, colour);
+         }},
+        {"markers within their squares",
+         [&](juce::Graphics& g, juce::Random&)
+         {
+             for (const auto& m : markers)
+             {
+                 juce::Graphics::ScopedSaveState saved(g);
+                 if (!g.reduceClipRegion(m.within))
+                     continue;
+                 g.setColour(m.colour);
+                 if (m.kind == Marker::filledEllipse)
+                     g.fillEllipse(m.area);
+                 else if (m.kind == Marker::outlinedEllipse)
+                     g.drawEllipse(m.area, 2.0f);
+                 else
+                     g.fillPath(triangleIn(m.area));
+             }
+         },
+         [&](DirectPixels& d, juce::Random&)
+         {
+             for (const auto& m : markers)
+                 if (m.kind == Marker::filledEllipse)
+                     d.fillEllipse(m.area, m.colour, m.within);
+                 else if (m.kind == Marker::outlinedEllipse)
+                     d.drawEllipse(m.area, 2.0f, m.colour, m.within);
+                 else
+                     d.fillPath(triangleIn(m.area), m.colour, m.within);
          }},
     };
 
@@ -258,6 +334,10 @@ TEST(DirectPixelsTest, LeavesScaledClippedByPathOrTranslucentDrawingToTheFramewo
             g.fillAll(juce::Colour(0xff102030));
             g.setColour(juce::Colour(0x80ff8000));
             g.fillRect(juce::Rectangle<float>(10.3f, 11.6f, 3.0f, 3.0f));
+            juce::Graphics::ScopedSaveState saved(g);
+            g.reduceClipRegion(30, 30, 10, 14);
+            g.setColour(juce::Colour(0xa0204080));
+            g.drawEllipse(juce::Rectangle<float>(28.4f, 31.3f, 12.0f, 12.0f), 2.0f);
         }
         {
             juce::Graphics g(actual);
@@ -266,6 +346,8 @@ TEST(DirectPixelsTest, LeavesScaledClippedByPathOrTranslucentDrawingToTheFramewo
             EXPECT_FALSE(direct.isAttached()) << k.name;
             direct.fillAll(juce::Colour(0xff102030));
             direct.fillRect(juce::Rectangle<float>(10.3f, 11.6f, 3.0f, 3.0f), juce::Colour(0x80ff8000));
+            direct.drawEllipse(juce::Rectangle<float>(28.4f, 31.3f, 12.0f, 12.0f), 2.0f, juce::Colour(0xa0204080),
+                               {30, 30, 10, 14});
         }
         EXPECT_EQ(differingPixels(expected, actual), 0) << k.name;
     }
