@@ -80,8 +80,8 @@ juce::Colour mutedOf(UiTheme theme)
 }
 
 // The filled triangle of the main marker and the note heads, pointing along the ring in the direction of play.
-void drawHeadArrow(juce::Graphics& g, juce::Path& path, juce::Point<float> p, float angle, float size, float direction,
-                   juce::Colour colour)
+void drawHeadArrow(DirectPixels& pixels, juce::Rectangle<int> within, juce::Path& path, juce::Point<float> p,
+                   float angle, float size, float direction, juce::Colour colour)
 {
     const juce::Point<float> t(-std::sin(angle) * direction, std::cos(angle) * direction);
     const juce::Point<float> m(-t.y, t.x);
@@ -89,8 +89,7 @@ void drawHeadArrow(juce::Graphics& g, juce::Path& path, juce::Point<float> p, fl
     const auto back = p - t * (0.75f * size);
     path.clear();
     path.addTriangle(tip, back + m * (0.65f * size), back - m * (0.65f * size));
-    g.setColour(colour);
-    g.fillPath(path);
+    pixels.fillPath(path, colour, within);
 }
 } // namespace
 
@@ -1037,6 +1036,9 @@ void Loop::paintMarkers(juce::Graphics& g)
     const auto stroke = strokeColour();
     const auto* active = firstActiveHead();
     const bool fading = active != nullptr && active->state == static_cast<std::uint8_t>(kovo::HeadState::FadeOut);
+    // Straight into the window's pixels where the renderer allows it: the framework turns the clip into an edge table
+    // and saves its state for every marker.
+    DirectPixels pixels(g);
     forEachMarker(
         [&](juce::Point<float> p, float angle, const LoopViewHead* head)
         {
@@ -1045,13 +1047,11 @@ void Loop::paintMarkers(juce::Graphics& g)
             const auto square = markerSquare(p).getSmallestIntegerContainer();
             if (!g.clipRegionIntersects(square))
                 return;
-            juce::Graphics::ScopedSaveState saved(g);
-            g.reduceClipRegion(square);
             if (head != nullptr && head->kind == LoopViewHead::kInactiveHead)
             {
-                g.setColour(stroke.withAlpha(0.45f));
-                g.fillEllipse(p.x - kInactiveDotDiameter / 2.0f, p.y - kInactiveDotDiameter / 2.0f,
-                              kInactiveDotDiameter, kInactiveDotDiameter);
+                pixels.fillEllipse({p.x - kInactiveDotDiameter / 2.0f, p.y - kInactiveDotDiameter / 2.0f,
+                                    kInactiveDotDiameter, kInactiveDotDiameter},
+                                   stroke.withAlpha(0.45f), square);
                 return;
             }
             if (head != nullptr)
@@ -1059,31 +1059,24 @@ void Loop::paintMarkers(juce::Graphics& g)
                 float alpha = std::clamp(static_cast<float>(head->gain), 0.1f, 1.0f);
                 if (head->fadingOut)
                     alpha *= 0.6f;
-                drawHeadArrow(g, arrowPath, p, angle, kArrowSize, head->rate >= 0.0 ? 1.0f : -1.0f,
+                drawHeadArrow(pixels, square, arrowPath, p, angle, kArrowSize, head->rate >= 0.0 ? 1.0f : -1.0f,
                               stroke.withAlpha(alpha));
                 return;
             }
             const auto markerBox = juce::Rectangle<float>(kMarkerDiameter, kMarkerDiameter).withCentre(p);
             if (isRecording)
-            {
-                g.setColour(stroke);
-                g.fillEllipse(markerBox);
-            }
+                pixels.fillEllipse(markerBox, stroke, square);
             else if (isArmed)
             {
-                g.setColour(background);
-                g.fillEllipse(markerBox);
-                g.setColour(stroke);
-                g.drawEllipse(markerBox, 2.0f);
+                pixels.fillEllipse(markerBox, background, square);
+                pixels.drawEllipse(markerBox, 2.0f, stroke, square);
             }
             else
             {
                 if (fading)
-                {
-                    g.setColour(stroke.withAlpha(0.32f));
-                    g.fillEllipse(juce::Rectangle<float>(kFadeHaloDiameter, kFadeHaloDiameter).withCentre(p));
-                }
-                drawHeadArrow(g, arrowPath, p, angle, kArrowSize, rate >= 0.0 ? 1.0f : -1.0f, stroke);
+                    pixels.fillEllipse(juce::Rectangle<float>(kFadeHaloDiameter, kFadeHaloDiameter).withCentre(p),
+                                       stroke.withAlpha(0.32f), square);
+                drawHeadArrow(pixels, square, arrowPath, p, angle, kArrowSize, rate >= 0.0 ? 1.0f : -1.0f, stroke);
             }
         });
 }

@@ -82,6 +82,75 @@ inline juce::Image renderComponentOver(juce::Component& component, juce::Colour 
     return image;
 }
 
+// A renderer that hands every step to the framework's software renderer of an image. The editor's painters find no
+// software renderer behind it to write into straight, so everything drawn through it is drawn by the framework itself:
+// the pixels their direct writes must equal.
+class FrameworkOnlyContext : public juce::LowLevelGraphicsContext
+{
+public:
+    explicit FrameworkOnlyContext(const juce::Image& image) : renderer(image) {}
+
+    bool isVectorDevice() const override { return renderer.isVectorDevice(); }
+    void setOrigin(juce::Point<int> origin) override { renderer.setOrigin(origin); }
+    void addTransform(const juce::AffineTransform& t) override { renderer.addTransform(t); }
+    float getPhysicalPixelScaleFactor() override { return renderer.getPhysicalPixelScaleFactor(); }
+    bool clipToRectangle(const juce::Rectangle<int>& r) override { return renderer.clipToRectangle(r); }
+    bool clipToRectangleList(const juce::RectangleList<int>& r) override { return renderer.clipToRectangleList(r); }
+    void excludeClipRectangle(const juce::Rectangle<int>& r) override { renderer.excludeClipRectangle(r); }
+    void clipToPath(const juce::Path& p, const juce::AffineTransform& t) override { renderer.clipToPath(p, t); }
+    void clipToImageAlpha(const juce::Image& i, const juce::AffineTransform& t) override
+    {
+        renderer.clipToImageAlpha(i, t);
+    }
+    bool clipRegionIntersects(const juce::Rectangle<int>& r) override { return renderer.clipRegionIntersects(r); }
+    juce::Rectangle<int> getClipBounds() const override { return renderer.getClipBounds(); }
+    bool isClipEmpty() const override { return renderer.isClipEmpty(); }
+    void saveState() override { renderer.saveState(); }
+    void restoreState() override { renderer.restoreState(); }
+    void beginTransparencyLayer(float opacity) override { renderer.beginTransparencyLayer(opacity); }
+    void endTransparencyLayer() override { renderer.endTransparencyLayer(); }
+    void setFill(const juce::FillType& f) override { renderer.setFill(f); }
+    void setOpacity(float opacity) override { renderer.setOpacity(opacity); }
+    void setInterpolationQuality(juce::Graphics::ResamplingQuality q) override { renderer.setInterpolationQuality(q); }
+    void fillAll() override { renderer.fillAll(); }
+    void fillRect(const juce::Rectangle<int>& r, bool replace) override { renderer.fillRect(r, replace); }
+    void fillRect(const juce::Rectangle<float>& r) override { renderer.fillRect(r); }
+    void fillRectList(const juce::RectangleList<float>& r) override { renderer.fillRectList(r); }
+    void fillPath(const juce::Path& p, const juce::AffineTransform& t) override { renderer.fillPath(p, t); }
+    void drawImage(const juce::Image& i, const juce::AffineTransform& t) override { renderer.drawImage(i, t); }
+    void drawLine(const juce::Line<float>& l) override { renderer.drawLine(l); }
+    void setFont(const juce::Font& f) override { renderer.setFont(f); }
+    const juce::Font& getFont() override { return renderer.getFont(); }
+    void drawGlyph(int glyph, const juce::AffineTransform& t) override { renderer.drawGlyph(glyph, t); }
+    bool drawTextLayout(const juce::AttributedString& s, const juce::Rectangle<float>& r) override
+    {
+        return renderer.drawTextLayout(s, r);
+    }
+
+private:
+    juce::LowLevelGraphicsSoftwareRenderer renderer;
+};
+
+// Paints a component and its children as renderComponent does, every pixel drawn by the framework itself.
+inline juce::Image renderComponentByFramework(juce::Component& component)
+{
+    juce::Image image(juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
+    FrameworkOnlyContext context(image);
+    juce::Graphics g(context);
+    component.paintEntireComponent(g, true);
+    return image;
+}
+
+// The pixels in which two images of one size differ.
+inline int differingPixels(const juce::Image& a, const juce::Image& b)
+{
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            differing += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+    return differing;
+}
+
 // Keeps an image in the build folder, beside the test executable, for a person to look at.
 inline juce::File keepImage(const juce::Image& image, const juce::String& name)
 {
