@@ -420,6 +420,10 @@ void KovoEditor::drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> colu
     const float scale = std::max(static_cast<float>(sh) * 0.5f - 1.0f, 1.0f);
     const double s = std::clamp(static_cast<double>(snapshot.windowStart), 0.0, 1.0);
     const double e = std::clamp(static_cast<double>(snapshot.windowEnd), 0.0, 1.0);
+    // Straight into the window's pixels where the renderer allows it: the framework walks its clip and its fill for
+    // every bar.
+    g.setColour(colours.primary);
+    DirectPixels pixels(g);
 
     const auto drawColumns = [&](double lo, double hi)
     {
@@ -438,11 +442,12 @@ void KovoEditor::drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> colu
             for (int k = std::max(first, 0); k < end; ++k)
                 peak = std::max(peak, std::abs(snapshot.points[static_cast<std::size_t>(k)]));
             const float v = std::clamp(peak, 0.0f, 1.0f) * scale;
-            g.fillRect(static_cast<float>(sx + i) - barWidth / 2.0f, static_cast<float>(cy) - v, barWidth, 2.0f * v);
+            pixels.fillRect(
+                {static_cast<float>(sx + i) - barWidth / 2.0f, static_cast<float>(cy) - v, barWidth, 2.0f * v},
+                colours.primary);
         }
         return true;
     };
-    g.setColour(colours.primary);
     // Most frames repaint only the heads' rows under the strip.
     if (g.clipRegionIntersects(strip->expanded(kFooterWaveformMargin, 0)))
         if (!footerWaveformExpanded || !drawColumns(s, e))
@@ -452,8 +457,8 @@ void KovoEditor::drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> colu
     const int startX = marks.startX, endX = marks.endX;
     const int diagnosticStart = marks.windowStartX, diagnosticEnd = marks.windowEndX;
     const float my = static_cast<float>(sy + sh + 4);
-    g.fillRect(static_cast<float>(startX) - 1.5f, my, 3.0f, 2.0f);
-    g.fillRect(static_cast<float>(endX) - 1.5f, my, 3.0f, 2.0f);
+    pixels.fillRect({static_cast<float>(startX) - 1.5f, my, 3.0f, 2.0f}, colours.primary);
+    pixels.fillRect({static_cast<float>(endX) - 1.5f, my, 3.0f, 2.0f}, colours.primary);
 
     auto& engine = processor.getEngine();
     if (isFooterWaveformDebugOn() && nowSeconds() >= nextFooterDiagnosticSeconds)
@@ -482,25 +487,12 @@ void KovoEditor::drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> colu
     const auto headX = [&marks](double phase) { return marks.headX(phase); };
     // Each head is filled within its own few pixels: a shape's fill works over every row of the clip's bounds, and a
     // frame's clip spans much of the window.
-    const auto fillWithin = [&g](juce::Rectangle<float> box, auto&& fill)
-    {
-        const auto area = box.getSmallestIntegerContainer().expanded(1);
-        if (!g.clipRegionIntersects(area))
-            return;
-        juce::Graphics::ScopedSaveState saved(g);
-        g.reduceClipRegion(area);
-        fill();
-    };
+    const auto within = [](juce::Rectangle<float> box) { return box.getSmallestIntegerContainer().expanded(1); };
     for (const auto& head : heads.heads)
         if (head.kind == kovo::PlayHeadSnapshot::kInactiveHead)
         {
             const juce::Rectangle<float> dot(headX(head.phase) - 1.75f, my, 3.5f, 3.5f);
-            fillWithin(dot,
-                       [&]
-                       {
-                           g.setColour(colours.primary.withAlpha(0.45f));
-                           g.fillEllipse(dot);
-                       });
+            pixels.fillEllipse(dot, colours.primary.withAlpha(0.45f), within(dot));
         }
     for (const auto& head : heads.heads)
         if (head.kind == kovo::PlayHeadSnapshot::kNoteHead)
@@ -513,23 +505,13 @@ void KovoEditor::drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> colu
             const float ty = my + 8.0f + 1.75f;
             footerHeadPath.clear();
             footerHeadPath.addTriangle(x + 0.6f * d, ty, x - 0.4f * d, ty - 1.75f, x - 0.4f * d, ty + 1.75f);
-            fillWithin(footerHeadPath.getBounds(),
-                       [&]
-                       {
-                           g.setColour(colours.primary.withAlpha(alpha));
-                           g.fillPath(footerHeadPath);
-                       });
+            pixels.fillPath(footerHeadPath, colours.primary.withAlpha(alpha), within(footerHeadPath.getBounds()));
         }
     for (const auto& head : heads.heads)
         if (head.kind == kovo::PlayHeadSnapshot::kActiveHead)
         {
             const juce::Rectangle<float> dot(headX(head.phase) - 2.5f, my, 5.0f, 5.0f);
-            fillWithin(dot,
-                       [&]
-                       {
-                           g.setColour(colours.primary);
-                           g.fillEllipse(dot);
-                       });
+            pixels.fillEllipse(dot, colours.primary, within(dot));
         }
 }
 

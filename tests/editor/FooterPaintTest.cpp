@@ -54,6 +54,20 @@ protected:
         editor.getLoopManager().reconcileLoops();
     }
 
+    // One frame of the loop playing a note now and then: a note an octave up starts every 30 frames and ends 20
+    // frames later, its head running away from the loop's own before it vanishes.
+    void playNoteFrame(int frame)
+    {
+        const auto note = static_cast<std::uint8_t>(72 + frame / 30);
+        if (frame % 30 == 0)
+            processor->getEngine().noteOn(loop, note, 127);
+        if (frame % 30 == 20)
+            processor->getEngine().noteOff(loop, note);
+        for (int b = 0; b < 3; ++b)
+            block();
+        processor->refreshFooterWaveformSnapshot();
+    }
+
     kovo::VoiceHandle loop;
 };
 
@@ -369,15 +383,7 @@ TEST_F(FooterPaintTest, AFrameRepaintsTheFooterHeadsWhereTheyAreAndWhereTheyWere
     int changedPixels = 0;
     for (int frame = 0; frame < 90; ++frame)
     {
-        // An octave up, the note's head runs away from the loop's own before it ends and vanishes.
-        const auto note = static_cast<std::uint8_t>(72 + frame / 30);
-        if (frame % 30 == 0)
-            processor->getEngine().noteOn(loop, note, 127);
-        if (frame % 30 == 20)
-            processor->getEngine().noteOff(loop, note);
-        for (int b = 0; b < 3; ++b)
-            block();
-        processor->refreshFooterWaveformSnapshot();
+        playNoteFrame(frame);
         const auto repaints = editor->takeFooterWaveformRepaints();
         const auto after = renderComponent(*editor);
         for (int y = footerRows.getY(); y < footerRows.getBottom(); ++y)
@@ -391,4 +397,32 @@ TEST_F(FooterPaintTest, AFrameRepaintsTheFooterHeadsWhereTheyAreAndWhereTheyWere
     }
     keepImage(before, "footer-heads-playing");
     EXPECT_GT(changedPixels, 100);
+}
+
+TEST_F(FooterPaintTest, TheFooterDrawnStraightIntoThePixelsEqualsTheFrameworksOwnDrawing)
+{
+    // The waveform's bars, narrow and expanded, its window marks and the heads' dots and triangles over frames of a
+    // loop playing notes, in every theme: drawn into the software renderer's pixels and by the framework alone, the
+    // window is the same bit for bit.
+    processor->getEngine().transport(loop, kovo::TransportCommand::Play);
+    for (const auto theme : {kDarkTheme, kLightTheme, kSmileTheme})
+    {
+        auto editor = openEditor(theme);
+        for (int frame = 0; frame < 90; ++frame)
+        {
+            playNoteFrame(frame);
+            if (frame % 5 == 4)
+            {
+                ASSERT_EQ(differingPixels(renderComponent(*editor), renderComponentByFramework(*editor)), 0)
+                    << themeName(theme) << " frame " << frame;
+            }
+        }
+        auto& manager = editor->getLoopManager();
+        manager.mouseDown(mouseAt(manager, kWaveformStrip.getCentre().toFloat()));
+        manager.mouseUp(mouseAt(manager, kWaveformStrip.getCentre().toFloat()));
+        ASSERT_TRUE(editor->isFooterWaveformExpanded());
+        tick(*editor);
+        EXPECT_EQ(differingPixels(renderComponent(*editor), renderComponentByFramework(*editor)), 0)
+            << themeName(theme) << " expanded";
+    }
 }
