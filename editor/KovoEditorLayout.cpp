@@ -423,9 +423,8 @@ void KovoEditor::drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> colu
     // Straight into the window's pixels where the renderer allows it: the framework walks its clip and its fill for
     // every bar.
     g.setColour(colours.primary);
-    DirectPixels pixels(g);
 
-    const auto drawColumns = [&](double lo, double hi)
+    const auto drawColumns = [&](DirectPixels& pixels, double lo, double hi)
     {
         const double span = hi - lo;
         if (!std::isfinite(span) || span <= 1e-6)
@@ -450,8 +449,22 @@ void KovoEditor::drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> colu
     };
     // Most frames repaint only the heads' rows under the strip.
     if (g.clipRegionIntersects(strip->expanded(kFooterWaveformMargin, 0)))
-        if (!footerWaveformExpanded || !drawColumns(s, e))
-            drawColumns(0.0, 1.0);
+    {
+        // The bars are drawn under only the clip's part where they reach: each bar looks through the clip's
+        // rectangles, and a frame's clip has many more elsewhere.
+        const auto reach =
+            juce::Rectangle<float>(static_cast<float>(sx) - barWidth / 2.0f, static_cast<float>(cy) - scale,
+                                   static_cast<float>(sw - 1) + barWidth, 2.0f * scale)
+                .getSmallestIntegerContainer();
+        juce::Graphics::ScopedSaveState saved(g);
+        if (g.reduceClipRegion(reach))
+        {
+            DirectPixels bars(g);
+            if (!footerWaveformExpanded || !drawColumns(bars, s, e))
+                drawColumns(bars, 0.0, 1.0);
+        }
+    }
+    DirectPixels pixels(g);
 
     const auto marks = footerWaveformMarks(*strip, s, e, footerWaveformExpanded);
     const int startX = marks.startX, endX = marks.endX;
