@@ -420,11 +420,9 @@ void KovoEditor::drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> colu
     const float scale = std::max(static_cast<float>(sh) * 0.5f - 1.0f, 1.0f);
     const double s = std::clamp(static_cast<double>(snapshot.windowStart), 0.0, 1.0);
     const double e = std::clamp(static_cast<double>(snapshot.windowEnd), 0.0, 1.0);
-    // Straight into the window's pixels where the renderer allows it: the framework walks its clip and its fill for
-    // every bar.
     g.setColour(colours.primary);
 
-    const auto drawColumns = [&](DirectPixels& pixels, double lo, double hi)
+    const auto drawColumns = [&](double lo, double hi)
     {
         const double span = hi - lo;
         if (!std::isfinite(span) || span <= 1e-6)
@@ -441,9 +439,7 @@ void KovoEditor::drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> colu
             for (int k = std::max(first, 0); k < end; ++k)
                 peak = std::max(peak, std::abs(snapshot.points[static_cast<std::size_t>(k)]));
             const float v = std::clamp(peak, 0.0f, 1.0f) * scale;
-            pixels.fillRect(
-                {static_cast<float>(sx + i) - barWidth / 2.0f, static_cast<float>(cy) - v, barWidth, 2.0f * v},
-                colours.primary);
+            g.fillRect(static_cast<float>(sx + i) - barWidth / 2.0f, static_cast<float>(cy) - v, barWidth, 2.0f * v);
         }
         return true;
     };
@@ -451,7 +447,8 @@ void KovoEditor::drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> colu
     if (g.clipRegionIntersects(strip->expanded(kFooterWaveformMargin, 0)))
     {
         // The bars are drawn under only the clip's part where they reach: each bar looks through the clip's
-        // rectangles, and a frame's clip has many more elsewhere.
+        // rectangles, and a frame's clip has many more elsewhere. The framework fills a tall bar's rows no slower
+        // than a direct fill does.
         const auto reach =
             juce::Rectangle<float>(static_cast<float>(sx) - barWidth / 2.0f, static_cast<float>(cy) - scale,
                                    static_cast<float>(sw - 1) + barWidth, 2.0f * scale)
@@ -459,11 +456,12 @@ void KovoEditor::drawFooterWaveform(juce::Graphics& g, juce::Rectangle<int> colu
         juce::Graphics::ScopedSaveState saved(g);
         if (g.reduceClipRegion(reach))
         {
-            DirectPixels bars(g);
-            if (!footerWaveformExpanded || !drawColumns(bars, s, e))
-                drawColumns(bars, 0.0, 1.0);
+            if (!footerWaveformExpanded || !drawColumns(s, e))
+                drawColumns(0.0, 1.0);
         }
     }
+    // The window marks and the heads straight into the window's pixels where the renderer allows it: the framework
+    // saves its state and turns the clip into an edge table for each head.
     DirectPixels pixels(g);
 
     const auto marks = footerWaveformMarks(*strip, s, e, footerWaveformExpanded);

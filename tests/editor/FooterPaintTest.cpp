@@ -401,9 +401,9 @@ TEST_F(FooterPaintTest, AFrameRepaintsTheFooterHeadsWhereTheyAreAndWhereTheyWere
 
 TEST_F(FooterPaintTest, TheFooterDrawnStraightIntoThePixelsEqualsTheFrameworksOwnDrawing)
 {
-    // The waveform's bars, narrow and expanded, its window marks and the heads' dots and triangles over frames of a
-    // loop playing notes, in every theme: drawn into the software renderer's pixels and by the framework alone, the
-    // window is the same bit for bit.
+    // The waveform, narrow and expanded, with its window marks and the heads' dots and triangles over frames of a
+    // loop playing notes, in every theme: drawn where it can be straight into the software renderer's pixels and
+    // drawn by the framework alone, the window is the same bit for bit.
     processor->getEngine().transport(loop, kovo::TransportCommand::Play);
     for (const auto theme : {kDarkTheme, kLightTheme, kSmileTheme})
     {
