@@ -1,5 +1,6 @@
 #include "EditorLoops.h"
 #include "KovoEditor.h"
+#include "PathCoverage.h"
 
 #include <benchmark/benchmark.h>
 
@@ -118,10 +119,68 @@ void BM_LoopViewPaint(benchmark::State& state)
     }
     share.report(state);
 }
+
+// Adds up an edge table's coverage, so that a fill's cost is the table's alone.
+struct CoverageSum
+{
+    void setEdgeTableYPos(int) noexcept {}
+    void handleEdgeTablePixel(int, int level) noexcept { total += level; }
+    void handleEdgeTablePixelFull(int) noexcept { total += 255; }
+    void handleEdgeTableLine(int, int width, int level) noexcept { total += width * level; }
+    std::int64_t total = 0;
+};
+
+// The coverage of a wobbling ring's mitred stroke and of its inside, as the loop view fills them into its kept image
+// (180 px across, the square in the middle kept): with the argument 0 through the framework's edge table, the parts
+// outside the clip excluded; with 1 through PathCoverage.
+void BM_RingCoverage(benchmark::State& state)
+{
+    const juce::Point<float> centre(100.0f, 100.0f);
+    juce::Path ring;
+    for (int i = 0; i <= 120; ++i)
+    {
+        const float angle = static_cast<float>(i) / 120.0f * juce::MathConstants<float>::twoPi;
+        const float radius = 88.0f + 2.5f * std::sin(3.0f * angle + 0.4f) + 1.5f * std::sin(7.0f * angle);
+        const juce::Point<float> p(centre.x + radius * std::cos(angle), centre.y + radius * std::sin(angle));
+        if (i == 0)
+            ring.startNewSubPath(p);
+        else
+            ring.lineTo(p);
+    }
+    ring.closeSubPath();
+    juce::Path stroke;
+    juce::PathStrokeType(3.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt)
+        .createStrokedPath(stroke, ring);
+    const juce::Rectangle<int> area(200, 200);
+    juce::RectangleList<int> clip(area);
+    clip.subtract(juce::Rectangle<int>(120, 120).withCentre({100, 100}));
+    juce::RectangleList<int> outside(area);
+    outside.subtract(clip);
+    PathCoverage coverage;
+    CoverageSum sum;
+    for (auto _ : state)
+        for (const auto* path : {&stroke, &ring})
+        {
+            if (state.range(0) == 0)
+            {
+                juce::EdgeTable table(area, *path, {});
+                for (const auto& r : outside)
+                    table.excludeRectangle(r);
+                table.iterate(sum);
+            }
+            else
+            {
+                coverage.build(area, *path, {});
+                coverage.iterate(clip, sum);
+            }
+        }
+    benchmark::DoNotOptimize(sum.total);
+}
 } // namespace
 
 BENCHMARK(BM_EditorFrame)->Args({1, 0})->Args({16, 0})->Args({16, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopViewPaint)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RingCoverage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

@@ -1,5 +1,6 @@
 #include "DirectPixels.h"
 
+#include "PathCoverage.h"
 #include "SimdLevel.h"
 
 #include <algorithm>
@@ -519,24 +520,19 @@ void DirectPixels::drawEllipse(juce::Rectangle<float> area, float lineThickness,
 
 void DirectPixels::fillPathClipped(const juce::Path& path, juce::Colour colour, const juce::RectangleList<int>& region)
 {
-    // The renderer's steps: an edge table over the clip's bounds, the parts of its bounds outside the clip cut away.
-    // Rows and columns the path does not reach have no coverage there, so the table spans only the part of the bounds
-    // round the path: a pixel wider on each side, so that no edge is held to a side where the renderer's would not be.
+    // The renderer's steps: an edge table over the clip's bounds, walked only within the clip. Rows and columns the
+    // path does not reach have no coverage there, so the table spans only the part of the bounds round the path: a
+    // pixel wider on each side, so that no edge is held to a side where the renderer's would not be.
     const auto transform = juce::AffineTransform::translation(offset.toFloat());
     const auto bounds = region.getBounds();
     const auto reach = path.getBoundsTransformed(transform).getSmallestIntegerContainer();
     if (!reach.intersects(bounds))
         return;
-    juce::EdgeTable table(bounds.getIntersection(reach.expanded(1)), path, transform);
-    outside.clear();
-    outside.addWithoutMerging(table.getMaximumBounds());
-    if (outside.subtract(region))
-        for (const auto& r : outside)
-            table.excludeRectangle(r);
-    if (table.isEmpty())
-        return;
+    // One table for every fill on this thread, so that its rows' storage is kept.
+    thread_local PathCoverage coverage;
+    coverage.build(bounds.getIntersection(reach.expanded(1)), path, transform);
     SolidFill fill(*pixels, colour.getPixelARGB());
-    table.iterate(fill);
+    coverage.iterate(region, fill);
 }
 
 void DirectPixels::drawImage(const juce::Image::BitmapData& image, juce::Rectangle<int> part, juce::Point<int> topLeft)

@@ -62,6 +62,6 @@ private:
     const juce::RectangleList<int>* clip = nullptr;
     juce::Point<int> offset;
     // Kept between calls so that a frame's many small shapes reuse their storage.
-    juce::RectangleList<int> narrowed, outside;
+    juce::RectangleList<int> narrowed;
     juce::Path shape, outline;
 };
