@@ -629,6 +629,27 @@ std::uint64_t Loop::markerSignature() const
     return h;
 }
 
+float Loop::shapeShift(const Shape& from, const Shape& to)
+{
+    float shift = 0.0f;
+    for (std::size_t i = 0; i < to.ring.size(); ++i)
+        shift = std::max(shift, std::abs(to.ring[i] - from.ring[i]));
+    if (to.theme != kSmileTheme)
+        return shift;
+    // Each point of the blob moves with its centre's drift and along its own angle.
+    const auto drift = to.drift - from.drift;
+    const auto& angles = ringAngles();
+    float blobShift = 0.0f;
+    for (std::size_t i = 0; i < to.blob.size(); ++i)
+    {
+        const float grown = to.blob[i] - from.blob[i];
+        blobShift = std::max(
+            blobShift,
+            (drift + juce::Point<float>(angles[i].cos1, angles[i].sin1) * grown).getDistanceSquaredFromOrigin());
+    }
+    return std::max(shift, std::sqrt(blobShift));
+}
+
 void Loop::repaintMovedArea(RepaintGrid* grid)
 {
     const float radius = ringRadius(getLocalBounds().toFloat());
@@ -646,23 +667,7 @@ void Loop::repaintMovedArea(RepaintGrid* grid)
     if (mayHaveMoved)
     {
         computeShape(now, radius, time);
-        for (std::size_t i = 0; i < now.ring.size(); ++i)
-            shift = std::max(shift, std::abs(now.ring[i] - drawn.ring[i]));
-    }
-    if (mayHaveMoved && theme == kSmileTheme)
-    {
-        // Each point of the blob moves with its centre's drift and along its own angle.
-        const auto drift = now.drift - drawn.drift;
-        const auto& angles = ringAngles();
-        float blobShift = 0.0f;
-        for (std::size_t i = 0; i < now.blob.size(); ++i)
-        {
-            const float grown = now.blob[i] - drawn.blob[i];
-            blobShift = std::max(
-                blobShift,
-                (drift + juce::Point<float>(angles[i].cos1, angles[i].sin1) * grown).getDistanceSquaredFromOrigin());
-        }
-        shift = std::max(shift, std::sqrt(blobShift));
+        shift = shapeShift(drawn, now);
     }
     const bool ringMoved = shift >= kVisibleShift || lookChanged;
     const Shape& previous = drawn;
@@ -894,55 +899,88 @@ void Loop::paintRing(juce::Graphics& g, juce::Rectangle<int> area)
     {
         const int width = area.getWidth() * scale;
         const int height = area.getHeight() * scale;
-        // When only the shape crept, a square round the centre that lies well inside the curves of both shapes is the
-        // same in both (filled whole, or empty), and is kept.
+        // When only the shape moved, part of the image is as it was. A ring that crept changed it only in the tiles
+        // its curves cross, before and after (as the window's pixels are repainted then); one that moved further
+        // keeps a square round the centre that lies well inside the curves of both shapes (filled whole, or empty).
         juce::Rectangle<int> kept;
+        juce::RectangleList<int> alongCurves;
+        bool onlyAlongCurves = false;
         auto lookKey = key;
         lookKey.time = ringImageKey.time;
         if (lookKey == ringImageKey && area == ringImageArea && scale == ringImageScale && stroke == ringImageStroke &&
             ringImage.getWidth() == width && ringImage.getHeight() == height)
         {
-            const float inside = std::min(insideReach(drawn), insideReach(ringImageShape)) - kCurveReach;
-            const float half = inside * juce::MathConstants<float>::sqrt2 * 0.5f;
-            if (half > static_cast<float>(kTileSide))
+            if (shapeShift(ringImageShape, drawn) <= kLargestCreep && getWidth() <= kTileGridSide &&
+                getHeight() <= kTileGridSide)
             {
-                const auto square = (juce::Rectangle<float>(2.0f * half, 2.0f * half).withCentre(centre) -
-                                     area.getPosition().toFloat()) *
-                                    wholeScale;
-                kept = juce::Rectangle<int>::leftTopRightBottom(static_cast<int>(std::ceil(square.getX())),
-                                                                static_cast<int>(std::ceil(square.getY())),
-                                                                static_cast<int>(std::floor(square.getRight())),
-                                                                static_cast<int>(std::floor(square.getBottom())))
-                           .getIntersection({width, height});
+                onlyAlongCurves = true;
+                TileRows tiles{};
+                for (const Shape* s : {static_cast<const Shape*>(&ringImageShape), &drawn})
+                {
+                    markCurveTiles(tiles, centre, s->ring);
+                    if (theme == kSmileTheme)
+                        markCurveTiles(tiles, centre + s->drift, s->blob);
+                }
+                forEachTileRun(
+                    tiles,
+                    [&](juce::Rectangle<int> run)
+                    {
+                        const auto part =
+                            ((run.getIntersection(area) - area.getPosition()) * scale).getIntersection({width, height});
+                        if (!part.isEmpty())
+                            alongCurves.addWithoutMerging(part);
+                    });
+            }
+            else
+            {
+                const float inside = std::min(insideReach(drawn), insideReach(ringImageShape)) - kCurveReach;
+                const float half = inside * juce::MathConstants<float>::sqrt2 * 0.5f;
+                if (half > static_cast<float>(kTileSide))
+                {
+                    const auto square = (juce::Rectangle<float>(2.0f * half, 2.0f * half).withCentre(centre) -
+                                         area.getPosition().toFloat()) *
+                                        wholeScale;
+                    kept = juce::Rectangle<int>::leftTopRightBottom(static_cast<int>(std::ceil(square.getX())),
+                                                                    static_cast<int>(std::ceil(square.getY())),
+                                                                    static_cast<int>(std::floor(square.getRight())),
+                                                                    static_cast<int>(std::floor(square.getBottom())))
+                               .getIntersection({width, height});
+                }
             }
         }
         if (ringImage.getWidth() != width || ringImage.getHeight() != height)
             ringImage = juce::Image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
         else
         {
-            // Cleared to transparent row by row, round the kept square: the framework's clear fills pixel by pixel.
+            // Cleared to transparent row by row where it is drawn again: the framework's clear fills pixel by pixel.
             const juce::Image::BitmapData pixels(ringImage, juce::Image::BitmapData::writeOnly);
-            const auto rowBytes = [&pixels](int pixelCount)
-            { return static_cast<std::size_t>(pixelCount * pixels.pixelStride); };
-            for (int y = 0; y < pixels.height; ++y)
+            const auto clearRows = [&pixels](juce::Rectangle<int> part)
             {
-                auto* line = pixels.getLinePointer(y);
-                if (y < kept.getY() || y >= kept.getBottom())
-                    std::memset(line, 0, rowBytes(pixels.width));
-                else
-                {
-                    std::memset(line, 0, rowBytes(kept.getX()));
-                    std::memset(line + rowBytes(kept.getRight()), 0, rowBytes(pixels.width - kept.getRight()));
-                }
+                for (int y = part.getY(); y < part.getBottom(); ++y)
+                    std::memset(pixels.getPixelPointer(part.getX(), y), 0,
+                                static_cast<std::size_t>(part.getWidth() * pixels.pixelStride));
+            };
+            if (onlyAlongCurves)
+                for (const auto& part : alongCurves)
+                    clearRows(part);
+            else
+            {
+                juce::RectangleList<int> cleared({width, height});
+                cleared.subtract(kept);
+                for (const auto& part : cleared)
+                    clearRows(part);
             }
         }
         juce::Graphics imageGraphics(ringImage);
-        if (!kept.isEmpty())
+        if (onlyAlongCurves)
+            imageGraphics.reduceClipRegion(alongCurves);
+        else if (!kept.isEmpty())
             imageGraphics.excludeClipRegion(kept);
         imageGraphics.addTransform(
             juce::AffineTransform::translation(static_cast<float>(-area.getX()), static_cast<float>(-area.getY()))
                 .scaled(wholeScale));
-        fillRing(imageGraphics);
+        if (!onlyAlongCurves || !alongCurves.isEmpty())
+            fillRing(imageGraphics);
         ringImageShape = drawn;
         ringImageKey = key;
         // The other themes draw nothing away from the curve; the smile theme fills the ring's inside and the blob's,

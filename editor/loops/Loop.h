@@ -144,6 +144,8 @@ private:
     void wobbleRadii(RingRadii& radii, float radius, float scale, float seedOffset, float timeScale, float timeOffset,
                      float atTime) const;
     void computeShape(Shape& out, float radius, float atTime) const;
+    // How far any point of the ring, or of the smile theme's blob, lies between two shapes of one look, in pixels.
+    static float shapeShift(const Shape& from, const Shape& to);
     // The shape painting draws: the ring at shapeTime, for the view's present size and length.
     const Shape& drawnShape() const;
     std::uint64_t markerSignature() const;

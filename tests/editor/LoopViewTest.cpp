@@ -402,57 +402,64 @@ TEST_F(LoopViewTest, AKeptRingIsDrawnAgainWhenItsShapeOrLookChanges)
 
 TEST_F(LoopViewTest, ACreptRingIsDrawnAgainAsAFreshViewDrawsIt)
 {
-    // A kept ring drawn again after its shape crept keeps part of its image: painted between stretches of frames, it
-    // still equals a view that was never painted before, in each theme and size.
+    // A kept ring drawn again after its shape crept keeps part of its image: painted after each of several stretches
+    // of frames (a crept ring after the short ones, a ring that moved further after the long ones), it equals a view
+    // that went through the same frames and was painted only before them, in each theme and size.
     struct Case
     {
         UiTheme theme;
         double length;
     };
     const Case cases[] = {{kSmileTheme, 2.0}, {kSmileTheme, 600.0}, {kDarkTheme, 60.0}, {kLightTheme, 600.0}};
+    const auto frame = [](Loop& v)
+    {
+        v.advanceAnimation();
+        v.advanceAnimation();
+        v.repaintMovedArea();
+    };
     for (const auto& c : cases)
     {
-        juce::Component kept, fresh;
-        kept.setBounds(0, 0, 300, 300);
-        fresh.setBounds(0, 0, 300, 300);
+        const auto place = [&](juce::Component& parent, Loop& view)
+        {
+            parent.setBounds(0, 0, 300, 300);
+            parent.addAndMakeVisible(view);
+            view.setBounds(0, 0, 300, 300);
+            view.setTheme(c.theme);
+            view.setState(stateOf(c.length, 0.25));
+        };
+        juce::Component kept;
         Loop keptView(processor->getEngine(), handle);
-        kept.addAndMakeVisible(keptView);
-        keptView.setBounds(0, 0, 300, 300);
-        keptView.setTheme(c.theme);
-        keptView.setState(stateOf(c.length, 0.25));
+        place(kept, keptView);
+        renderComponent(keptView);
         int frames = 0;
-        for (const int stretch : {1, 3, 10, 40, 120})
+        for (const int stretch : {1, 3, 10, 2, 40, 5, 120, 1})
         {
-            renderComponent(keptView);
-            for (int frame = 0; frame < stretch; ++frame, ++frames)
+            for (int i = 0; i < stretch; ++i, ++frames)
+                frame(keptView);
+            const auto after = renderComponent(keptView);
+
+            juce::Component fresh;
+            Loop freshView(processor->getEngine(), handle);
+            place(fresh, freshView);
+            // Painted once before its frames as the kept view was, so that both take their first ring at one moment:
+            // at twice the pixel scale, so that its picture after them is drawn whole, keeping nothing.
             {
-                keptView.advanceAnimation();
-                keptView.advanceAnimation();
-                keptView.repaintMovedArea();
+                juce::Image doubled(juce::Image::ARGB, 600, 600, true);
+                juce::Graphics g(doubled);
+                g.addTransform(juce::AffineTransform::scale(2.0f));
+                freshView.paintEntireComponent(g, true);
             }
+            for (int i = 0; i < frames; ++i)
+                frame(freshView);
+            const auto expected = renderComponent(freshView);
+            keepImage(after, "loop-crept-ring-" + juce::String(c.theme) + "-" + juce::String(c.length));
+            int differing = 0;
+            for (int y = 0; y < after.getHeight(); ++y)
+                for (int x = 0; x < after.getWidth(); ++x)
+                    if (after.getPixelAt(x, y) != expected.getPixelAt(x, y))
+                        ++differing;
+            EXPECT_EQ(differing, 0) << c.theme << " " << c.length << " after " << frames << " frames";
         }
-        Loop freshView(processor->getEngine(), handle);
-        fresh.addAndMakeVisible(freshView);
-        freshView.setBounds(0, 0, 300, 300);
-        freshView.setTheme(c.theme);
-        freshView.setState(stateOf(c.length, 0.25));
-        // Painted once before its frames as the kept view was, so that both take their first ring at one moment.
-        renderComponent(freshView);
-        for (int frame = 0; frame < frames; ++frame)
-        {
-            freshView.advanceAnimation();
-            freshView.advanceAnimation();
-            freshView.repaintMovedArea();
-        }
-        const auto after = renderComponent(keptView);
-        const auto expected = renderComponent(freshView);
-        keepImage(after, "loop-crept-ring-" + juce::String(c.theme) + "-" + juce::String(c.length));
-        int differing = 0;
-        for (int y = 0; y < after.getHeight(); ++y)
-            for (int x = 0; x < after.getWidth(); ++x)
-                if (after.getPixelAt(x, y) != expected.getPixelAt(x, y))
-                    ++differing;
-        EXPECT_EQ(differing, 0) << c.theme << " " << c.length;
     }
 }
 
