@@ -120,6 +120,43 @@ void BM_LoopViewPaint(benchmark::State& state)
     share.report(state);
 }
 
+// A stopped loop view's ring drawn again each time its wobble moved it, at 512 x 512 and 256 x 256 in the smile theme
+// (its ring and blob filled): only the paint that redraws the kept ring is measured, not the frames in between.
+void BM_CreptRingRedraw(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    auto processor = makeProcessorWithSpreadLoops(1, false);
+    juce::Component parent;
+    parent.setBounds(0, 0, side, side);
+    Loop view(processor->getEngine(), processor->getLoopHandles().front());
+    parent.addAndMakeVisible(view);
+    view.setBounds(0, 0, side, side);
+    view.setTheme(kSmileTheme);
+    LoopViewState loopState;
+    loopState.lengthSeconds = 8.0;
+    view.setState(loopState);
+    juce::Image image(juce::Image::ARGB, side, side, true);
+    FrameShare share;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const auto before = view.getDrawnRing();
+        while (view.getDrawnRing() == before)
+        {
+            view.advanceAnimation();
+            view.advanceAnimation();
+            view.repaintMovedArea();
+        }
+        state.ResumeTiming();
+        share.begin();
+        juce::Graphics g(image);
+        view.paintEntireComponent(g, false);
+        benchmark::ClobberMemory();
+        share.end();
+    }
+    share.report(state);
+}
+
 // Adds up an edge table's coverage, so that a fill's cost is the table's alone.
 struct CoverageSum
 {
@@ -180,6 +217,7 @@ void BM_RingCoverage(benchmark::State& state)
 
 BENCHMARK(BM_EditorFrame)->Args({1, 0})->Args({16, 0})->Args({16, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopViewPaint)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CreptRingRedraw)->Arg(512)->Arg(256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RingCoverage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)

@@ -811,17 +811,31 @@ void Loop::repaintPart(juce::Rectangle<int> area, RepaintGrid* grid)
         repaint(area);
 }
 
-void Loop::repaintCurveTiles(const Shape& before, const Shape& after, RepaintGrid* grid)
+const Loop::TileRows& Loop::curveTiles(const Shape& before, const Shape& after)
 {
-    TileRows rows{};
+    // A frame's repaint and the kept ring's redraw ask for the tiles of the same step: they are marked once.
     const auto centre = getLocalBounds().toFloat().getCentre();
-    for (const auto* s : {&before, &after})
+    const auto same = [](const Shape& a, const Shape& b)
+    { return a.time == b.time && a.radius == b.radius && a.theme == b.theme; };
+    if (same(lastCurveTiles.before, before) && same(lastCurveTiles.after, after) && lastCurveTiles.centre == centre)
+        return lastCurveTiles.rows;
+    auto& rows = lastCurveTiles.rows;
+    rows.fill(0u);
+    for (const Shape* s : {&before, &after})
     {
         markCurveTiles(rows, centre, s->ring);
-        if (theme == kSmileTheme)
+        if (s->theme == kSmileTheme)
             markCurveTiles(rows, centre + s->drift, s->blob);
     }
-    forEachTileRun(rows, [this, grid](juce::Rectangle<int> run)
+    lastCurveTiles.before = before;
+    lastCurveTiles.after = after;
+    lastCurveTiles.centre = centre;
+    return rows;
+}
+
+void Loop::repaintCurveTiles(const Shape& before, const Shape& after, RepaintGrid* grid)
+{
+    forEachTileRun(curveTiles(before, after), [this, grid](juce::Rectangle<int> run)
                    { repaintPart(run.getIntersection(getLocalBounds()), grid); });
 }
 
@@ -914,15 +928,8 @@ void Loop::paintRing(juce::Graphics& g, juce::Rectangle<int> area)
                 getHeight() <= kTileGridSide)
             {
                 onlyAlongCurves = true;
-                TileRows tiles{};
-                for (const Shape* s : {static_cast<const Shape*>(&ringImageShape), &drawn})
-                {
-                    markCurveTiles(tiles, centre, s->ring);
-                    if (theme == kSmileTheme)
-                        markCurveTiles(tiles, centre + s->drift, s->blob);
-                }
                 forEachTileRun(
-                    tiles,
+                    curveTiles(ringImageShape, drawn),
                     [&](juce::Rectangle<int> run)
                     {
                         const auto part =

@@ -219,6 +219,15 @@ private:
     float hash = 0.0f;
     DrawnAreas lastDrawnAreas{};
     // The tiles the trails' particles covered at the last frame, and the markers' when they last moved.
+    // The tiles the curves of two shapes cross, as last marked (a shape known by its moment, radius and theme).
+    struct CurveTiles
+    {
+        Shape before, after;
+        juce::Point<float> centre;
+        TileRows rows{};
+    };
+    const TileRows& curveTiles(const Shape& before, const Shape& after);
+    CurveTiles lastCurveTiles;
     TileRows lastTrailTiles{};
     TileRows lastMarkerTiles{};
     std::uint64_t drawingVersion = 0;
