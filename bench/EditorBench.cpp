@@ -44,6 +44,16 @@ public:
         state.counters["percent_of_60Hz_frame"] = perIteration * 60.0 * 100.0;
     }
 
+    // Paints a component into an image as the measured part of an iteration.
+    void paint(juce::Component& component, juce::Image& image, bool withChildren)
+    {
+        begin();
+        juce::Graphics g(image);
+        component.paintEntireComponent(g, withChildren);
+        benchmark::ClobberMemory();
+        end();
+    }
+
 private:
     std::chrono::steady_clock::time_point started;
     std::chrono::duration<double> total{0.0};
@@ -72,10 +82,8 @@ void BM_EditorFrame(benchmark::State& state)
         state.ResumeTiming();
         share.begin();
         editor.timerCallback();
-        juce::Graphics g(image);
-        editor.paintEntireComponent(g, true);
-        benchmark::ClobberMemory();
         share.end();
+        share.paint(editor, image, true);
     }
     share.report(state);
 }
@@ -111,11 +119,7 @@ void BM_LoopViewPaint(benchmark::State& state)
         view.setState(loopState);
         view.advanceAnimation();
         state.ResumeTiming();
-        share.begin();
-        juce::Graphics g(image);
-        view.paintEntireComponent(g, false);
-        benchmark::ClobberMemory();
-        share.end();
+        share.paint(view, image, false);
     }
     share.report(state);
 }
@@ -148,11 +152,7 @@ void BM_CreptRingRedraw(benchmark::State& state)
             view.repaintMovedArea();
         }
         state.ResumeTiming();
-        share.begin();
-        juce::Graphics g(image);
-        view.paintEntireComponent(g, false);
-        benchmark::ClobberMemory();
-        share.end();
+        share.paint(view, image, false);
     }
     share.report(state);
 }
