@@ -64,21 +64,29 @@ void PathCoverage::addLine(float x1, float y1, float x2, float y2)
     const double startX = 256.0f * x1;
     const double multiplier = (x2 - x1) / (y2 - y1);
     const int stepSize = juce::jlimit(1, 256, 256 / (1 + static_cast<int>(std::abs(multiplier))));
-    do
+    // Row by row: a row's steps end at its bottom, so each row's count is read and written once.
+    for (int row = top / kScale; top < bottom; ++row)
     {
-        const int step = std::min({stepSize, bottom - top, 256 - (top & 255)});
-        int x = juce::roundToInt(startX + multiplier * ((top + (step >> 1)) - startY));
-        if (x < leftLimit)
-            x = leftLimit;
-        else if (x >= rightLimit)
-            x = rightLimit - 1;
-        const auto row = static_cast<std::size_t>(top / kScale);
-        if (rowCount[row] == stride)
+        const int rowEnd = std::min(bottom, (row + 1) * kScale);
+        const int steps = (rowEnd - top + stepSize - 1) / stepSize;
+        auto& count = rowCount[static_cast<std::size_t>(row)];
+        while (count + steps > stride)
             widenRows();
-        items[row * static_cast<std::size_t>(stride) + static_cast<std::size_t>(rowCount[row]++)] = {x,
-                                                                                                     direction * step};
-        top += step;
-    } while (top < bottom);
+        Item* out = items.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(stride) +
+                    static_cast<std::size_t>(count);
+        count += steps;
+        do
+        {
+            const int step = std::min(stepSize, rowEnd - top);
+            int x = juce::roundToInt(startX + multiplier * ((top + (step >> 1)) - startY));
+            if (x < leftLimit)
+                x = leftLimit;
+            else if (x >= rightLimit)
+                x = rightLimit - 1;
+            *out++ = {x, direction * step};
+            top += step;
+        } while (top < rowEnd);
+    }
 }
 
 void PathCoverage::flattenLines(const juce::Path& path, const juce::AffineTransform& transform, bool& hasCurves)
