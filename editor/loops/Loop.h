@@ -218,7 +218,6 @@ private:
     // Kept between frames so painting does not allocate.
     float hash = 0.0f;
     DrawnAreas lastDrawnAreas{};
-    // The tiles the trails' particles covered at the last frame, and the markers' when they last moved.
     // The tiles the curves of two shapes cross, as last marked (a shape known by its moment, radius and theme).
     struct CurveTiles
     {
@@ -228,6 +227,7 @@ private:
     };
     const TileRows& curveTiles(const Shape& before, const Shape& after);
     CurveTiles lastCurveTiles;
+    // The tiles the trails' particles covered at the last frame, and the markers' when they last moved.
     TileRows lastTrailTiles{};
     TileRows lastMarkerTiles{};
     std::uint64_t drawingVersion = 0;
