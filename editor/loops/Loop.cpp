@@ -39,9 +39,11 @@ constexpr float kVisibleShift = 0.2f;
 constexpr float kRingSpeed = 0.064f;
 constexpr float kBlobSpeed = 0.136f;
 // A ring that moved at most this far is repainted along its curves only, in the view's tiles that reach kCurveReach
-// either side of its curves (the stroke and its edge).
+// either side of its curves. A pixel changes only where it overlaps the stroke (at most half its 3.5 px width from a
+// curve) or lies between a fill's old and new edges (at most half the creep from one of them): the reach holds both
+// with room to spare.
 constexpr float kLargestCreep = 2.0f;
-constexpr float kCurveReach = 6.0f;
+constexpr float kCurveReach = 4.0f;
 // The largest pixel scale at which the ring is kept as an image (beyond it the image would be large).
 constexpr float kLargestImageScale = 4.0f;
 // The single-precision 2 pi that turns a press angle into a fraction.
