@@ -686,13 +686,13 @@ void Loop::repaintMovedArea(RepaintGrid* grid)
     const auto& areas = drawnAreas();
     // A ring that crept by a fraction of a pixel changed only the pixels along its curves: the tiles those cross
     // before and after are repainted, not its square. A ring that grew, or jumped further, repaints its square.
-    const bool crept = ringMoved && shift <= kLargestCreep && drawn.radius == now.radius && drawn.theme == theme &&
-                       getWidth() <= kTileGridSide && getHeight() <= kTileGridSide;
+    const bool crept =
+        ringMoved && shift <= kLargestCreep && drawn.radius == now.radius && drawn.theme == theme && fitsTileGrid();
     if (crept)
         repaintCurveTiles(previous, now, grid);
     // Markers spread round the ring and particles along arcs of it, drifting off: the tiles they lie in, now and a
     // frame ago, are far less than the squares round all the markers and round each trail.
-    const bool tiled = getWidth() <= kTileGridSide && getHeight() <= kTileGridSide;
+    const bool tiled = fitsTileGrid();
     const bool markersRepaint = markersMoved || ringMoved;
     for (std::size_t i = 0; i < areas.size(); ++i)
     {
@@ -926,8 +926,7 @@ void Loop::paintRing(juce::Graphics& g, juce::Rectangle<int> area)
         if (lookKey == ringImageKey && area == ringImageArea && scale == ringImageScale && stroke == ringImageStroke &&
             ringImage.getWidth() == width && ringImage.getHeight() == height)
         {
-            if (shapeShift(ringImageShape, drawn) <= kLargestCreep && getWidth() <= kTileGridSide &&
-                getHeight() <= kTileGridSide)
+            if (shapeShift(ringImageShape, drawn) <= kLargestCreep && fitsTileGrid())
             {
                 onlyAlongCurves = true;
                 forEachTileRun(
@@ -995,7 +994,7 @@ void Loop::paintRing(juce::Graphics& g, juce::Rectangle<int> area)
         // The other themes draw nothing away from the curve; the smile theme fills the ring's inside and the blob's,
         // which leaves the corners of the image empty.
         ringImageTiles.fill(0u);
-        ringImageWhole = getWidth() > kTileGridSide || getHeight() > kTileGridSide;
+        ringImageWhole = !fitsTileGrid();
         if (!ringImageWhole && theme == kSmileTheme)
         {
             markDiscTiles(ringImageTiles, centre, *std::max_element(drawn.ring.begin(), drawn.ring.end()));

@@ -154,6 +154,8 @@ private:
     static constexpr int kTileRows = 32;
     static constexpr int kTileGridSide = kTileSide * kTileRows;
     using TileRows = std::array<std::uint64_t, kTileRows>;
+    // Whether the whole view lies on the tile grid; a larger view repaints and copies whole areas instead.
+    bool fitsTileGrid() const noexcept { return getWidth() <= kTileGridSide && getHeight() <= kTileGridSide; }
     // Marks the tiles a square (view coordinates) touches.
     static void markSquareTiles(TileRows& rows, juce::Rectangle<float> square);
     // Marks the tiles within reach of the stroke of a curve round middle.
